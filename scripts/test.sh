@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Builds and runs every test: once in build-tests/, then again with AddressSanitizer and
+# UndefinedBehaviorSanitizer in build-asan/. The keychain tests need a Secret Service, so the
+# whole suite runs inside a private D-Bus session with an unlocked secret store daemon.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+"$top/scripts/deps.sh"
+jobs=$(nproc)
+
+build_and_test() {
+  local dir=$1; shift
+  cmake -S "$top" -B "$dir" -G Ninja "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  "$top/scripts/with-secret-store.sh" ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300
+}
+
+export QT_QPA_PLATFORM=offscreen
+
+echo "== Tests =="
+build_and_test "$top/build-tests" -DCMAKE_BUILD_TYPE=Debug
+
+echo "== Tests with AddressSanitizer and UndefinedBehaviorSanitizer =="
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:halt_on_error=1:detect_stack_use_after_return=1"
+export LSAN_OPTIONS="suppressions=$top/tests/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+build_and_test "$top/build-asan" -DCMAKE_BUILD_TYPE=Debug -DVELKORA_SANITIZE=ON -DVELKORA_SERVER_TESTS=OFF -DVELKORA_BENCHMARKS=OFF
