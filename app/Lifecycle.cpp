@@ -1,0 +1,162 @@
+// VelkoraController: construction, launch, reopen, the last window and every request to quit.
+#include "VelkoraController.h"
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDialog>
+#include <QEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QNetworkAccessManager>
+#include <QNetworkCookieJar>
+#include <QNetworkProxy>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+#include "locations/Locations.h"
+
+namespace {
+
+QLabel *wrappingLabel()
+{
+    auto *label = new QLabel;
+    label->setWordWrap(true);
+    return label;
+}
+
+// Health requests keep no cookies between polls.
+class NoCookies : public QNetworkCookieJar
+{
+public:
+    using QNetworkCookieJar::QNetworkCookieJar;
+    bool setCookiesFromUrl(const QList<QNetworkCookie> &, const QUrl &) override { return false; }
+};
+
+} // namespace
+
+VelkoraController::VelkoraController(const QString &resourceRoot, QObject *parent)
+    : QObject(parent),
+      root(resourceRoot.isEmpty() ? Locations::resolveRoot(Locations::bundleResourcesFolder(),
+                                                           Locations::bundleParentFolder())
+                                  : resourceRoot),
+      languagePicker(new QComboBox),
+      status(new QLabel(L(QStringLiteral("Server controleren…")))),
+      explanation(wrappingLabel()),
+      link(wrappingLabel()),
+      productionName(new QLabel),
+      internetCopy(new QPushButton(L(QStringLiteral("Kopieer internetlink")))),
+      internetState(new QLabel(L(QStringLiteral("Internet: alleen lokaal")))),
+      internetLink(wrappingLabel()),
+      internetButton(new QPushButton(L(QStringLiteral("Internet instellen…")))),
+      error(wrappingLabel()),
+      port(new QLineEdit(QStringLiteral("3210"))),
+      adminPort(new QLineEdit(QStringLiteral("3211"))),
+      interface(new QComboBox),
+      shareInterface(new QComboBox),
+      hosts{QStringLiteral("0.0.0.0"), QStringLiteral("127.0.0.1")},
+      start(new QPushButton(L(QStringLiteral("Start server")))),
+      stop(new QPushButton(L(QStringLiteral("Stop server")))),
+      open(new QPushButton(L(QStringLiteral("Open beheer ↗")))),
+      copy(new QPushButton(L(QStringLiteral("Kopieer lokale link")))),
+      terminateApplication([] { QCoreApplication::exit(0); })
+{
+}
+
+VelkoraController::~VelkoraController()
+{
+    // Deleting a window deletes the controls laid out in it; the QPointers of those go null.
+    delete internetSheet;
+    delete window;
+    delete statusItem;
+    delete statusMenu;
+    for (QWidget *control : persistentControls())
+        delete control;
+}
+
+QList<QWidget *> VelkoraController::persistentControls() const
+{
+    return {languagePicker, status,         explanation,   link,  productionName,
+            internetCopy,   internetState,  internetLink,  internetButton,
+            error,          port,           adminPort,     interface,
+            shareInterface, start,          stop,          open,  copy};
+}
+
+void VelkoraController::applicationDidFinishLaunching()
+{
+    health = new QNetworkAccessManager(this);
+    health->setProxy(QNetworkProxy::NoProxy);
+    health->setCookieJar(new NoCookies(health));
+    health->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+
+    buildWindow();
+    buildMenu();
+    loadConfiguration();
+    showWindow();
+    checkServer();
+
+    timer = new QTimer(this);
+    timer->setInterval(2000);
+    QPointer<VelkoraController> weak(this);
+    connect(timer, &QTimer::timeout, this, [weak] {
+        if (weak)
+            weak->checkServer();
+    });
+    timer->start();
+}
+
+bool VelkoraController::applicationShouldHandleReopen()
+{
+    showWindow();
+    return true;
+}
+
+void VelkoraController::showWindow()
+{
+    if (!window)
+        return;
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+void VelkoraController::quit()
+{
+    requestTermination();
+}
+
+VelkoraController::TerminateReply VelkoraController::applicationShouldTerminate()
+{
+    if (busy)
+        return TerminateCancel;
+    if (!running)
+        return TerminateNow;
+    runLauncher({QStringLiteral("--stop")},
+                [this](bool success) { replyToApplicationShouldTerminate(success); });
+    return TerminateLater;
+}
+
+void VelkoraController::replyToApplicationShouldTerminate(bool shouldTerminate)
+{
+    if (shouldTerminate && terminateApplication)
+        terminateApplication();
+}
+
+void VelkoraController::requestTermination()
+{
+    if (applicationShouldTerminate() == TerminateNow && terminateApplication)
+        terminateApplication();
+}
+
+bool VelkoraController::eventFilter(QObject *watched, QEvent *event)
+{
+    // A quit sent to the application (the Dock's and the application menu's Quit on macOS) is a
+    // request like any other: it may be refused or answered later.
+    if (watched == QCoreApplication::instance() && event->type() == QEvent::Quit) {
+        requestTermination();
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
+}

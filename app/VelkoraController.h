@@ -1,0 +1,158 @@
+// The one controller of the application: every piece of state and every control.
+#pragma once
+
+#include <QColor>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+class QComboBox;
+class QDialog;
+class QLabel;
+class QLineEdit;
+class QMainWindow;
+class QMenu;
+class QNetworkAccessManager;
+class QPushButton;
+class QSystemTrayIcon;
+class QTimer;
+class QWidget;
+
+#ifdef interface
+#undef interface // Windows headers define it as a keyword macro.
+#endif
+
+// One participant link: an interface name, its address and the link built on it.
+struct ShareEndpoint
+{
+    QString name;
+    QString address;
+    QString url;
+};
+
+class VelkoraController : public QObject
+{
+    Q_OBJECT
+
+public:
+    // The three answers to a request to quit.
+    enum TerminateReply { TerminateCancel = 0, TerminateNow = 1, TerminateLater = 2 };
+
+    // `resourceRoot` replaces the resolved resource root; tests use it to run a runtime of
+    // their own. Empty means: resolve it from where the program lies.
+    explicit VelkoraController(const QString &resourceRoot = QString(), QObject *parent = nullptr);
+    ~VelkoraController() override;
+
+    // Lifecycle.
+    void applicationDidFinishLaunching();
+    bool applicationShouldHandleReopen();
+    bool applicationShouldTerminateAfterLastWindowClosed() const { return false; }
+    TerminateReply applicationShouldTerminate();
+    void replyToApplicationShouldTerminate(bool shouldTerminate);
+    // Every request to quit (menu, keyboard, signals, session manager) comes here.
+    void requestTermination();
+    void showWindow();
+    void quit();
+
+    // Locations.
+    QString dataDirectory() const;
+    QString configURL() const;
+
+    // Localisation.
+    static QString L(const QString &text);
+    void changeNativeLanguage();
+
+    // Status window, status item and menus.
+    void buildWindow();
+    void buildMenu();
+    void update(bool running);
+    static QLabel *label(const QString &text);
+    static QWidget *row(const QList<QWidget *> &views);
+    static QWidget *fieldRow(const QString &text, QWidget *view);
+
+    // Server supervision.
+    void runLauncher(const QStringList &arguments, std::function<void(bool)> completion);
+    void startServer();
+    void stopServer();
+    void checkServer();
+    void openAdmin();
+    void openLog();
+    void openWebsite();
+    void openOstrandhaus();
+    void importPrevious();
+    void openData();
+
+    // Network settings and share link.
+    static std::optional<QJsonObject> object(const QString &at);
+    void loadConfiguration();
+    void applySavedConfiguration();
+    bool saveConfiguration();
+    void updateShareLink();
+    void copyLink();
+    void changeShareInterface();
+
+    // Internet access.
+    void showInternet();
+    void closeInternet();
+    void copyInternetLink();
+
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+    // Stored properties, in the design's order.
+    const QString root;
+    QPointer<QComboBox> languagePicker;
+    QPointer<QMainWindow> window;
+    QPointer<QSystemTrayIcon> statusItem;
+    QPointer<QTimer> timer;
+    bool running = false;
+    bool busy = false;
+    bool checking = false;
+    QJsonObject connection;
+    QPointer<QLabel> status;
+    QPointer<QLabel> explanation;
+    QPointer<QLabel> link;
+    QPointer<QLabel> productionName;
+    QPointer<QPushButton> internetCopy;
+    QPointer<QLabel> internetState;
+    QPointer<QLabel> internetLink;
+    QPointer<QPushButton> internetButton;
+    QPointer<QDialog> internetSheet;
+    QPointer<QComboBox> internetMode;
+    QPointer<QLineEdit> customInput;
+    QPointer<QLineEdit> tunnelInput;
+    QPointer<QWidget> customRow;
+    QPointer<QWidget> tokenRow;
+    QPointer<QLabel> internetNote;
+    QPointer<QPushButton> internetSave;
+    QPointer<QLabel> error;
+    QPointer<QLineEdit> port;
+    QPointer<QLineEdit> adminPort;
+    QPointer<QComboBox> interface;
+    QPointer<QComboBox> shareInterface;
+    QList<ShareEndpoint> shareEndpoints;
+    QStringList hosts;
+    QPointer<QPushButton> start;
+    QPointer<QPushButton> stop;
+    QPointer<QPushButton> open;
+    QPointer<QPushButton> copy;
+    QPointer<QMenu> statusMenu;
+    QPointer<QNetworkAccessManager> health;
+
+    // Platform stand-ins, not part of the state above.
+    // Ends the process's event loop once a request to quit was granted; tests replace it.
+    std::function<void()> terminateApplication;
+    // Title and tint drawn into the tray icon, kept readable for tests.
+    QString statusItemTitle;
+    QColor statusItemTint;
+
+private:
+    void setStatusItemLook(const QString &title, const QColor &tint, const QString &toolTip);
+    void finishLauncherRun(bool success, const QString &text, std::function<void(bool)> completion);
+    QList<QWidget *> persistentControls() const;
+};

@@ -1,0 +1,8 @@
+// The entry point: one application, one controller, one instance per user.
+#pragma once
+
+class VelkoraMain
+{
+public:
+    static int main(int argc, char **argv);
+};

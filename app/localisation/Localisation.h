@@ -1,0 +1,28 @@
+// The process-wide language and translation table behind L().
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace Localisation {
+
+// Where the language rule and the table come from. The defaults are the live system: the
+// user's preferred languages and the table shipped beside the program.
+struct Sources
+{
+    std::function<QStringList()> preferredLanguages;
+    std::function<QString()> tablePath;
+};
+
+// Replaces the sources and forgets the language and table, so the next use decides afresh.
+void setSources(Sources sources);
+
+QString nativeLanguage();
+void setNativeLanguage(const QString &code);
+QString translate(const QString &text);
+
+QString defaultTablePath();
+
+} // namespace Localisation

@@ -1,0 +1,40 @@
+// VelkoraController: the translation lookup and the change of language.
+#include "VelkoraController.h"
+#include "localisation/Localisation.h"
+#include "localisation/Translations.h"
+
+#include <QComboBox>
+#include <QMainWindow>
+#include <QSettings>
+#include <QSystemTrayIcon>
+
+QString VelkoraController::L(const QString &text)
+{
+    return Localisation::translate(text);
+}
+
+void VelkoraController::changeNativeLanguage()
+{
+    if (busy)
+        return;
+    const int index = std::max(0, languagePicker->currentIndex());
+    const QString code = supportedLanguages().value(index, QStringLiteral("nl"));
+    Localisation::setNativeLanguage(code);
+    QSettings().setValue(QStringLiteral("VelkoraLanguage"), code);
+
+    closeInternet();
+    if (window)
+        window->hide();
+    delete statusItem;
+
+    hosts = {QStringLiteral("0.0.0.0"), QStringLiteral("127.0.0.1")};
+    interface->clear();
+
+    buildWindow();
+    buildMenu();
+    loadConfiguration();
+    showWindow();
+
+    checking = false;
+    checkServer();
+}

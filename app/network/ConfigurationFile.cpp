@@ -1,0 +1,84 @@
+// VelkoraController: reading, showing and saving the server configuration file.
+#include "VelkoraController.h"
+#include "JsonValues.h"
+#include "network/LocalNetworks.h"
+#include "network/ServerConfiguration.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSaveFile>
+
+#include <filesystem>
+
+std::optional<QJsonObject> VelkoraController::object(const QString &at)
+{
+    QFile file(at);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return jsonObject(file.readAll());
+}
+
+void VelkoraController::loadConfiguration()
+{
+    for (const LocalNetwork &network : ipv4Networks()) {
+        if (hosts.contains(network.address))
+            continue;
+        hosts.append(network.address);
+        interface->addItem(network.name + QStringLiteral(" · ") + network.address);
+    }
+    applySavedConfiguration();
+}
+
+void VelkoraController::applySavedConfiguration()
+{
+    const std::optional<QJsonObject> saved = object(configURL());
+    if (!saved)
+        return;
+    const std::optional<qint64> savedPort = wholeNumber(saved->value(QStringLiteral("port")));
+    const std::optional<qint64> savedAdminPort =
+        wholeNumber(saved->value(QStringLiteral("adminPort")));
+    port->setText(savedPort ? QString::number(*savedPort) : QStringLiteral("3210"));
+    adminPort->setText(savedAdminPort ? QString::number(*savedAdminPort) : QStringLiteral("3211"));
+
+    const std::optional<QString> host = textMember(*saved, QStringLiteral("host"));
+    if (!host)
+        return;
+    if (!hosts.contains(*host)) {
+        hosts.append(*host);
+        interface->addItem(L(QStringLiteral("Niet beschikbaar")) + QStringLiteral(" · ") + *host);
+    }
+    interface->setCurrentIndex(int(hosts.indexOf(*host)));
+}
+
+bool VelkoraController::saveConfiguration()
+{
+    if (!validPortPair(port->text(), adminPort->text())) {
+        error->setText(L(QStringLiteral("Kies twee verschillende poorten tussen 1024 en 65535.")));
+        return false;
+    }
+    const qint64 portValue = *parsePort(port->text());
+    const qint64 adminPortValue = *parsePort(adminPort->text());
+    const QString host = hosts.value(std::max(0, interface->currentIndex()));
+
+    const auto failed = [this](const QString &description) {
+        error->setText(L(QStringLiteral("Instellingen opslaan mislukt")) + QStringLiteral(": ") +
+                       description);
+        return false;
+    };
+    const QString path = configURL();
+    std::error_code folderError;
+    std::filesystem::create_directories(QFileInfo(path).absolutePath().toStdString(), folderError);
+    if (folderError)
+        return failed(QString::fromStdString(folderError.message()));
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return failed(file.errorString());
+    file.write(serverConfigurationBytes(portValue, adminPortValue, host));
+    if (!file.commit())
+        return failed(file.errorString());
+    return true;
+}

@@ -1,0 +1,18 @@
+// The machine's usable IPv4 networks.
+#pragma once
+
+#include <QList>
+#include <QString>
+
+// One IPv4 address of one local interface.
+struct LocalNetwork
+{
+    QString name;
+    QString address;
+};
+
+// Up, running, not loopback, and not a tunnel or peer-to-peer interface.
+bool isOfferedInterface(const QString &name, unsigned int flags);
+
+// The system's order, not sorted and not de-duplicated.
+QList<LocalNetwork> ipv4Networks();

@@ -1,0 +1,12 @@
+#include "LauncherOutput.h"
+
+#include <QStringDecoder>
+
+QString launcherOutputText(const QByteArray &output)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder.decode(output);
+    if (decoder.hasError())
+        return QString();
+    return text;
+}

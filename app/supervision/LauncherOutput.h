@@ -1,0 +1,7 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// A launcher's combined output as text: UTF-8, or the empty text when it is not valid UTF-8.
+QString launcherOutputText(const QByteArray &output);

@@ -1,0 +1,56 @@
+#include "Look.h"
+
+#include <QFontDatabase>
+#include <QPalette>
+#include <QWidget>
+
+namespace Look {
+
+QFont font(int pixelSize, QFont::Weight weight, bool monospaced)
+{
+    QFont font = monospaced ? QFontDatabase::systemFont(QFontDatabase::FixedFont)
+                            : QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    font.setPixelSize(pixelSize);
+    font.setWeight(weight);
+    return font;
+}
+
+void setTextColour(QWidget *widget, const QColor &colour)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    palette.setColor(QPalette::Text, colour);
+    widget->setPalette(palette);
+}
+
+QColor textColour(const QWidget *widget)
+{
+    return widget->palette().color(QPalette::WindowText);
+}
+
+void applyDarkLook(QWidget *window)
+{
+    QPalette palette;
+    const QColor base(0x1E, 0x1E, 0x1E);
+    const QColor raised(0x32, 0x32, 0x32);
+    palette.setColor(QPalette::Window, base);
+    palette.setColor(QPalette::WindowText, label);
+    palette.setColor(QPalette::Base, QColor(0x28, 0x28, 0x28));
+    palette.setColor(QPalette::AlternateBase, raised);
+    palette.setColor(QPalette::Text, label);
+    palette.setColor(QPalette::Button, raised);
+    palette.setColor(QPalette::ButtonText, label);
+    palette.setColor(QPalette::ToolTipBase, raised);
+    palette.setColor(QPalette::ToolTipText, label);
+    palette.setColor(QPalette::PlaceholderText, secondary);
+    palette.setColor(QPalette::Highlight, QColor(0x0A, 0x84, 0xFF));
+    palette.setColor(QPalette::HighlightedText, label);
+    palette.setColor(QPalette::Link, QColor(0x40, 0x9C, 0xFF));
+    palette.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(255, 255, 255, 64));
+    palette.setColor(QPalette::Disabled, QPalette::Text, QColor(255, 255, 255, 64));
+    palette.setColor(QPalette::Disabled, QPalette::WindowText, QColor(255, 255, 255, 64));
+    window->setPalette(palette);
+    window->setAutoFillBackground(true);
+}
+
+} // namespace Look

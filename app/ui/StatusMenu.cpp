@@ -1,0 +1,156 @@
+// VelkoraController: the tray item, the status menu and the application's menus.
+#include "VelkoraController.h"
+#include "ui/Look.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPainter>
+#include <QPainterPath>
+#include <QSystemTrayIcon>
+
+namespace {
+
+// The tray has no room for a title, so the title's circle is drawn beside the waveform.
+QIcon statusIcon(const QString &title, const QColor &tint)
+{
+    QIcon icon;
+    for (const int side : {16, 22, 32, 44, 64}) {
+        QPixmap pixmap(side, side);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const qreal unit = side / 16.0;
+        painter.setPen(QPen(tint, 1.4 * unit, Qt::SolidLine, Qt::RoundCap));
+        const qreal heights[] = {3, 7, 11, 6, 9, 4};
+        const bool hasCircle = !title.trimmed().isEmpty();
+        const qreal waveWidth = hasCircle ? 10 : 14;
+        for (int i = 0; i < 6; ++i) {
+            const qreal x = (1 + i * (waveWidth - 2) / 5.0) * unit;
+            const qreal half = heights[i] / 2.0 * unit;
+            painter.drawLine(QPointF(x, side / 2.0 - half), QPointF(x, side / 2.0 + half));
+        }
+        if (hasCircle) {
+            const QRectF circle(11.5 * unit, side / 2.0 - 2.5 * unit, 4 * unit, 4 * unit);
+            if (title.contains(QChar(0x25CF))) {
+                painter.setBrush(tint);
+                painter.setPen(Qt::NoPen);
+            } else {
+                painter.setBrush(Qt::NoBrush);
+                painter.setPen(QPen(tint, 1.0 * unit));
+            }
+            painter.drawEllipse(circle);
+        }
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
+QAction *addItem(QMenu *menu, const QString &title, VelkoraController *target,
+                 void (VelkoraController::*action)(), const QKeySequence &key = {})
+{
+    QAction *item = menu->addAction(title);
+    QObject::connect(item, &QAction::triggered, target, action);
+    if (!key.isEmpty())
+        item->setShortcut(key);
+    return item;
+}
+
+// Editing commands go to whichever text field has the focus.
+QAction *addEditItem(QMenu *menu, const QString &title,
+                     const std::function<void(QLineEdit *)> &command, QKeySequence::StandardKey key)
+{
+    QAction *item = menu->addAction(title);
+    item->setShortcut(key);
+    item->setShortcutContext(Qt::ApplicationShortcut);
+    QObject::connect(item, &QAction::triggered, menu, [command] {
+        if (auto *field = qobject_cast<QLineEdit *>(QApplication::focusWidget()))
+            command(field);
+    });
+    return item;
+}
+
+} // namespace
+
+void VelkoraController::setStatusItemLook(const QString &title, const QColor &tint,
+                                          const QString &toolTip)
+{
+    statusItemTitle = title;
+    statusItemTint = tint;
+    if (!statusItem)
+        return;
+    statusItem->setIcon(statusIcon(title, tint));
+    statusItem->setToolTip(toolTip);
+}
+
+void VelkoraController::buildMenu()
+{
+    delete statusItem;
+    statusItem = new QSystemTrayIcon(this);
+    statusItemTitle.clear();
+    statusItemTint = Look::label;
+    statusItem->setIcon(statusIcon(QString(), Look::label));
+    statusItem->setToolTip(QStringLiteral("Velkora Server"));
+
+    delete statusMenu;
+    statusMenu = new QMenu;
+    statusMenu->addAction(L(QStringLiteral("Server controleren…")));
+    statusMenu->addSeparator();
+    addItem(statusMenu, L(QStringLiteral("Toon servervenster")), this,
+            &VelkoraController::showWindow);
+    addItem(statusMenu, L(QStringLiteral("Start server")), this, &VelkoraController::startServer);
+    addItem(statusMenu, L(QStringLiteral("Stop server")), this, &VelkoraController::stopServer);
+    addItem(statusMenu, L(QStringLiteral("Open beheer")), this, &VelkoraController::openAdmin);
+    addItem(statusMenu, L(QStringLiteral("Kopieer deelnemerslink")), this,
+            &VelkoraController::copyLink);
+    statusMenu->addSeparator();
+    addItem(statusMenu, L(QStringLiteral("Velkora website")), this,
+            &VelkoraController::openWebsite);
+    addItem(statusMenu, L(QStringLiteral("Ostrandhaus")), this,
+            &VelkoraController::openOstrandhaus);
+    statusMenu->addSeparator();
+    addItem(statusMenu, L(QStringLiteral("Vorige installatie importeren…")), this,
+            &VelkoraController::importPrevious);
+    addItem(statusMenu, L(QStringLiteral("Open gegevensmap")), this,
+            &VelkoraController::openData);
+    statusMenu->addSeparator();
+    addItem(statusMenu, L(QStringLiteral("Stop server en sluit Velkora af")), this,
+            &VelkoraController::quit, QKeySequence(Qt::CTRL | Qt::Key_Q));
+    statusItem->setContextMenu(statusMenu);
+    // A left click shows the same menu.
+    connect(statusItem, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                if (reason == QSystemTrayIcon::Trigger && statusMenu)
+                    statusMenu->popup(QCursor::pos());
+            });
+    statusItem->show();
+
+    if (!window)
+        return;
+    auto *menuBar = new QMenuBar;
+    QMenu *application = menuBar->addMenu(QStringLiteral("Velkora"));
+    addItem(application, L(QStringLiteral("Toon servervenster")), this,
+            &VelkoraController::showWindow, QKeySequence(Qt::CTRL | Qt::Key_0));
+    addItem(application, L(QStringLiteral("Vorige installatie importeren…")), this,
+            &VelkoraController::importPrevious);
+    addItem(application, L(QStringLiteral("Open gegevensmap")), this,
+            &VelkoraController::openData);
+    QAction *quitItem = addItem(application, L(QStringLiteral("Stop server en sluit Velkora af")),
+                                this, &VelkoraController::quit, QKeySequence(Qt::CTRL | Qt::Key_Q));
+    quitItem->setMenuRole(QAction::QuitRole);
+    QMenu *edit = menuBar->addMenu(L(QStringLiteral("Wijzig")));
+    edit->setTitle(L(QStringLiteral("Wijzig")));
+    addEditItem(edit, L(QStringLiteral("Knip")), [](QLineEdit *field) { field->cut(); },
+                QKeySequence::Cut);
+    addEditItem(edit, L(QStringLiteral("Kopieer")), [](QLineEdit *field) { field->copy(); },
+                QKeySequence::Copy);
+    addEditItem(edit, L(QStringLiteral("Plak")), [](QLineEdit *field) { field->paste(); },
+                QKeySequence::Paste);
+    addEditItem(edit, L(QStringLiteral("Selecteer alles")),
+                [](QLineEdit *field) { field->selectAll(); }, QKeySequence::SelectAll);
+    window->setMenuBar(menuBar);
+}

@@ -1,0 +1,105 @@
+// VelkoraController: turning the state into what the window, the tray item and the menu show.
+#include "VelkoraController.h"
+#include "JsonValues.h"
+#include "ui/Look.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+
+namespace {
+
+struct InternetLine
+{
+    QString stateText;
+    bool online = false;
+};
+
+InternetLine internetLine(bool running, const QJsonObject &internet)
+{
+    if (!running)
+        return {VelkoraController::L(QStringLiteral("server gestopt"))};
+    const QString state =
+        textMember(internet, QStringLiteral("state")).value_or(QStringLiteral("local"));
+    if (state == QLatin1String("local"))
+        return {VelkoraController::L(QStringLiteral("alleen lokaal"))};
+    if (state == QLatin1String("connecting"))
+        return {VelkoraController::L(QStringLiteral("verbinden…"))};
+    if (state == QLatin1String("online"))
+        return {VelkoraController::L(QStringLiteral("online")), true};
+    if (state == QLatin1String("error"))
+        return {VelkoraController::L(QStringLiteral("niet verbonden"))};
+    return {state};
+}
+
+} // namespace
+
+void VelkoraController::update(bool running)
+{
+    const bool wasRunning = this->running;
+    this->running = running;
+    if (wasRunning && !running)
+        applySavedConfiguration();
+
+    const QColor stateColour = running ? Look::green : Look::orange;
+    status->setText(busy ? L(QStringLiteral("Even wachten…"))
+                         : running ? L(QStringLiteral("● Server actief"))
+                                   : L(QStringLiteral("● Server gestopt")));
+    Look::setTextColour(status, stateColour);
+
+    setStatusItemLook(running ? QStringLiteral(" ●") : QStringLiteral(" ○"), stateColour,
+                      running ? L(QStringLiteral("Velkora · Server actief"))
+                              : L(QStringLiteral("Velkora · Server gestopt")));
+
+    const QList<QAction *> items = statusMenu ? statusMenu->actions() : QList<QAction *>();
+    if (items.size() > 6)
+        items.at(0)->setText(status->text());
+
+    const bool idle = !busy;
+    start->setEnabled(!running && idle);
+    stop->setEnabled(running && idle);
+    open->setEnabled(running && idle);
+    copy->setEnabled(running && idle);
+    port->setEnabled(!running && idle);
+    adminPort->setEnabled(!running && idle);
+    interface->setEnabled(!running && idle);
+    if (items.size() > 6) {
+        items.at(3)->setEnabled(start->isEnabled());
+        items.at(4)->setEnabled(stop->isEnabled());
+        items.at(5)->setEnabled(open->isEnabled());
+        items.at(6)->setEnabled(copy->isEnabled());
+    }
+    internetButton->setEnabled(running && idle);
+
+    const QJsonObject internet = connection.value(QStringLiteral("internet")).toObject();
+    const InternetLine line = internetLine(running, internet);
+    internetState->setText(L(QStringLiteral("Internet: ")) + line.stateText);
+    Look::setTextColour(internetState, line.online ? Look::green : Look::secondary);
+
+    const QString publicUrl =
+        running ? textMember(internet, QStringLiteral("publicUrl")).value_or(QString()) : QString();
+    internetLink->setText(publicUrl);
+    internetLink->setHidden(publicUrl.isEmpty());
+    internetCopy->setHidden(publicUrl.isEmpty());
+    internetCopy->setEnabled(running && !publicUrl.isEmpty());
+
+    const QJsonValue production = connection.value(QStringLiteral("production"));
+    const QString name =
+        production.isObject()
+            ? textMember(production.toObject(), QStringLiteral("name")).value_or(QString())
+            : QString();
+    productionName->setText(name);
+    productionName->setHidden(name.isEmpty());
+
+    if (running) {
+        if (const auto live = wholeNumber(connection.value(QStringLiteral("port"))))
+            port->setText(QString::number(*live));
+        if (const auto live = wholeNumber(connection.value(QStringLiteral("adminPort"))))
+            adminPort->setText(QString::number(*live));
+    }
+
+    updateShareLink();
+}

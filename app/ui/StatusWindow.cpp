@@ -1,0 +1,240 @@
+// VelkoraController: the status window and its building blocks.
+#include "VelkoraController.h"
+#include "localisation/Localisation.h"
+#include "localisation/Translations.h"
+#include "ui/Look.h"
+
+#include <QComboBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int windowWidth = 560;
+constexpr int windowHeight = 840;
+constexpr int sideMargin = 28;
+constexpr int topMargin = 24;
+constexpr int columnSpacing = 13;
+
+QLabel *wrappingNote(const QString &text, int pixelSize)
+{
+    auto *note = new QLabel(VelkoraController::L(text));
+    note->setWordWrap(true);
+    note->setFont(Look::font(pixelSize));
+    Look::setTextColour(note, Look::secondary);
+    return note;
+}
+
+QFrame *separator()
+{
+    auto *line = new QFrame;
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    Look::setTextColour(line, QColor(255, 255, 255, 40));
+    return line;
+}
+
+QPushButton *inlineButton(const QString &text)
+{
+    auto *button = new QPushButton(VelkoraController::L(text));
+    button->setFlat(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setAutoDefault(false);
+    return button;
+}
+
+void styleLargeButton(QPushButton *button)
+{
+    button->setFont(Look::font(14));
+    button->setMinimumHeight(32);
+    button->setAutoDefault(false);
+}
+
+// A label that shows a link: wraps where it must, even inside a word, in at most three lines.
+void styleLink(QLabel *link, const QColor &colour)
+{
+    link->setFont(Look::font(10, QFont::Normal, true));
+    Look::setTextColour(link, colour);
+    link->setWordWrap(true);
+    link->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    link->setMaximumHeight(QFontMetrics(link->font()).lineSpacing() * 3 + 2);
+}
+
+} // namespace
+
+QLabel *VelkoraController::label(const QString &text)
+{
+    auto *made = new QLabel(L(text));
+    made->setFont(Look::font(12, QFont::Medium));
+    Look::setTextColour(made, Look::secondary);
+    return made;
+}
+
+QWidget *VelkoraController::row(const QList<QWidget *> &views)
+{
+    auto *stack = new QWidget;
+    auto *layout = new QHBoxLayout(stack);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(10);
+    for (QWidget *view : views)
+        layout->addWidget(view, 0, Qt::AlignVCenter);
+    layout->addStretch();
+    return stack;
+}
+
+QWidget *VelkoraController::fieldRow(const QString &text, QWidget *view)
+{
+    auto *stack = new QWidget;
+    auto *layout = new QVBoxLayout(stack);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    layout->addWidget(label(text), 0, Qt::AlignLeft);
+    layout->addWidget(view);
+    return stack;
+}
+
+void VelkoraController::buildWindow()
+{
+    start->setText(L(QStringLiteral("Start server")));
+    stop->setText(L(QStringLiteral("Stop server")));
+    open->setText(L(QStringLiteral("Open beheer ↗")));
+    copy->setText(L(QStringLiteral("Kopieer lokale link")));
+    internetCopy->setText(L(QStringLiteral("Kopieer internetlink")));
+    internetButton->setText(L(QStringLiteral("Internet instellen…")));
+
+    QPointer<QMainWindow> previous = window;
+    window = new QMainWindow;
+    window->setWindowTitle(QStringLiteral("Velkora Server"));
+    window->setAttribute(Qt::WA_DeleteOnClose, false);
+    window->setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                           Qt::WindowMinimizeButtonHint | Qt::CustomizeWindowHint);
+    Look::applyDarkLook(window);
+
+    auto *wordmark = new QLabel(QStringLiteral("Velkora."));
+    wordmark->setFont(Look::font(38, QFont::Bold));
+    Look::setTextColour(wordmark, Look::wordmark);
+    status->setFont(Look::font(21, QFont::DemiBold));
+    explanation->setFont(Look::font(12));
+    Look::setTextColour(explanation, Look::secondary);
+    explanation->setText(L(QStringLiteral("Dit venster blijft je serverstatus tonen. Je browser "
+                                          "sluiten of afmelden stopt de server niet.")));
+
+    for (QPushButton *button : {start.data(), stop.data(), open.data(), copy.data()})
+        styleLargeButton(button);
+    connect(start, &QPushButton::clicked, this, &VelkoraController::startServer,
+            Qt::UniqueConnection);
+    connect(stop, &QPushButton::clicked, this, &VelkoraController::stopServer,
+            Qt::UniqueConnection);
+    connect(open, &QPushButton::clicked, this, &VelkoraController::openAdmin,
+            Qt::UniqueConnection);
+    connect(copy, &QPushButton::clicked, this, &VelkoraController::copyLink,
+            Qt::UniqueConnection);
+    start->setDefault(true);
+
+    port->setPlaceholderText(QStringLiteral("3210"));
+    adminPort->setPlaceholderText(QStringLiteral("3211"));
+    port->setFixedWidth(95);
+    adminPort->setFixedWidth(95);
+    interface->addItem(L(QStringLiteral("Alle lokale netwerken")));
+    interface->addItem(L(QStringLiteral("Alleen deze Mac")));
+
+    productionName->setFont(Look::font(13, QFont::Medium));
+    Look::setTextColour(productionName, Look::secondary);
+    connect(internetCopy, &QPushButton::clicked, this, &VelkoraController::copyInternetLink,
+            Qt::UniqueConnection);
+    connect(internetButton, &QPushButton::clicked, this, &VelkoraController::showInternet,
+            Qt::UniqueConnection);
+    internetCopy->setAutoDefault(false);
+    internetButton->setAutoDefault(false);
+    internetState->setFont(Look::font(12, QFont::Medium));
+    styleLink(internetLink, Look::label);
+
+    QWidget *ports = row({label(QStringLiteral("Deelnemerspoort")), port,
+                          label(QStringLiteral("Beheerpoort")), adminPort});
+    QFrame *line = separator();
+    auto *heading = new QLabel(L(QStringLiteral("Netwerk")));
+    heading->setFont(Look::font(15, QFont::DemiBold));
+    QLabel *networkNote = wrappingNote(QStringLiteral("Wijzig poorten of netwerk wanneer de server "
+                                                      "gestopt is. Beheer blijft alleen bereikbaar "
+                                                      "op deze Mac."),
+                                       11);
+    styleLink(link, Look::secondary);
+    error->setFont(Look::font(11));
+    Look::setTextColour(error, Look::orange);
+    error->setWordWrap(true);
+    error->setMaximumHeight(QFontMetrics(error->font()).lineSpacing() * 3 + 2);
+    QPushButton *logButton = inlineButton(QStringLiteral("Open serverlog"));
+    connect(logButton, &QPushButton::clicked, this, &VelkoraController::openLog);
+    QPushButton *websiteButton = inlineButton(QStringLiteral("Velkora website"));
+    connect(websiteButton, &QPushButton::clicked, this, &VelkoraController::openWebsite);
+    QPushButton *makerButton = inlineButton(QStringLiteral("van Ostrandhaus"));
+    connect(makerButton, &QPushButton::clicked, this, &VelkoraController::openOstrandhaus);
+    QLabel *windowNote = wrappingNote(QStringLiteral("Venster dicht? Velkora blijft in de menubalk "
+                                                     "staan. Kies ‘Stop server’ om de server uit te "
+                                                     "zetten."),
+                                      11);
+
+    languagePicker->clear();
+    languagePicker->addItems({QStringLiteral("Nederlands"), QStringLiteral("English"),
+                              QStringLiteral("Français")});
+    const qsizetype languageIndex = supportedLanguages().indexOf(Localisation::nativeLanguage());
+    languagePicker->setCurrentIndex(languageIndex < 0 ? 1 : int(languageIndex));
+    connect(languagePicker, &QComboBox::activated, this, &VelkoraController::changeNativeLanguage,
+            Qt::UniqueConnection);
+    languagePicker->setAccessibleName(L(QStringLiteral("Taal")));
+    connect(shareInterface, &QComboBox::activated, this, &VelkoraController::changeShareInterface,
+            Qt::UniqueConnection);
+    shareInterface->setAccessibleName(L(QStringLiteral("Lokale link delen via")));
+    QWidget *share = row({label(QStringLiteral("Lokale link delen via")), shareInterface});
+    shareInterface->setFixedWidth(300);
+
+    auto *content = new QWidget;
+    auto *column = new QVBoxLayout;
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(columnSpacing);
+    const QList<QWidget *> views{
+        row({wordmark, languagePicker}),
+        productionName,
+        status,
+        explanation,
+        row({start, stop, open}),
+        line,
+        heading,
+        interface,
+        ports,
+        networkNote,
+        share,
+        link,
+        copy,
+        row({internetState, internetButton, internetCopy}),
+        internetLink,
+        error,
+        logButton,
+        windowNote,
+        row({websiteButton, makerButton}),
+    };
+    const QList<QWidget *> fullWidth{explanation, interface, networkNote, link,
+                                     internetLink, error,    windowNote,  line};
+    for (QWidget *view : views)
+        column->addWidget(view, 0, fullWidth.contains(view) ? Qt::Alignment() : Qt::AlignLeft);
+    auto *outer = new QVBoxLayout(content);
+    outer->setContentsMargins(sideMargin, topMargin, sideMargin, 0);
+    outer->addLayout(column);
+    outer->addStretch(1);
+    content->setFixedSize(windowWidth, windowHeight);
+    window->setCentralWidget(content);
+    // The content is fixed at 560 × 840; the window fits it (and, outside macOS, its menu bar).
+    window->layout()->setSizeConstraint(QLayout::SetFixedSize);
+    if (const QScreen *screen = window->screen())
+        window->move(screen->availableGeometry().center() - window->rect().center());
+
+    // The controls above now live in the new window; the old one holds only what it made.
+    if (previous)
+        previous->deleteLater();
+}
