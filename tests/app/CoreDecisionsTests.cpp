@@ -1,0 +1,248 @@
+// Decisions made from plain values: locations, the health verdict, ports, launcher output.
+#include "JsonValues.h"
+#include "locations/Locations.h"
+#include "network/ServerConfiguration.h"
+#include "supervision/HealthCheck.h"
+#include "supervision/LauncherOutput.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct LocationCase
+{
+    const char *name;
+    bool markerInResources;
+    bool markerBesideProgram;
+    std::optional<QString> override;
+    const char *expectedRoot;  // "resources" or "program"
+    const char *expectedData;  // "override", "runtime" or "support"
+};
+
+class LocationsTable : public testing::TestWithParam<LocationCase>
+{
+};
+
+TEST_P(LocationsTable, RootAndDataDirectory)
+{
+    const LocationCase &c = GetParam();
+    QTemporaryDir top;
+    const QString program = top.filePath("program");
+    const QString resources = top.filePath("resources");
+    const QString support = top.filePath("support");
+    QDir().mkpath(program);
+    QDir().mkpath(resources + "/Velkora");
+    if (c.markerInResources)
+        QFile(resources + "/Velkora/bundle.json").open(QIODevice::WriteOnly);
+    if (c.markerBesideProgram)
+        QFile(program + "/bundle.json").open(QIODevice::WriteOnly);
+
+    const QString root = Locations::resolveRoot(resources, program);
+    const QString expectedRoot =
+        QString(c.expectedRoot) == "resources" ? resources + "/Velkora" : program;
+    EXPECT_EQ(root, expectedRoot);
+
+    const QString current = top.filePath("current");
+    const QString data = Locations::resolveDataDirectory(root, c.override, support, current);
+    QString expectedData;
+    if (QString(c.expectedData) == "override")
+        expectedData = QDir::cleanPath(QDir(current).absoluteFilePath(*c.override));
+    else if (QString(c.expectedData) == "runtime")
+        expectedData = root + "/runtime";
+    else
+        expectedData = support + "/Velkora";
+    EXPECT_EQ(data, expectedData);
+    EXPECT_TRUE(QDir::isAbsolutePath(data));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Locations, LocationsTable,
+    testing::Values(
+        LocationCase{"installed", true, false, std::nullopt, "resources", "support"},
+        LocationCase{"development", false, false, std::nullopt, "program", "runtime"},
+        LocationCase{"developmentWithMarkerBesideProgram", false, true, std::nullopt, "program",
+                     "support"},
+        LocationCase{"overrideWinsInstalled", true, false, QString("/srv/velkora"), "resources",
+                     "override"},
+        LocationCase{"overrideWinsDevelopment", false, false, QString("/srv/velkora"), "program",
+                     "override"},
+        LocationCase{"emptyOverrideIsTheCurrentFolder", false, false, QString(""), "program",
+                     "override"},
+        LocationCase{"relativeOverrideFromTheCurrentFolder", true, false, QString("data/here"),
+                     "resources", "override"}),
+    [](const testing::TestParamInfo<LocationCase> &info) { return std::string(info.param.name); });
+
+TEST(Locations, MarkerAddedLaterChangesTheDataDirectoryButNotTheRoot)
+{
+    QTemporaryDir top;
+    const QString program = top.filePath("program");
+    QDir().mkpath(program);
+    const QString root = Locations::resolveRoot(top.filePath("resources"), program);
+    const QString support = top.filePath("support");
+    EXPECT_EQ(Locations::resolveDataDirectory(root, std::nullopt, support, "/"), root + "/runtime");
+    QFile(program + "/bundle.json").open(QIODevice::WriteOnly);
+    EXPECT_EQ(Locations::resolveDataDirectory(root, std::nullopt, support, "/"),
+              support + "/Velkora");
+    EXPECT_EQ(Locations::resolveRoot(top.filePath("resources"), program), root);
+}
+
+struct TargetCase
+{
+    const char *name;
+    QByteArray file;
+    bool usable;
+};
+
+class HealthTargetTable : public testing::TestWithParam<TargetCase>
+{
+};
+
+TEST_P(HealthTargetTable, OnlyWholeNumbersMakeARequest)
+{
+    const std::optional<HealthTarget> target = healthTarget(GetParam().file);
+    EXPECT_EQ(target.has_value(), GetParam().usable);
+    if (target) {
+        EXPECT_EQ(target->url.host(), "127.0.0.1");
+        EXPECT_EQ(target->url.path(), "/api/health");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HealthPoll, HealthTargetTable,
+    testing::Values(
+        TargetCase{"complete", R"({"adminPort":3211,"pid":42})", true},
+        TargetCase{"adminPortAsText", R"({"adminPort":"3211","pid":42})", false},
+        TargetCase{"pidAsText", R"({"adminPort":3211,"pid":"42"})", false},
+        TargetCase{"fractionalPort", R"({"adminPort":3211.5,"pid":42})", false},
+        TargetCase{"booleanPid", R"({"adminPort":3211,"pid":true})", false},
+        TargetCase{"missingPid", R"({"adminPort":3211})", false},
+        TargetCase{"keysInOtherCase", R"({"AdminPort":3211,"PID":42})", false},
+        TargetCase{"portTooLarge", R"({"adminPort":70000,"pid":42})", false},
+        TargetCase{"negativePort", R"({"adminPort":-1,"pid":42})", false},
+        TargetCase{"hugeNumber", R"({"adminPort":1e300,"pid":42})", false},
+        TargetCase{"topLevelArray", R"([{"adminPort":3211,"pid":42}])", false},
+        TargetCase{"notJson", "adminPort=3211", false},
+        TargetCase{"empty", "", false},
+        TargetCase{"deeplyNested", QByteArray(100000, '[') + QByteArray(100000, ']'), false}),
+    [](const testing::TestParamInfo<TargetCase> &info) { return std::string(info.param.name); });
+
+TEST(HealthPoll, TargetCarriesPortPidAndTheWholeFile)
+{
+    const auto target =
+        healthTarget(R"({"adminPort":4242,"pid":77,"production":{"name":"Zomer"}})");
+    ASSERT_TRUE(target);
+    EXPECT_EQ(target->url.toString(), "http://127.0.0.1:4242/api/health");
+    EXPECT_EQ(target->pid, 77);
+    EXPECT_EQ(target->file.value("production").toObject().value("name").toString(), "Zomer");
+}
+
+struct VerdictCase
+{
+    const char *name;
+    std::optional<int> status;
+    QByteArray body;
+    bool running;
+    bool hasAnswer;
+};
+
+class HealthVerdictTable : public testing::TestWithParam<VerdictCase>
+{
+};
+
+TEST_P(HealthVerdictTable, RunningOnlyWhenTheAnswerRepeatsThePid)
+{
+    const VerdictCase &c = GetParam();
+    const HealthVerdict verdict = healthVerdict(c.status, c.body, 42);
+    EXPECT_EQ(verdict.running, c.running);
+    EXPECT_EQ(verdict.answer.has_value(), c.hasAnswer);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HealthPoll, HealthVerdictTable,
+    testing::Values(VerdictCase{"samePid", 200, R"({"pid":42})", true, true},
+                    VerdictCase{"otherPid", 200, R"({"pid":43})", false, true},
+                    VerdictCase{"pidAsText", 200, R"({"pid":"42"})", false, true},
+                    VerdictCase{"pidFractional", 200, R"({"pid":42.5})", false, true},
+                    VerdictCase{"emptyObject", 200, "{}", false, true},
+                    VerdictCase{"notJson", 200, "<html>ok</html>", false, false},
+                    VerdictCase{"array", 200, R"([{"pid":42}])", false, false},
+                    VerdictCase{"noBody", 200, "", false, false},
+                    VerdictCase{"status500", 500, R"({"pid":42})", false, true},
+                    VerdictCase{"status204", 204, R"({"pid":42})", false, true},
+                    VerdictCase{"noResponse", std::nullopt, "", false, false}),
+    [](const testing::TestParamInfo<VerdictCase> &info) { return std::string(info.param.name); });
+
+TEST(HealthPoll, AnswersInternetReplacesTheFilesWhateverTheVerdict)
+{
+    const QJsonObject file{{"pid", 1}, {"internet", QJsonObject{{"state", "local"}}}};
+    const auto answer = jsonObject(R"({"pid":2,"internet":{"state":"online"}})");
+    EXPECT_EQ(connectionAfterPoll(file, answer).value("internet").toObject().value("state"),
+              "online");
+    const auto noInternet = jsonObject(R"({"pid":1})");
+    EXPECT_EQ(connectionAfterPoll(file, noInternet).value("internet").toObject().value("state"),
+              "local");
+    const auto internetNotObject = jsonObject(R"({"pid":1,"internet":"online"})");
+    EXPECT_EQ(
+        connectionAfterPoll(file, internetNotObject).value("internet").toObject().value("state"),
+        "local");
+    EXPECT_EQ(connectionAfterPoll(file, std::nullopt), file);
+}
+
+struct PortCase
+{
+    const char *text;
+    std::optional<qint64> value;
+};
+
+TEST(ServerConfiguration, PortTexts)
+{
+    const PortCase cases[] = {
+        {"3210", 3210},          {"+4000", 4000},        {"-1", -1},
+        {"0", 0},                {"00080", 80},          {"", std::nullopt},
+        {"+", std::nullopt},     {"-", std::nullopt},    {" 3210", std::nullopt},
+        {"3210 ", std::nullopt}, {"3.2", std::nullopt},  {"++1", std::nullopt},
+        {"1e3", std::nullopt},   {"٣٢١٠", std::nullopt}, {"9223372036854775807", INT64_MAX},
+        {"-9223372036854775808", INT64_MIN},             {"9223372036854775808", std::nullopt},
+    };
+    for (const PortCase &c : cases)
+        EXPECT_EQ(parsePort(QString::fromUtf8(c.text)), c.value) << c.text;
+}
+
+TEST(ServerConfiguration, PortPairs)
+{
+    EXPECT_TRUE(validPortPair("1024", "65535"));
+    EXPECT_TRUE(validPortPair("+4000", "4001"));
+    EXPECT_FALSE(validPortPair("1023", "3211"));
+    EXPECT_FALSE(validPortPair("3210", "65536"));
+    EXPECT_FALSE(validPortPair("0", "3211"));
+    EXPECT_FALSE(validPortPair("-1", "3211"));
+    EXPECT_FALSE(validPortPair("3210", "3210"));
+    EXPECT_FALSE(validPortPair("3210", "+3210"));
+    EXPECT_FALSE(validPortPair("", "3211"));
+}
+
+TEST(ServerConfiguration, WrittenFileHoldsExactlyThreeMembersAsNumbers)
+{
+    const auto written = jsonObject(serverConfigurationBytes(4000, 4001, "127.0.0.1"));
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->keys(), QStringList({"adminPort", "host", "port"}));
+    EXPECT_TRUE(written->value("port").isDouble());
+    EXPECT_EQ(wholeNumber(written->value("port")), 4000);
+    EXPECT_EQ(wholeNumber(written->value("adminPort")), 4001);
+    EXPECT_EQ(written->value("host").toString(), "127.0.0.1");
+}
+
+TEST(LauncherOutput, InvalidUtf8GivesTheEmptyText)
+{
+    EXPECT_EQ(launcherOutputText("De beheerpoort is al in gebruik.\n"),
+              "De beheerpoort is al in gebruik.\n");
+    EXPECT_EQ(launcherOutputText("Caf\xc3\xa9"), QString::fromUtf8("Café"));
+    EXPECT_EQ(launcherOutputText("bad \xff\xfe bytes"), QString());
+    EXPECT_EQ(launcherOutputText("cut \xc3"), QString());
+}
+
+} // namespace

@@ -1,0 +1,193 @@
+// Health polls against a real HTTP server on 127.0.0.1: the verdict and what `connection` keeps.
+#include "HttpStub.h"
+#include "RecordingRuntime.h"
+#include "TestSupport.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QLineEdit>
+#include <QNetworkProxy>
+#include <QNetworkProxyFactory>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace testing_support;
+
+namespace {
+
+constexpr qint64 filePid = 4242;
+
+class HealthPolls : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        app->applicationDidFinishLaunching();
+        ASSERT_TRUE(waitFor([&] { return !app->checking; }));
+    }
+
+    QJsonObject connectionFile(const QJsonValue &adminPort) const
+    {
+        return {{"adminPort", adminPort},
+                {"pid", filePid},
+                {"port", 3210},
+                {"production", QJsonObject{{"name", "Zomerconcert"}}},
+                {"internet", QJsonObject{{"state", "local"}}}};
+    }
+
+    // One poll, waited for.
+    void poll()
+    {
+        app->checking = false;
+        app->checkServer();
+        ASSERT_TRUE(waitFor([&] { return !app->checking; }, 8000)) << "the poll never ended";
+    }
+
+    TemporaryDataDirectory data;
+    RecordingRuntime runtime;
+    HttpStub stub;
+    TestController app{runtime.root()};
+};
+
+struct AnswerCase
+{
+    const char *name;
+    int status;
+    QByteArray body;
+    bool running;
+    QString internetState;  // what `connection` holds afterwards
+};
+
+class HealthAnswers : public HealthPolls, public testing::WithParamInterface<AnswerCase>
+{
+};
+
+TEST_P(HealthAnswers, VerdictAndConnection)
+{
+    const AnswerCase &c = GetParam();
+    stub.answer(c.status, c.body);
+    data.writeJson("connection.json", connectionFile(stub.port()));
+    poll();
+    EXPECT_EQ(app->running, c.running);
+    EXPECT_EQ(app->connection.value("production").toObject().value("name"), "Zomerconcert");
+    EXPECT_EQ(app->connection.value("internet").toObject().value("state").toString(),
+              c.internetState);
+    ASSERT_FALSE(stub.requests().isEmpty());
+    EXPECT_TRUE(stub.requests().last().startsWith("GET /api/health HTTP/1.1\r\n"));
+    EXPECT_FALSE(stub.requests().last().toLower().contains("authorization"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, HealthAnswers,
+    testing::Values(
+        AnswerCase{"samePid", 200, R"({"pid":4242,"internet":{"state":"online"}})", true, "online"},
+        AnswerCase{"samePidNoInternetKeepsTheFiles", 200, R"({"pid":4242})", true, "local"},
+        AnswerCase{"otherPidStillTakesInternet", 200, R"({"pid":99,"internet":{"state":"error"}})",
+                   false, "error"},
+        AnswerCase{"pidAsText", 200, R"({"pid":"4242"})", false, "local"},
+        AnswerCase{"emptyObject", 200, "{}", false, "local"},
+        AnswerCase{"notJson", 200, "ok", false, "local"},
+        AnswerCase{"status503WithInternet", 503,
+                   R"({"pid":4242,"internet":{"state":"connecting"}})", false, "connecting"}),
+    [](const testing::TestParamInfo<AnswerCase> &info) { return std::string(info.param.name); });
+
+TEST_F(HealthPolls, StaleConnectionFileAfterTheServerDied)
+{
+    const QJsonObject file = connectionFile(freePort());
+    data.writeJson("connection.json", file);
+    poll();
+    EXPECT_FALSE(app->running);
+    EXPECT_EQ(app->connection, file);
+}
+
+TEST_F(HealthPolls, UnusableFilesMakeNoRequestAndKeepTheConnection)
+{
+    stub.answer(200, R"({"pid":4242})");
+    data.writeJson("connection.json", connectionFile(stub.port()));
+    poll();
+    ASSERT_TRUE(app->running);
+    const QJsonObject before = app->connection;
+    const qsizetype requests = stub.requests().size();
+
+    const QList<QByteArray> unusable{
+        QJsonDocument(connectionFile(QString::number(stub.port()))).toJson(), // port as text
+        "[1,2,3]",
+        "not json at all",
+        QByteArray(200000, '{'),
+        QByteArray("\x00\x01\x02", 3),
+    };
+    for (const QByteArray &bytes : unusable) {
+        app->update(true);
+        data.write("connection.json", bytes);
+        poll();
+        EXPECT_FALSE(app->running) << bytes.left(40).constData();
+        EXPECT_EQ(app->connection, before);
+    }
+    QFile::remove(data.file("connection.json"));
+    poll();
+    EXPECT_FALSE(app->running);
+    EXPECT_EQ(app->connection, before);
+    EXPECT_EQ(stub.requests().size(), requests);
+}
+
+TEST_F(HealthPolls, AServerThatNeverAnswersEndsThePoll)
+{
+    stub.neverAnswer();
+    data.writeJson("connection.json", connectionFile(stub.port()));
+    QElapsedTimer elapsed;
+    elapsed.start();
+    app->checking = false;
+    app->checkServer();
+    ASSERT_TRUE(waitFor([&] { return !app->checking; }, 10000)) << "the poll hangs";
+    // The poll gives up after at most 2 s; allow for a loaded machine.
+    EXPECT_LT(elapsed.elapsed(), 6000);
+    EXPECT_FALSE(app->running);
+    EXPECT_EQ(stub.requests().size(), 1);
+}
+
+TEST_F(HealthPolls, LoopbackRequestsIgnoreProxySettings)
+{
+    // A proxy that goes nowhere, from the environment and as the application's proxy.
+    const quint16 deadProxy = freePort();
+    const QByteArray proxy = "http://127.0.0.1:" + QByteArray::number(deadProxy);
+    ScopedEnvironment lower("http_proxy", proxy);
+    ScopedEnvironment upper("HTTP_PROXY", proxy);
+    QNetworkProxyFactory::setUseSystemConfiguration(true);
+    QNetworkProxy::setApplicationProxy(
+        QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1", deadProxy));
+
+    TestController fresh(runtime.root());
+    fresh->applicationDidFinishLaunching();
+    stub.answer(200, R"({"pid":4242})");
+    data.writeJson("connection.json", connectionFile(stub.port()));
+    fresh->checking = false;
+    fresh->checkServer();
+    const bool ended = waitFor([&] { return !fresh->checking; }, 8000);
+    QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+    QNetworkProxyFactory::setUseSystemConfiguration(false);
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(fresh->running);
+    EXPECT_FALSE(stub.requests().isEmpty());
+}
+
+TEST_F(HealthPolls, RequestGoesToThePortInTheFileWhateverTheFieldsShow)
+{
+    stub.answer(200, R"({"pid":4242})");
+    data.writeJson("connection.json", connectionFile(stub.port()));
+    app->adminPort->setText("3211");
+    poll();
+    EXPECT_TRUE(app->running);
+    EXPECT_EQ(stub.requests().size(), 1);
+}
+
+TEST_F(HealthPolls, TimerPollsEveryTwoSeconds)
+{
+    stub.answer(200, R"({"pid":4242})");
+    data.writeJson("connection.json", connectionFile(stub.port()));
+    ASSERT_TRUE(waitFor([&] { return stub.requests().size() >= 2; }, 8000));
+    EXPECT_TRUE(waitFor([&] { return app->running; }));
+}
+
+} // namespace

@@ -1,0 +1,235 @@
+// Launcher runs through a recording runtime: what is run, how it ends, what the user sees.
+#include "HttpStub.h"
+#include "RecordingRuntime.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace testing_support;
+
+namespace {
+
+class LauncherRuns : public testing::Test
+{
+protected:
+    void SetUp() override { app->applicationDidFinishLaunching(); }
+
+    void waitUntilIdle()
+    {
+        ASSERT_TRUE(waitFor([&] { return !app->busy; }, 15000)) << "the launcher run never ended";
+    }
+
+    // Makes the controller see a running server: connection.json names a stub that answers
+    // with the file's pid.
+    void seeRunningServer()
+    {
+        stub.answer(200, R"({"pid":4242})");
+        data.writeJson("connection.json", {{"adminPort", stub.port()}, {"pid", 4242}});
+        app->checking = false;
+        app->checkServer();
+        ASSERT_TRUE(waitFor([&] { return app->running; }));
+    }
+
+    TemporaryDataDirectory data;
+    RecordingRuntime runtime;
+    HttpStub stub;
+    TestController app{runtime.root()};
+};
+
+TEST_F(LauncherRuns, StartRunsTheLauncherWithItsCommandLineFolderAndDataDirectory)
+{
+    app->port->setText("4100");
+    app->adminPort->setText("4101");
+    app->startServer();
+    EXPECT_TRUE(app->busy);
+    waitUntilIdle();
+
+    const QList<RecordedRun> runs = runtime.runs();
+    ASSERT_EQ(runs.size(), 1);
+    EXPECT_EQ(runs[0].arguments,
+              QStringList({QDir(runtime.root()).filePath("launcher.mjs"), "--start-only"}));
+    EXPECT_EQ(runs[0].currentFolder, QFileInfo(runtime.root()).canonicalFilePath());
+    EXPECT_TRUE(runs[0].dataDirectorySet);
+    EXPECT_EQ(runs[0].dataDirectory, data.path());
+
+    const auto saved = VelkoraController::object(data.file("server-config.json"));
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->value("port").toInteger(), 4100);
+    EXPECT_EQ(saved->value("adminPort").toInteger(), 4101);
+    EXPECT_EQ(saved->value("host").toString(), "0.0.0.0");
+}
+
+TEST_F(LauncherRuns, DataDirectoryIsPassedEvenWhenTheEnvironmentHadAnotherValue)
+{
+    // The application's own VELKORA_DATA_DIR decides; a relative one reaches the launcher
+    // as an absolute path, since the launcher runs in another folder.
+    QTemporaryDir elsewhere;
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(elsewhere.path());
+    ScopedEnvironment relative("VELKORA_DATA_DIR", QByteArray("relative/data"));
+    app->startServer();
+    waitUntilIdle();
+    QDir::setCurrent(previous);
+    ASSERT_EQ(runtime.runCount(), 1);
+    EXPECT_EQ(runtime.runs()[0].dataDirectory, QDir(elsewhere.path()).filePath("relative/data"));
+}
+
+struct OutcomeCase
+{
+    const char *name;
+    QByteArray output;
+    int exitCode;
+    QString shownError;
+    bool success;
+};
+
+class LauncherOutcomes : public LauncherRuns, public testing::WithParamInterface<OutcomeCase>
+{
+};
+
+TEST_P(LauncherOutcomes, ErrorLabelShowsTheTrimmedOutputOfAFailedRunOnly)
+{
+    const OutcomeCase &c = GetParam();
+    runtime.script(c.output, c.exitCode);
+    app->error->setText("an earlier message");
+    std::optional<bool> reported;
+    app->runLauncher({"--start-only"}, [&](bool success) { reported = success; });
+    EXPECT_EQ(app->error->text(), QString()) << "a run empties the error label when it begins";
+    ASSERT_TRUE(waitFor([&] { return reported.has_value(); }, 15000));
+    EXPECT_EQ(*reported, c.success);
+    EXPECT_FALSE(app->busy);
+    EXPECT_EQ(app->error->text(), c.shownError);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, LauncherOutcomes,
+    testing::Values(
+        OutcomeCase{"successWithOutput", "Server gestart op poort 3210.\n", 0, "", true},
+        OutcomeCase{"failureTrimmed", "  De deelnemerspoort is al in gebruik.\n\n", 1,
+                    "De deelnemerspoort is al in gebruik.", false},
+        OutcomeCase{"failureMultiLine", "eerste regel\ntweede regel\n", 3,
+                    "eerste regel\ntweede regel", false},
+        OutcomeCase{"failureInvalidUtf8", "kapot \xff\xfe\n", 1, "", false},
+        OutcomeCase{"failureSilent", "", 1, "", false}),
+    [](const testing::TestParamInfo<OutcomeCase> &info) { return std::string(info.param.name); });
+
+TEST_F(LauncherRuns, MissingRuntimeShowsTheLaunchError)
+{
+    runtime.removeRuntime();
+    std::optional<bool> reported;
+    app->runLauncher({"--start-only"}, [&](bool success) { reported = success; });
+    ASSERT_TRUE(waitFor([&] { return reported.has_value(); }));
+    EXPECT_FALSE(*reported);
+    EXPECT_FALSE(app->busy);
+    EXPECT_FALSE(app->error->text().isEmpty());
+    EXPECT_EQ(app->error->text(), app->error->text().trimmed());
+}
+
+TEST_F(LauncherRuns, TimerTicksDuringARunMakeNoRequestAndOnePollFollowsIt)
+{
+    seeRunningServer();
+    runtime.hold();
+    app->stopServer();
+    ASSERT_TRUE(waitFor([&] { return runtime.runIsWaiting(); }));
+    ASSERT_TRUE(waitFor([&] { return !app->checking; }));
+    const qsizetype requestsBefore = stub.requests().size();
+    // Long enough for two timer ticks; the run is still held, so none may ask the server.
+    QTest::qWait(4500);
+    EXPECT_TRUE(app->busy);
+    EXPECT_EQ(stub.requests().size(), requestsBefore);
+
+    runtime.release();
+    waitUntilIdle();
+    ASSERT_TRUE(waitFor([&] { return stub.requests().size() > requestsBefore; }))
+        << "no poll after the run";
+    EXPECT_TRUE(stub.requests().last().startsWith("GET /api/health HTTP/1.1"));
+}
+
+TEST_F(LauncherRuns, ThePollAfterARunHasStartedWhenTheCompletionIsCalled)
+{
+    seeRunningServer();
+    ASSERT_TRUE(waitFor([&] { return !app->checking; }));
+    std::optional<bool> checkingAtCompletion;
+    std::optional<bool> busyAtCompletion;
+    app->runLauncher({"--stop"}, [&](bool) {
+        checkingAtCompletion = app->checking;
+        busyAtCompletion = app->busy;
+    });
+    ASSERT_TRUE(waitFor([&] { return checkingAtCompletion.has_value(); }, 15000));
+    EXPECT_TRUE(*checkingAtCompletion);
+    EXPECT_FALSE(*busyAtCompletion);
+}
+
+TEST_F(LauncherRuns, RequestsThatFindAGuardSetStartNothing)
+{
+    // Stopped: stop does nothing.
+    ASSERT_TRUE(waitFor([&] { return !app->checking; }));
+    app->stopServer();
+    EXPECT_FALSE(app->busy);
+
+    // Ports that cannot be saved: no run, the two-ports message.
+    app->port->setText("80");
+    app->startServer();
+    EXPECT_FALSE(app->busy);
+    EXPECT_EQ(app->error->text(), "Kies twee verschillende poorten tussen 1024 en 65535.");
+    EXPECT_FALSE(QFileInfo::exists(data.file("server-config.json")));
+
+    // Busy: a second start, a stop and a quit are all dropped.
+    app->port->setText("4100");
+    runtime.hold();
+    app->startServer();
+    ASSERT_TRUE(app->busy);
+    app->startServer();
+    app->stopServer();
+    app->quit();
+    EXPECT_EQ(app->applicationShouldTerminate(), VelkoraController::TerminateCancel);
+    runtime.release();
+    waitUntilIdle();
+    EXPECT_EQ(runtime.runCount(), 1);
+    EXPECT_EQ(app.terminations, 0);
+
+    // Running: start does nothing.
+    seeRunningServer();
+    app->startServer();
+    EXPECT_FALSE(app->busy);
+    EXPECT_EQ(runtime.runCount(), 1);
+}
+
+TEST_F(LauncherRuns, QuitWhileStoppedEndsAtOnceWithoutARun)
+{
+    ASSERT_TRUE(waitFor([&] { return !app->checking; }));
+    app->quit();
+    EXPECT_EQ(app.terminations, 1);
+    EXPECT_EQ(runtime.runCount(), 0);
+}
+
+TEST_F(LauncherRuns, QuitWhileRunningWaitsForASuccessfulStop)
+{
+    seeRunningServer();
+    runtime.script("De server reageert niet op het stopverzoek.\n", 1);
+    EXPECT_EQ(app->applicationShouldTerminate(), VelkoraController::TerminateLater);
+    waitUntilIdle();
+    EXPECT_EQ(app.terminations, 0);
+    EXPECT_EQ(app->error->text(), "De server reageert niet op het stopverzoek.");
+    EXPECT_EQ(runtime.runCount(), 1);
+
+    // A later request tries again; this time the stop succeeds and the application ends.
+    ASSERT_TRUE(waitFor([&] { return app->running && !app->checking; }));
+    runtime.script("", 0);
+    app->quit();
+    waitUntilIdle();
+    EXPECT_EQ(app.terminations, 1);
+    const QList<RecordedRun> runs = runtime.runs();
+    ASSERT_EQ(runs.size(), 2);
+    for (const RecordedRun &run : runs)
+        EXPECT_EQ(run.arguments.mid(1), QStringList({"--stop"}));
+}
+
+} // namespace

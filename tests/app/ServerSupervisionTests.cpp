@@ -1,0 +1,124 @@
+// The controller supervising the real development server through the real launcher, in a
+// temporary data folder.
+#include "RecordingRuntime.h"
+#include "TestSupport.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QTcpServer>
+
+#include <csignal>
+
+#include <gtest/gtest.h>
+
+using namespace testing_support;
+
+namespace {
+
+class RealServer : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        runtime.useRealLauncher();
+        app->applicationDidFinishLaunching();
+        app->port->setText(QString::number(freePort()));
+        app->adminPort->setText(QString::number(freePort()));
+        app->interface->setCurrentIndex(1); // this machine only
+    }
+
+    void TearDown() override
+    {
+        // Whatever happened above, leave no server behind.
+        QProcess stop;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("VELKORA_DATA_DIR", data.path());
+        stop.setProcessEnvironment(environment);
+        stop.start(VELKORA_NODE, {VELKORA_BUILD_DIR "/launcher.mjs", "--stop"});
+        stop.waitForFinished(30000);
+    }
+
+    void startAndSeeRunning()
+    {
+        app->startServer();
+        ASSERT_TRUE(app->busy);
+        ASSERT_TRUE(waitFor([&] { return !app->busy; }, 30000)) << "start never ended";
+        ASSERT_EQ(app->error->text(), QString());
+        ASSERT_TRUE(waitFor([&] { return app->running; }, 10000)) << "no poll saw the server";
+    }
+
+    TemporaryDataDirectory data;
+    RecordingRuntime runtime;
+    TestController app{runtime.root()};
+};
+
+TEST_F(RealServer, StartPollStopPoll)
+{
+    startAndSeeRunning();
+    EXPECT_TRUE(QFile::exists(data.file("connection.json")));
+    EXPECT_TRUE(app->connection.value("production").toObject().value("name").isString());
+    EXPECT_EQ(app->connection.value("port").toInteger(), app->port->text().toInt());
+    EXPECT_EQ(app->connection.value("host").toString(), "127.0.0.1");
+
+    app->stopServer();
+    ASSERT_TRUE(waitFor([&] { return !app->busy; }, 30000));
+    EXPECT_EQ(app->error->text(), QString());
+    ASSERT_TRUE(waitFor([&] { return !app->running && !app->checking; }, 10000));
+    EXPECT_FALSE(QFile::exists(data.file("connection.json")));
+
+    const QList<RecordedRun> runs = runtime.runs();
+    ASSERT_EQ(runs.size(), 2);
+    EXPECT_EQ(runs[0].arguments.mid(1), QStringList{"--start-only"});
+    EXPECT_EQ(runs[1].arguments.mid(1), QStringList{"--stop"});
+}
+
+TEST_F(RealServer, QuitWhileRunningStopsTheServerOnceThenEnds)
+{
+    startAndSeeRunning();
+    const qint64 pid = app->connection.value("pid").toInteger();
+    ASSERT_GT(pid, 0);
+
+    app->quit();
+    EXPECT_TRUE(app->busy);
+    EXPECT_EQ(app.terminations, 0) << "must not end before the stop run succeeded";
+    ASSERT_TRUE(waitFor([&] { return app.terminations > 0; }, 30000));
+    EXPECT_EQ(app.terminations, 1);
+    EXPECT_FALSE(QFile::exists(data.file("connection.json")));
+    EXPECT_NE(::kill(pid_t(pid), 0), 0) << "the server process is still there";
+
+    const QList<RecordedRun> runs = runtime.runs();
+    ASSERT_EQ(runs.size(), 2);
+    EXPECT_EQ(runs[1].arguments.mid(1), QStringList{"--stop"});
+}
+
+TEST_F(RealServer, AStopThatFailsKeepsTheApplicationAndTheServerRunning)
+{
+    startAndSeeRunning();
+    runtime.script("De server kon niet worden gestopt.\n", 1);
+    app->quit();
+    ASSERT_TRUE(waitFor([&] { return !app->busy; }, 30000));
+    EXPECT_EQ(app.terminations, 0);
+    EXPECT_EQ(app->error->text(), "De server kon niet worden gestopt.");
+    ASSERT_TRUE(waitFor([&] { return !app->checking; }));
+    EXPECT_TRUE(app->running);
+}
+
+TEST_F(RealServer, LauncherFailureReachesTheErrorLabel)
+{
+    // Another program holds the participant port.
+    QTcpServer holder;
+    ASSERT_TRUE(holder.listen(QHostAddress::LocalHost, 0));
+    app->port->setText(QString::number(holder.serverPort()));
+    app->startServer();
+    ASSERT_TRUE(waitFor([&] { return !app->busy; }, 30000));
+    EXPECT_FALSE(app->error->text().isEmpty());
+    EXPECT_FALSE(app->error->text().contains('\n'));
+    ASSERT_TRUE(waitFor([&] { return !app->checking; }));
+    EXPECT_FALSE(app->running);
+}
+
+} // namespace

@@ -1,0 +1,35 @@
+// An HTTP server on a free port of 127.0.0.1 that records what it is asked and answers as told.
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QTcpServer>
+
+namespace testing_support {
+
+class HttpStub : public QObject
+{
+public:
+    HttpStub();
+
+    quint16 port() const { return server_.serverPort(); }
+
+    // Answers every later request with this status and body.
+    void answer(int status, const QByteArray &body);
+    // Accepts connections and reads requests but never answers.
+    void neverAnswer();
+
+    // Request lines ("GET /api/health HTTP/1.1") with their headers, in arrival order.
+    QList<QByteArray> requests() const { return requests_; }
+
+private:
+    void serve(QTcpSocket *socket);
+
+    QTcpServer server_;
+    QList<QByteArray> requests_;
+    int status_ = 200;
+    QByteArray body_;
+    bool answers_ = true;
+};
+
+} // namespace testing_support

@@ -1,0 +1,47 @@
+// A resource root whose "bin/node" records every launcher run (its arguments, current folder
+// and VELKORA_DATA_DIR), then either runs the real runtime and launcher or plays a script.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+namespace testing_support {
+
+struct RecordedRun
+{
+    QStringList arguments;
+    QString currentFolder;
+    QString dataDirectory;
+    bool dataDirectorySet = false;
+};
+
+class RecordingRuntime
+{
+public:
+    RecordingRuntime();
+
+    QString root() const { return root_.path(); }
+
+    // Later runs hand over to the real runtime with the build's launcher.
+    void useRealLauncher();
+    // Later runs print `output` and exit with `exitCode`.
+    void script(const QByteArray &output, int exitCode);
+    // While held, a scripted run waits before it prints and exits.
+    void hold();
+    void release();
+    // Removes "bin/node", so a run cannot start.
+    void removeRuntime();
+
+    QList<RecordedRun> runs() const;
+    int runCount() const;
+    // True once a scripted run has begun and is waiting on hold().
+    bool runIsWaiting() const;
+
+private:
+    QString path(const QString &name) const;
+    QTemporaryDir root_;
+};
+
+} // namespace testing_support

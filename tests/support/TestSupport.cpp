@@ -1,0 +1,82 @@
+#include "TestSupport.h"
+
+#include "localisation/Localisation.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QTcpServer>
+#include <QTest>
+
+namespace testing_support {
+
+bool waitFor(const std::function<bool()> &condition, int timeoutMs)
+{
+    return QTest::qWaitFor(condition, timeoutMs);
+}
+
+ScopedEnvironment::ScopedEnvironment(const char *name, const std::optional<QByteArray> &value)
+    : name_(name)
+{
+    if (qEnvironmentVariableIsSet(name))
+        previous_ = qgetenv(name);
+    if (value)
+        qputenv(name, *value);
+    else
+        qunsetenv(name);
+}
+
+ScopedEnvironment::~ScopedEnvironment()
+{
+    if (previous_)
+        qputenv(name_.constData(), *previous_);
+    else
+        qunsetenv(name_.constData());
+}
+
+TemporaryDataDirectory::TemporaryDataDirectory()
+    : environment_("VELKORA_DATA_DIR", directory_.path().toUtf8())
+{
+}
+
+QString TemporaryDataDirectory::file(const QString &name) const
+{
+    return QDir(path()).filePath(name);
+}
+
+void TemporaryDataDirectory::write(const QString &name, const QByteArray &bytes) const
+{
+    QFile out(file(name));
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        qFatal("cannot write %s", qPrintable(out.fileName()));
+    out.write(bytes);
+}
+
+void TemporaryDataDirectory::writeJson(const QString &name, const QJsonObject &object) const
+{
+    write(name, QJsonDocument(object).toJson());
+}
+
+TestController::TestController(const QString &root)
+    : controller(std::make_unique<VelkoraController>(root))
+{
+    controller->terminateApplication = [this] { ++terminations; };
+}
+
+TestController::~TestController() = default;
+
+quint16 freePort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        qFatal("no free port");
+    return probe.serverPort();
+}
+
+void useDutchWithoutTable()
+{
+    Localisation::setSources({[] { return QStringList{QStringLiteral("nl-NL")}; },
+                              [] { return QStringLiteral("/nonexistent/NativeStrings.json"); }});
+}
+
+} // namespace testing_support

@@ -1,0 +1,65 @@
+// What every test program shares: the application object, fixed settings and language, a
+// temporary data folder, and waiting with a deadline.
+#pragma once
+
+#include "VelkoraController.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <memory>
+
+namespace testing_support {
+
+// Waits for `condition`, running the event loop, for at most `timeoutMs`.
+bool waitFor(const std::function<bool()> &condition, int timeoutMs = 10000);
+
+// Sets an environment variable for the lifetime of the object, then restores it.
+class ScopedEnvironment
+{
+public:
+    ScopedEnvironment(const char *name, const std::optional<QByteArray> &value);
+    ~ScopedEnvironment();
+    ScopedEnvironment(const ScopedEnvironment &) = delete;
+    ScopedEnvironment &operator=(const ScopedEnvironment &) = delete;
+
+private:
+    QByteArray name_;
+    std::optional<QByteArray> previous_;
+};
+
+// A fresh data folder named by VELKORA_DATA_DIR while the object lives.
+class TemporaryDataDirectory
+{
+public:
+    TemporaryDataDirectory();
+    QString path() const { return directory_.path(); }
+    QString file(const QString &name) const;
+    void write(const QString &name, const QByteArray &bytes) const;
+    void writeJson(const QString &name, const QJsonObject &object) const;
+
+private:
+    QTemporaryDir directory_;
+    ScopedEnvironment environment_;
+};
+
+// A controller for a test: its requests to quit are counted instead of ending the process.
+struct TestController
+{
+    explicit TestController(const QString &root);
+    ~TestController();
+    std::unique_ptr<VelkoraController> controller;
+    int terminations = 0;
+    VelkoraController *operator->() const { return controller.get(); }
+};
+
+// A free TCP port on 127.0.0.1 at the moment of asking.
+quint16 freePort();
+
+// Settings, language and table are the test's: Dutch source texts, settings in a temp folder.
+void useDutchWithoutTable();
+
+} // namespace testing_support
