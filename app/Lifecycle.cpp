@@ -17,6 +17,7 @@
 #include <QTimer>
 
 #include "locations/Locations.h"
+#include "ui/LinkLabel.h"
 
 namespace {
 
@@ -45,11 +46,11 @@ VelkoraController::VelkoraController(const QString &resourceRoot, QObject *paren
       languagePicker(new QComboBox),
       status(new QLabel(L(QStringLiteral("Server controleren…")))),
       explanation(wrappingLabel()),
-      link(wrappingLabel()),
+      link(new LinkLabel),
       productionName(new QLabel),
       internetCopy(new QPushButton(L(QStringLiteral("Kopieer internetlink")))),
       internetState(new QLabel(L(QStringLiteral("Internet: alleen lokaal")))),
-      internetLink(wrappingLabel()),
+      internetLink(new LinkLabel),
       internetButton(new QPushButton(L(QStringLiteral("Internet instellen…")))),
       error(wrappingLabel()),
       port(new QLineEdit(QStringLiteral("3210"))),

@@ -23,6 +23,7 @@ class QPushButton;
 class QSystemTrayIcon;
 class QTimer;
 class QWidget;
+class LinkLabel;
 
 #ifdef interface
 #undef interface // Windows headers define it as a keyword macro.
@@ -116,11 +117,11 @@ public:
     QJsonObject connection;
     QPointer<QLabel> status;
     QPointer<QLabel> explanation;
-    QPointer<QLabel> link;
+    QPointer<LinkLabel> link;
     QPointer<QLabel> productionName;
     QPointer<QPushButton> internetCopy;
     QPointer<QLabel> internetState;
-    QPointer<QLabel> internetLink;
+    QPointer<LinkLabel> internetLink;
     QPointer<QPushButton> internetButton;
     QPointer<QDialog> internetSheet;
     QPointer<QComboBox> internetMode;

@@ -1,6 +1,7 @@
 // VelkoraController: turning the state into what the window, the tray item and the menu show.
 #include "VelkoraController.h"
 #include "JsonValues.h"
+#include "ui/LinkLabel.h"
 #include "ui/Look.h"
 
 #include <QAction>

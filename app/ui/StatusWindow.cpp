@@ -2,6 +2,7 @@
 #include "VelkoraController.h"
 #include "localisation/Localisation.h"
 #include "localisation/Translations.h"
+#include "ui/LinkLabel.h"
 #include "ui/Look.h"
 
 #include <QComboBox>
@@ -56,14 +57,10 @@ void styleLargeButton(QPushButton *button)
     button->setAutoDefault(false);
 }
 
-// A label that shows a link: wraps where it must, even inside a word, in at most three lines.
-void styleLink(QLabel *link, const QColor &colour)
+void styleLink(LinkLabel *link, const QColor &colour)
 {
     link->setFont(Look::font(10, QFont::Normal, true));
     Look::setTextColour(link, colour);
-    link->setWordWrap(true);
-    link->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    link->setMaximumHeight(QFontMetrics(link->font()).lineSpacing() * 3 + 2);
 }
 
 } // namespace
@@ -168,6 +165,7 @@ void VelkoraController::buildWindow()
     error->setFont(Look::font(11));
     Look::setTextColour(error, Look::orange);
     error->setWordWrap(true);
+    error->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     error->setMaximumHeight(QFontMetrics(error->font()).lineSpacing() * 3 + 2);
     QPushButton *logButton = inlineButton(QStringLiteral("Open serverlog"));
     connect(logButton, &QPushButton::clicked, this, &VelkoraController::openLog);

@@ -1,0 +1,56 @@
+// Saves a picture of the status window: the real controller, in a chosen language, with the
+// server stopped or running. Used to make the pictures in docs/.
+//
+//   velkora-window-screenshot OUT.png LANGUAGE stopped|running
+//
+// Runs with the build folder as its resource root and the data folder VELKORA_DATA_DIR; for
+// "running" it starts the development server first and stops it again afterwards.
+#include "VelkoraController.h"
+#include "localisation/Localisation.h"
+
+#include <QApplication>
+#include <QMainWindow>
+#include <QPixmap>
+#include <QSettings>
+#include <QStyleFactory>
+#include <QTest>
+
+#include <cstdio>
+
+int main(int argc, char **argv)
+{
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: %s OUT.png nl|en|fr stopped|running\n", argv[0]);
+        return 2;
+    }
+    QApplication application(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("Velkora"));
+    QApplication::setApplicationName(QStringLiteral("Velkora"));
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    const QString out = QString::fromLocal8Bit(argv[1]);
+    const QString language = QString::fromLocal8Bit(argv[2]);
+    const bool wantRunning = qstrcmp(argv[3], "running") == 0;
+
+    QSettings().setValue(QStringLiteral("VelkoraLanguage"), language);
+    // This tool lies in tests/, not beside the table; point it at the build's table.
+    Localisation::setSources(
+        {nullptr, [] { return QStringLiteral(VELKORA_BUILD_DIR "/native/NativeStrings.json"); }});
+    VelkoraController controller(QStringLiteral(VELKORA_BUILD_DIR));
+    controller.terminateApplication = [] {};
+    controller.applicationDidFinishLaunching();
+    const auto settle = [&](int ms) { return QTest::qWaitFor([&] { return !controller.busy && !controller.checking; }, ms); };
+    settle(10000);
+    if (wantRunning && !controller.running) {
+        controller.startServer();
+        QTest::qWaitFor([&] { return controller.running; }, 30000);
+    }
+    settle(10000);
+    QTest::qWait(300);
+    const bool saved = controller.window->grab().save(out);
+    if (controller.running) {
+        controller.stopServer();
+        QTest::qWaitFor([&] { return !controller.busy; }, 30000);
+    }
+    return saved ? 0 : 1;
+}
