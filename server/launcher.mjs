@@ -1,0 +1,165 @@
+// Starts, stops and imports for the Velkora development server.
+//
+//   node launcher.mjs --start-only | --stop | --import-data FOLDER
+//
+// The data folder is VELKORA_DATA_DIR, or the folder "runtime" beside this file. The launcher
+// always ends: the server runs detached from it, with its output in server.log, so nothing the
+// launcher leaves behind holds the launcher's own standard output or error. Every run ends with
+// exit status 0 for success, or 1 after printing one line from lib/messages.mjs.
+import fs from 'node:fs';
+import { spawn } from 'node:child_process';
+import { MESSAGES } from './lib/messages.mjs';
+import { EXIT } from './lib/exit-codes.mjs';
+import { FILES, SERVER_ENTRY, dataDirectory, dataFile, keychainTool } from './lib/locations.mjs';
+import { readServerConfig } from './lib/config.mjs';
+import { fetchHealth, namedServer } from './lib/health.mjs';
+import { removeConnectionFileOf } from './lib/files.mjs';
+import { isAlive, waitForExit, delay } from './lib/processes.mjs';
+import { findDataFolder, backUp, copyIn, sameFolder } from './lib/importer.mjs';
+
+const START_TIMEOUT_MS = 10000;
+const STOP_GRACE_MS = 10000;
+
+// Prints the line, then ends with the status once the line has been handed over (writes to a
+// pipe need not be synchronous).
+function finish(status, line) {
+  process.exitCode = status;
+  const stream = status === 0 ? process.stdout : process.stderr;
+  stream.write(`${line}\n`, () => process.exit(status));
+}
+
+const failure = (line) => finish(1, line);
+
+const STATUS_MESSAGES = {
+  [EXIT.BAD_ARGUMENTS]: MESSAGES.CONFIG_UNUSABLE,
+  [EXIT.PARTICIPANT_PORT_IN_USE]: MESSAGES.PARTICIPANT_PORT_IN_USE,
+  [EXIT.ADMIN_PORT_IN_USE]: MESSAGES.ADMIN_PORT_IN_USE,
+  [EXIT.HOST_UNAVAILABLE]: MESSAGES.HOST_UNAVAILABLE,
+  [EXIT.PORT_NOT_ALLOWED]: MESSAGES.PORT_NOT_ALLOWED,
+};
+
+// Ends a server that failed to come up, first politely, then for sure.
+async function putDown(child) {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  child.kill('SIGTERM');
+  const ended = await Promise.race([exited.then(() => true), delay(2000).then(() => false)]);
+  if (!ended) {
+    child.kill('SIGKILL');
+    await Promise.race([exited, delay(2000)]);
+  }
+}
+
+async function startOnly(dataDir) {
+  const connectionFile = dataFile(dataDir, FILES.connection);
+  if ((await namedServer(connectionFile)).running) return finish(0, MESSAGES.ALREADY_RUNNING);
+
+  const settings = readServerConfig(dataFile(dataDir, FILES.config));
+  if (!settings) return failure(MESSAGES.CONFIG_UNUSABLE);
+
+  let log;
+  try {
+    fs.mkdirSync(dataDir, { recursive: true });
+    log = fs.openSync(dataFile(dataDir, FILES.log), 'a');
+  } catch {
+    return failure(MESSAGES.DATA_DIR_UNUSABLE);
+  }
+
+  let child;
+  try {
+    child = spawn(
+      process.execPath,
+      [SERVER_ENTRY, '--port', String(settings.port), '--admin-port', String(settings.adminPort), '--host', settings.host],
+      {
+        detached: true,
+        stdio: ['ignore', log, log],
+        env: { ...process.env, VELKORA_DATA_DIR: dataDir, VELKORA_KEYCHAIN_TOOL: keychainTool() },
+      },
+    );
+  } catch {
+    return failure(MESSAGES.START_FAILED);
+  } finally {
+    fs.closeSync(log);
+  }
+  child.unref();
+
+  // The server reports a failure to listen through its exit status.
+  let exitStatus = null;
+  child.once('exit', (code, signal) => {
+    exitStatus = code ?? signal;
+  });
+  child.once('error', () => {
+    exitStatus = EXIT.FAILED;
+  });
+
+  const deadline = Date.now() + START_TIMEOUT_MS;
+  while (Date.now() < deadline) {
+    if (exitStatus !== null) return failure(STATUS_MESSAGES[exitStatus] ?? MESSAGES.START_FAILED);
+    const health = await fetchHealth(settings.adminPort, Math.min(1000, Math.max(1, deadline - Date.now())));
+    if (health !== null && health.pid === child.pid) return finish(0, MESSAGES.STARTED);
+    if (exitStatus === null) await delay(100);
+  }
+  if (exitStatus !== null) return failure(STATUS_MESSAGES[exitStatus] ?? MESSAGES.START_FAILED);
+  await putDown(child);
+  removeConnectionFileOf(connectionFile, child.pid);
+  return failure(MESSAGES.START_TIMEOUT);
+}
+
+async function stop(dataDir) {
+  const connectionFile = dataFile(dataDir, FILES.connection);
+  const named = await namedServer(connectionFile);
+  if (!named.running) {
+    // No file, or a file whose server no longer answers: nothing to stop.
+    if (named.state !== 'missing') fs.rmSync(connectionFile, { force: true });
+    return finish(0, MESSAGES.NOTHING_TO_STOP);
+  }
+  const pid = named.connection.pid;
+  try {
+    process.kill(pid, 'SIGTERM');
+    if (!(await waitForExit(pid, STOP_GRACE_MS))) {
+      process.kill(pid, 'SIGKILL');
+      if (!(await waitForExit(pid, 5000))) return failure(MESSAGES.STOP_FAILED);
+    }
+  } catch (error) {
+    if (error.code !== 'ESRCH' || isAlive(pid)) return failure(MESSAGES.STOP_FAILED);
+  }
+  removeConnectionFileOf(connectionFile, pid);
+  return finish(0, MESSAGES.STOPPED);
+}
+
+async function importData(dataDir, chosen) {
+  if (!chosen) return failure(MESSAGES.IMPORT_FOLDER_MISSING);
+  let isFolder = false;
+  try {
+    isFolder = fs.statSync(chosen).isDirectory();
+  } catch {
+    // not there: answered below
+  }
+  if (!isFolder) return failure(MESSAGES.IMPORT_NOT_A_FOLDER);
+  if ((await namedServer(dataFile(dataDir, FILES.connection))).running) return failure(MESSAGES.IMPORT_SERVER_RUNNING);
+
+  const source = findDataFolder(chosen);
+  if (source === null) return failure(MESSAGES.IMPORT_NO_DATA);
+  if (sameFolder(source, dataDir)) return failure(MESSAGES.IMPORT_SAME_FOLDER);
+  if ((await namedServer(dataFile(source, FILES.connection))).running) return failure(MESSAGES.IMPORT_SOURCE_RUNNING);
+
+  try {
+    fs.mkdirSync(dataDir, { recursive: true });
+    backUp(dataDir);
+  } catch {
+    return failure(MESSAGES.IMPORT_BACKUP_FAILED);
+  }
+  try {
+    copyIn(source, dataDir);
+  } catch {
+    return failure(MESSAGES.IMPORT_FAILED);
+  }
+  return finish(0, MESSAGES.IMPORTED);
+}
+
+const [command, ...rest] = process.argv.slice(2);
+const dataDir = dataDirectory();
+if (command === '--start-only' && rest.length === 0) await startOnly(dataDir);
+else if (command === '--stop' && rest.length === 0) await stop(dataDir);
+else if (command === '--import-data' && rest.length <= 1) await importData(dataDir, rest[0]);
+else failure(MESSAGES.USAGE);
