@@ -13,6 +13,7 @@
 #include <QMainWindow>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 namespace {
@@ -132,7 +133,16 @@ void VelkoraController::buildWindow()
             Qt::UniqueConnection);
     connect(copy, &QPushButton::clicked, this, &VelkoraController::copyLink,
             Qt::UniqueConnection);
+    // Return starts the server whenever start is enabled. A main window has no default button
+    // of its own, so the key is a window shortcut that presses it.
     start->setDefault(true);
+    for (const QKeySequence key : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)}) {
+        auto *returnKey = new QShortcut(key, window);
+        connect(returnKey, &QShortcut::activated, this, [this] {
+            if (start->isEnabled())
+                start->click();
+        });
+    }
 
     port->setPlaceholderText(QStringLiteral("3210"));
     adminPort->setPlaceholderText(QStringLiteral("3211"));

@@ -1,0 +1,271 @@
+// The language rule, the translation table and the change of language on the real controller.
+#include "RecordingRuntime.h"
+#include "TestSupport.h"
+#include "localisation/Localisation.h"
+#include "localisation/Translations.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QDirIterator>
+#include <QFile>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenu>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSettings>
+
+#include <gtest/gtest.h>
+
+using namespace testing_support;
+
+namespace {
+
+struct RuleCase
+{
+    const char *name;
+    std::optional<QString> stored;
+    QStringList preferred;
+    QString expected;
+};
+
+class LanguageRule : public testing::TestWithParam<RuleCase>
+{
+};
+
+TEST_P(LanguageRule, FirstRuleThatGivesACode)
+{
+    EXPECT_EQ(chooseLanguage(GetParam().stored, GetParam().preferred), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Localisation, LanguageRule,
+    testing::Values(
+        RuleCase{"germanThenFrench", std::nullopt, {"de-DE", "fr-FR"}, "fr"},
+        RuleCase{"germanOnly", std::nullopt, {"de-DE"}, "en"},
+        RuleCase{"storedWinsOverPreferred", QString("fr"), {"nl-NL"}, "fr"},
+        RuleCase{"storedInCapitalsIsIgnored", QString("EN"), {"nl-NL"}, "nl"},
+        RuleCase{"storedUnknownIsIgnored", QString("de"), {"fr-CA"}, "fr"},
+        RuleCase{"belgianDutch", std::nullopt, {"nl-BE"}, "nl"},
+        RuleCase{"nothingPreferred", std::nullopt, {}, "en"},
+        RuleCase{"shortEntries", std::nullopt, {"n", "e"}, "en"},
+        RuleCase{"capitalisedPreferredIsNotACode", std::nullopt, {"FR-fr", "nl"}, "nl"}),
+    [](const testing::TestParamInfo<RuleCase> &info) { return std::string(info.param.name); });
+
+TEST(TranslationTable, DecodedAsAWhole)
+{
+    const TranslationTable good =
+        decodeTranslationTable(R"({"en":{"Start server":"Start server","Taal":"Language"},"fr":{}})");
+    EXPECT_EQ(lookUp(good, "en", "Taal"), "Language");
+    EXPECT_EQ(lookUp(good, "en", "Netwerk"), "Netwerk");
+    EXPECT_EQ(lookUp(good, "fr", "Taal"), "Taal");
+    EXPECT_EQ(lookUp(good, "de", "Taal"), "Taal");
+    EXPECT_EQ(lookUp(good, "en", "taal"), "taal");
+    EXPECT_EQ(lookUp(good, "en", "Taal "), "Taal ");
+
+    const QList<QByteArray> broken{
+        R"({"en":{"Taal":"Language","Netwerk":3}})",
+        R"({"en":{"Taal":"Language"},"fr":"Langue"})",
+        R"({"en":{"Taal":null}})",
+        R"({"en":{"Taal":["Language"]}})",
+        R"([{"en":{"Taal":"Language"}}])",
+        "",
+        "not json",
+        QByteArray(100000, '{'),
+        "{\"en\":{\"Taal\":\"Lang\xff\"}}x",
+    };
+    for (const QByteArray &bytes : broken)
+        EXPECT_TRUE(decodeTranslationTable(bytes).isEmpty()) << bytes.left(40).constData();
+}
+
+// A controller whose language and table are the test's.
+class LanguageOnController : public testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        QSettings().remove("VelkoraLanguage");
+        useDutchWithoutTable();
+    }
+
+    void useTable(const QByteArray &bytes, const QStringList &preferred)
+    {
+        const QString path = tableFolder.filePath("NativeStrings.json");
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+        file.close();
+        Localisation::setSources({[preferred] { return preferred; }, [path] { return path; }});
+    }
+
+    std::unique_ptr<TestController> launch()
+    {
+        auto made = std::make_unique<TestController>(runtime.root());
+        (*made)->applicationDidFinishLaunching();
+        EXPECT_TRUE(waitFor([&] { return !(*made)->checking; }));
+        return made;
+    }
+
+    static QByteArray shippedTable()
+    {
+        QFile file(VELKORA_SOURCE_DIR "/native/NativeStrings.json");
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    TemporaryDataDirectory data;
+    RecordingRuntime runtime;
+    QTemporaryDir tableFolder;
+};
+
+TEST_F(LanguageOnController, AMissingEnglishTextFallsBackToDutch)
+{
+    useTable(R"({"en":{"Start server":"Start the server","Server controleren…":"Checking…"}})",
+             {"en-GB"});
+    auto app = launch();
+    EXPECT_EQ(Localisation::nativeLanguage(), "en");
+    EXPECT_EQ((*app)->start->text(), "Start the server");
+    EXPECT_EQ((*app)->stop->text(), "Stop server");
+    EXPECT_EQ((*app)->languagePicker->currentIndex(), 1);
+}
+
+TEST_F(LanguageOnController, UnusableTablesLeaveEveryTextInDutch)
+{
+    QByteArray huge = "{\"en\":{";
+    for (int i = 0; i < 200000; ++i)
+        huge += "\"k" + QByteArray::number(i) + "\":\"v\",";
+    huge += "\"Start server\":1}}";
+    const QList<QByteArray> tables{
+        R"({"en":{"Start server":"Start","Stop server":5}})",
+        R"({"en":"Start"})",
+        "\x00\x01garbage",
+        QByteArray(300000, '[') + QByteArray(300000, ']'),
+        huge,
+    };
+    for (const QByteArray &table : tables) {
+        useTable(table, {"en-US"});
+        auto app = launch();
+        EXPECT_EQ((*app)->start->text(), "Start server");
+        EXPECT_EQ((*app)->internetButton->text(), "Internet instellen…");
+        EXPECT_EQ((*app)->statusMenu->actions().at(2)->text(), "Toon servervenster");
+    }
+    Localisation::setSources({[] { return QStringList{"fr-FR"}; },
+                              [] { return QStringLiteral("/nonexistent/NativeStrings.json"); }});
+    auto app = launch();
+    EXPECT_EQ((*app)->stop->text(), "Stop server");
+}
+
+TEST_F(LanguageOnController, PickingALanguageWhileBusyChangesNothing)
+{
+    useTable(shippedTable(), {"nl-NL"});
+    auto app = launch();
+    TestController &c = *app;
+    ASSERT_EQ(Localisation::nativeLanguage(), "nl");
+    QMainWindow *window = c->window;
+    c->busy = true;
+    c->languagePicker->setCurrentIndex(1);
+    c->changeNativeLanguage();
+    EXPECT_EQ(Localisation::nativeLanguage(), "nl");
+    EXPECT_FALSE(QSettings().contains("VelkoraLanguage"));
+    EXPECT_EQ(c->window, window);
+    EXPECT_EQ(c->start->text(), "Start server");
+    EXPECT_EQ(c->languagePicker->currentIndex(), 1);
+    c->busy = false;
+}
+
+TEST_F(LanguageOnController, ChangingTheLanguageRebuildsEverythingInIt)
+{
+    useTable(shippedTable(), {"nl-NL"});
+    auto app = launch();
+    TestController &c = *app;
+    c->window->close();
+    const qsizetype networkItems = c->interface->count() - 2;
+
+    const QStringList codes{"en", "fr", "nl"};
+    for (int index : {1, 2, 0}) {
+        c->languagePicker->setCurrentIndex(index);
+        c->changeNativeLanguage();
+        const QString code = codes[(index + 2) % 3];
+        EXPECT_EQ(Localisation::nativeLanguage(), code);
+        EXPECT_EQ(QSettings().value("VelkoraLanguage").toString(), code);
+        EXPECT_TRUE(c->window->isVisible());
+        EXPECT_EQ(c->languagePicker->currentIndex(), index);
+
+        // Two fixed host items, then the networks, not four.
+        EXPECT_EQ(c->interface->count(), 2 + networkItems);
+        EXPECT_EQ(c->hosts.size(), c->interface->count());
+        EXPECT_EQ(c->hosts.mid(0, 2), QStringList({"0.0.0.0", "127.0.0.1"}));
+        EXPECT_EQ(c->interface->itemText(0), VelkoraController::L("Alle lokale netwerken"));
+
+        // The poll after the change writes the state texts in the new language.
+        ASSERT_TRUE(waitFor([&] { return !c->checking; }));
+        EXPECT_EQ(c->status->text(), VelkoraController::L("● Server gestopt"));
+        const QList<QAction *> items = c->statusMenu->actions();
+        ASSERT_EQ(items.size(), 15);
+        EXPECT_EQ(items[0]->text(), c->status->text());
+        EXPECT_TRUE(items[0]->isEnabled());
+        EXPECT_EQ(items[3]->text(), VelkoraController::L("Start server"));
+        EXPECT_EQ(items[4]->text(), VelkoraController::L("Stop server"));
+        EXPECT_EQ(items[5]->text(), VelkoraController::L("Open beheer"));
+        EXPECT_EQ(items[6]->text(), VelkoraController::L("Kopieer deelnemerslink"));
+        EXPECT_EQ(items[14]->text(), VelkoraController::L("Stop server en sluit Velkora af"));
+        EXPECT_TRUE(items[3]->isEnabled());
+        EXPECT_FALSE(items[4]->isEnabled());
+        EXPECT_EQ(c->start->text(), VelkoraController::L("Start server"));
+    }
+    EXPECT_EQ(c->start->text(), "Start server");
+    c->languagePicker->setCurrentIndex(1);
+    c->changeNativeLanguage();
+    EXPECT_EQ(c->start->text(), "Start server");
+    EXPECT_EQ(c->stop->text(), "Stop server");
+    EXPECT_EQ(c->open->text(), "Open admin ↗");
+}
+
+// Every Dutch text that the program or the development server can show has an English and a
+// French translation in the shipped table.
+TEST(ShippedTable, TranslatesEverySourceText)
+{
+    QFile file(VELKORA_SOURCE_DIR "/native/NativeStrings.json");
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const TranslationTable table = decodeTranslationTable(file.readAll());
+    ASSERT_FALSE(table.isEmpty()) << "the shipped table does not decode";
+
+    QStringList sources;
+    // In the program: texts handed to L() or to a builder that translates them.
+    const QRegularExpression call(
+        R"re(\b(?:L|label|fieldRow|wrappingNote|inlineButton)\(\s*QStringLiteral\(((?:\s*"(?:[^"\\]|\\.)*")+)\s*\))re");
+    const QRegularExpression piece(R"re("((?:[^"\\]|\\.)*)")re");
+    QDirIterator code(VELKORA_SOURCE_DIR "/app", {"*.cpp", "*.h"}, QDir::Files,
+                      QDirIterator::Subdirectories);
+    while (code.hasNext()) {
+        QFile source(code.next());
+        ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(source.readAll());
+        for (auto match = call.globalMatch(text); match.hasNext();) {
+            QString joined;
+            for (auto part = piece.globalMatch(match.next().captured(1)); part.hasNext();)
+                joined += part.next().captured(1);
+            sources << joined;
+        }
+    }
+    EXPECT_GT(sources.size(), 40) << "the scan of the program's texts found too little";
+
+    // In the development server: its one module of messages.
+    QFile messages(VELKORA_SOURCE_DIR "/server/lib/messages.mjs");
+    if (messages.open(QIODevice::ReadOnly)) {
+        const QString text = QString::fromUtf8(messages.readAll());
+        const QRegularExpression entry(R"re(^\s*\w+\s*:\s*(['"])(.*)\1\s*,?\s*$)re",
+                                       QRegularExpression::MultilineOption);
+        for (auto match = entry.globalMatch(text); match.hasNext();)
+            sources << match.next().captured(2);
+    }
+
+    sources.removeDuplicates();
+    for (const QString &source : sources) {
+        for (const QString language : {"en", "fr"}) {
+            EXPECT_TRUE(table.value(language).contains(source))
+                << "no \"" << qPrintable(language) << "\" text for: " << qPrintable(source);
+        }
+    }
+}
+
+} // namespace

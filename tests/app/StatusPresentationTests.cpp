@@ -1,0 +1,255 @@
+// What the window, the tray item and the status menu show for each state.
+#include "RecordingRuntime.h"
+#include "TestSupport.h"
+#include "ui/LinkLabel.h"
+#include "ui/Look.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QMainWindow>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+using namespace testing_support;
+
+namespace {
+
+class StatusPresentation : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        app->applicationDidFinishLaunching();
+        ASSERT_TRUE(waitFor([&] { return !app->checking; }));
+        // From here on, only the test decides what is shown.
+        app->timer->stop();
+    }
+
+    QAction *item(int position) const { return app->statusMenu->actions().at(position); }
+
+    void show(bool running, bool busy, const QJsonObject &connection = {})
+    {
+        app->connection = connection;
+        app->busy = busy;
+        app->update(running);
+    }
+
+    TemporaryDataDirectory data;
+    RecordingRuntime runtime;
+    TestController app{runtime.root()};
+};
+
+struct StateCase
+{
+    const char *name;
+    bool busy;
+    bool running;
+    QString status;
+    QColor colour;
+    QString title;
+    QString tooltip;
+    // start, stop, open, copy, port fields and host picker, internet button
+    bool start, stop, open, copy, network, internet;
+};
+
+class StateTable : public StatusPresentation, public testing::WithParamInterface<StateCase>
+{
+};
+
+TEST_P(StateTable, TextsColoursAndEnabledFlags)
+{
+    const StateCase &c = GetParam();
+    show(c.running, c.busy);
+
+    EXPECT_EQ(app->running, c.running);
+    EXPECT_EQ(app->status->text(), c.status);
+    EXPECT_EQ(Look::textColour(app->status), c.colour);
+    EXPECT_EQ(app->statusItemTitle, c.title);
+    EXPECT_EQ(app->statusItemTint, c.colour);
+    EXPECT_EQ(app->statusItem->toolTip(), c.tooltip);
+    EXPECT_EQ(item(0)->text(), c.status);
+    EXPECT_TRUE(item(0)->isEnabled());
+
+    EXPECT_EQ(app->start->isEnabled(), c.start);
+    EXPECT_EQ(app->stop->isEnabled(), c.stop);
+    EXPECT_EQ(app->open->isEnabled(), c.open);
+    EXPECT_EQ(app->copy->isEnabled(), c.copy);
+    EXPECT_EQ(app->port->isEnabled(), c.network);
+    EXPECT_EQ(app->adminPort->isEnabled(), c.network);
+    EXPECT_EQ(app->interface->isEnabled(), c.network);
+    EXPECT_EQ(app->internetButton->isEnabled(), c.internet);
+    EXPECT_EQ(item(3)->isEnabled(), c.start);
+    EXPECT_EQ(item(4)->isEnabled(), c.stop);
+    EXPECT_EQ(item(5)->isEnabled(), c.open);
+    EXPECT_EQ(item(6)->isEnabled(), c.copy);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, StateTable,
+    testing::Values(
+        StateCase{"busyRunning", true, true, "Even wachten…", Look::green, " ●",
+                  "Velkora · Server actief", false, false, false, false, false, false},
+        StateCase{"busyStopped", true, false, "Even wachten…", Look::orange, " ○",
+                  "Velkora · Server gestopt", false, false, false, false, false, false},
+        StateCase{"idleRunning", false, true, "● Server actief", Look::green, " ●",
+                  "Velkora · Server actief", false, true, true, true, false, true},
+        StateCase{"idleStopped", false, false, "● Server gestopt", Look::orange, " ○",
+                  "Velkora · Server gestopt", true, false, false, false, true, false}),
+    [](const testing::TestParamInfo<StateCase> &info) { return std::string(info.param.name); });
+
+struct InternetCase
+{
+    const char *name;
+    bool running;
+    QJsonValue internet; // undefined: no member
+    QString line;
+    bool green;
+    QString link;
+};
+
+class InternetTable : public StatusPresentation, public testing::WithParamInterface<InternetCase>
+{
+};
+
+TEST_P(InternetTable, LineColourLinkAndCopyButton)
+{
+    const InternetCase &c = GetParam();
+    QJsonObject connection;
+    if (!c.internet.isUndefined())
+        connection.insert("internet", c.internet);
+    show(c.running, false, connection);
+
+    EXPECT_EQ(app->internetState->text(), c.line);
+    EXPECT_EQ(Look::textColour(app->internetState), c.green ? Look::green : Look::secondary);
+    EXPECT_EQ(app->internetLink->text(), c.link);
+    EXPECT_EQ(app->internetLink->isHidden(), c.link.isEmpty());
+    EXPECT_EQ(app->internetCopy->isHidden(), c.link.isEmpty());
+    EXPECT_EQ(app->internetCopy->isEnabled(), c.running && !c.link.isEmpty());
+}
+
+const QJsonObject online{{"state", "online"}, {"publicUrl", "https://zomer.example.org"}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Internet, InternetTable,
+    testing::Values(
+        InternetCase{"stoppedEvenWhenOnline", false, online, "Internet: server gestopt", false, ""},
+        InternetCase{"runningWithoutInternet", true, QJsonValue(QJsonValue::Undefined),
+                     "Internet: alleen lokaal", false, ""},
+        InternetCase{"internetNotAnObject", true, "online", "Internet: alleen lokaal", false, ""},
+        InternetCase{"local", true, QJsonObject{{"state", "local"}}, "Internet: alleen lokaal",
+                     false, ""},
+        InternetCase{"connectingWithLink", true,
+                     QJsonObject{{"state", "connecting"}, {"publicUrl", "https://a.example"}},
+                     "Internet: verbinden…", false, "https://a.example"},
+        InternetCase{"online", true, online, "Internet: online", true,
+                     "https://zomer.example.org"},
+        InternetCase{"onlineInOtherCaseIsNotGreen", true, QJsonObject{{"state", "Online"}},
+                     "Internet: Online", false, ""},
+        InternetCase{"error", true, QJsonObject{{"state", "error"}}, "Internet: niet verbonden",
+                     false, ""},
+        InternetCase{"unknownStateShownAsItIs", true, QJsonObject{{"state", "paused"}},
+                     "Internet: paused", false, ""},
+        InternetCase{"publicUrlNotText", true, QJsonObject{{"state", "online"}, {"publicUrl", 5}},
+                     "Internet: online", true, ""}),
+    [](const testing::TestParamInfo<InternetCase> &info) { return std::string(info.param.name); });
+
+TEST_F(StatusPresentation, InternetCopyStaysEnabledWhileBusy)
+{
+    show(true, true, {{"internet", online}});
+    EXPECT_FALSE(app->internetButton->isEnabled());
+    EXPECT_FALSE(app->internetCopy->isHidden());
+    EXPECT_TRUE(app->internetCopy->isEnabled());
+}
+
+TEST_F(StatusPresentation, ProductionNameIsShownWhileStoppedAndHiddenWhenMissing)
+{
+    show(false, false, {{"production", QJsonObject{{"name", "Zomerconcert"}}}});
+    EXPECT_EQ(app->productionName->text(), "Zomerconcert");
+    EXPECT_FALSE(app->productionName->isHidden());
+
+    for (const QJsonObject &connection :
+         {QJsonObject{}, QJsonObject{{"production", "Zomerconcert"}},
+          QJsonObject{{"production", QJsonObject{{"name", 7}}}},
+          QJsonObject{{"production", QJsonObject{{"name", ""}}}}}) {
+        show(true, false, connection);
+        EXPECT_EQ(app->productionName->text(), QString());
+        EXPECT_TRUE(app->productionName->isHidden());
+    }
+}
+
+TEST_F(StatusPresentation, PortsComeFromTheConnectionOnlyWhileRunning)
+{
+    app->port->setText("3210");
+    app->adminPort->setText("3211");
+    show(false, false, {{"port", 4000}, {"adminPort", 4001}});
+    EXPECT_EQ(app->port->text(), "3210");
+    EXPECT_EQ(app->adminPort->text(), "3211");
+
+    show(true, false, {{"port", 4000}, {"adminPort", 4001}});
+    EXPECT_EQ(app->port->text(), "4000");
+    EXPECT_EQ(app->adminPort->text(), "4001");
+
+    show(true, false, {{"port", 4000.5}, {"adminPort", "5000"}});
+    EXPECT_EQ(app->port->text(), "4000");
+    EXPECT_EQ(app->adminPort->text(), "4001");
+
+    show(true, false, {{"port", -2}, {"adminPort", true}});
+    EXPECT_EQ(app->port->text(), "-2");
+    EXPECT_EQ(app->adminPort->text(), "4001");
+}
+
+TEST_F(StatusPresentation, StoppingPutsTheSavedSettingsBackOnlyOnTheWayFromRunning)
+{
+    data.writeJson("server-config.json", {{"port", 5000}, {"adminPort", 5001}, {"host", "127.0.0.1"}});
+    show(true, false, {{"port", 4000}, {"adminPort", 4001}});
+    EXPECT_EQ(app->port->text(), "4000");
+
+    show(false, false);
+    EXPECT_EQ(app->port->text(), "5000");
+    EXPECT_EQ(app->adminPort->text(), "5001");
+    EXPECT_EQ(app->interface->currentIndex(), 1);
+
+    // Stopped after stopped reads no file.
+    app->port->setText("6000");
+    data.writeJson("server-config.json", {{"port", 7000}, {"adminPort", 7001}});
+    show(false, false);
+    EXPECT_EQ(app->port->text(), "6000");
+}
+
+TEST_F(StatusPresentation, TrayIconIsDrawnForEachState)
+{
+    show(false, false);
+    const QImage stopped = app->statusItem->icon().pixmap(32).toImage();
+    show(true, false);
+    const QImage running = app->statusItem->icon().pixmap(32).toImage();
+    EXPECT_FALSE(stopped.isNull());
+    EXPECT_NE(stopped, running);
+    // The tint is drawn: some pixel of the running icon is the green.
+    bool green = false;
+    for (int y = 0; y < running.height() && !green; ++y)
+        for (int x = 0; x < running.width() && !green; ++x)
+            green = running.pixelColor(x, y).rgb() == Look::green.rgb();
+    EXPECT_TRUE(green);
+}
+
+TEST_F(StatusPresentation, LongLinksWrapOverAtMostThreeSelectableLines)
+{
+    const QString url = "http://192.168.100.200:3210/" + QString(180, 'a');
+    show(true, false, {{"internet", QJsonObject{{"state", "online"}, {"publicUrl", url}}}});
+    app->window->show();
+    ASSERT_TRUE(waitFor([&] { return app->internetLink->isVisible(); }));
+    EXPECT_EQ(app->internetLink->text(), url);
+    EXPECT_GT(app->internetLink->lineCount(), 1);
+    EXPECT_LE(app->internetLink->height(),
+              app->internetLink->fontMetrics().lineSpacing() * LinkLabel::maximumLines + 8);
+    EXPECT_TRUE(app->internetLink->textInteractionFlags() & Qt::TextSelectableByMouse);
+    EXPECT_LE(app->internetLink->width(), 504);
+}
+
+} // namespace

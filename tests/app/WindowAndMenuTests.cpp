@@ -1,0 +1,180 @@
+// The status window and the menus as built: layout, closing, keys, menu positions and editing.
+#include "RecordingRuntime.h"
+#include "TestSupport.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace testing_support;
+
+namespace {
+
+class WindowAndMenus : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        app->applicationDidFinishLaunching();
+        ASSERT_TRUE(waitFor([&] { return !app->checking; }));
+    }
+
+    QAction *menuBarItem(int menu, int position) const
+    {
+        return app->window->menuBar()->actions().at(menu)->menu()->actions().at(position);
+    }
+
+    TemporaryDataDirectory data;
+    RecordingRuntime runtime;
+    TestController app{runtime.root()};
+};
+
+TEST_F(WindowAndMenus, WindowIsShownFixedAndTitled)
+{
+    EXPECT_TRUE(app->window->isVisible());
+    EXPECT_EQ(app->window->windowTitle(), "Velkora Server");
+    EXPECT_EQ(app->window->centralWidget()->size(), QSize(560, 840));
+    EXPECT_EQ(app->window->minimumSize(), app->window->maximumSize());
+    // Full-width views span the column: 560 less two margins of 28.
+    EXPECT_EQ(app->interface->width(), 504);
+    EXPECT_EQ(app->error->width(), 504);
+    EXPECT_EQ(app->port->width(), 95);
+    EXPECT_EQ(app->shareInterface->width(), 300);
+    EXPECT_EQ(app->status->mapTo(app->window->centralWidget(), QPoint()).x(), 28);
+    EXPECT_EQ(app->interface->count(), 2 + qsizetype(app->hosts.size()) - 2);
+    EXPECT_EQ(app->interface->itemText(0), "Alle lokale netwerken");
+    EXPECT_EQ(app->interface->itemText(1), "Alleen deze Mac");
+    EXPECT_EQ(app->languagePicker->count(), 3);
+    EXPECT_EQ(app->languagePicker->accessibleName(), "Taal");
+}
+
+TEST_F(WindowAndMenus, ClosingHidesTheSameWindowAndShowWindowBringsItBack)
+{
+    QMainWindow *before = app->window;
+    app->window->close();
+    EXPECT_FALSE(app->window->isVisible());
+    EXPECT_EQ(app->window, before);
+    EXPECT_FALSE(app->applicationShouldTerminateAfterLastWindowClosed());
+    EXPECT_TRUE(app->applicationShouldHandleReopen());
+    EXPECT_TRUE(app->window->isVisible());
+    EXPECT_EQ(app->window, before);
+
+    app->window->close();
+    QAction *show = menuBarItem(0, 0);
+    EXPECT_EQ(show->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_0));
+    show->trigger();
+    EXPECT_TRUE(app->window->isVisible());
+    EXPECT_EQ(app.terminations, 0);
+}
+
+TEST_F(WindowAndMenus, ReturnStartsTheServerWhenStartIsEnabled)
+{
+    EXPECT_TRUE(app->start->isDefault());
+    ASSERT_TRUE(app->start->isEnabled());
+    app->window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(app->window));
+    QTest::keyClick(app->window->windowHandle(), Qt::Key_Return);
+    EXPECT_TRUE(waitFor([&] { return runtime.runCount() == 1; }));
+    EXPECT_TRUE(waitFor([&] { return !app->busy; }));
+}
+
+TEST_F(WindowAndMenus, StatusMenuPositions)
+{
+    const QList<QAction *> items = app->statusMenu->actions();
+    ASSERT_EQ(items.size(), 15);
+    const QStringList titles{"Server controleren…",
+                             "",
+                             "Toon servervenster",
+                             "Start server",
+                             "Stop server",
+                             "Open beheer",
+                             "Kopieer deelnemerslink",
+                             "",
+                             "Velkora website",
+                             "Ostrandhaus",
+                             "",
+                             "Vorige installatie importeren…",
+                             "Open gegevensmap",
+                             "",
+                             "Stop server en sluit Velkora af"};
+    for (int i = 0; i < items.size(); ++i) {
+        EXPECT_EQ(items[i]->isSeparator(), titles[i].isEmpty()) << i;
+        if (i != 0 && !titles[i].isEmpty())
+            EXPECT_EQ(items[i]->text(), titles[i]) << i;
+    }
+    EXPECT_EQ(items[14]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+    EXPECT_EQ(app->statusItem->contextMenu(), app->statusMenu.data());
+
+    // While stopped and idle: items 4, 5 and 6 off, 3 on; choosing item 0 does nothing.
+    EXPECT_TRUE(items[3]->isEnabled());
+    EXPECT_FALSE(items[4]->isEnabled());
+    EXPECT_FALSE(items[5]->isEnabled());
+    EXPECT_FALSE(items[6]->isEnabled());
+    items[0]->trigger();
+    EXPECT_EQ(runtime.runCount(), 0);
+    EXPECT_EQ(app.terminations, 0);
+
+    // Quit from the status menu and from the application menu.
+    items[14]->trigger();
+    EXPECT_EQ(app.terminations, 1);
+    QAction *quit = menuBarItem(0, 3);
+    EXPECT_EQ(quit->text(), "Stop server en sluit Velkora af");
+    EXPECT_EQ(quit->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+    quit->trigger();
+    EXPECT_EQ(app.terminations, 2);
+}
+
+TEST_F(WindowAndMenus, ApplicationAndEditMenus)
+{
+    QMenuBar *bar = app->window->menuBar();
+    ASSERT_EQ(bar->actions().size(), 2);
+    const QStringList application{"Toon servervenster", "Vorige installatie importeren…",
+                                  "Open gegevensmap", "Stop server en sluit Velkora af"};
+    for (int i = 0; i < application.size(); ++i)
+        EXPECT_EQ(menuBarItem(0, i)->text(), application[i]);
+    EXPECT_EQ(bar->actions().at(1)->text(), "Wijzig");
+    const QStringList edit{"Knip", "Kopieer", "Plak", "Selecteer alles"};
+    const QList<QKeySequence> keys{QKeySequence::Cut, QKeySequence::Copy, QKeySequence::Paste,
+                                   QKeySequence::SelectAll};
+    for (int i = 0; i < edit.size(); ++i) {
+        EXPECT_EQ(menuBarItem(1, i)->text(), edit[i]);
+        EXPECT_EQ(menuBarItem(1, i)->shortcut(), QKeySequence(keys[i]));
+    }
+}
+
+TEST_F(WindowAndMenus, EditingCommandsWorkInTheFocusedField)
+{
+    app->window->activateWindow();
+    app->port->setText("4321");
+    app->port->setFocus();
+    ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == app->port.data(); }));
+
+    menuBarItem(1, 3)->trigger(); // select all
+    EXPECT_EQ(app->port->selectedText(), "4321");
+    menuBarItem(1, 0)->trigger(); // cut
+    EXPECT_EQ(app->port->text(), "");
+    EXPECT_EQ(QApplication::clipboard()->text(), "4321");
+    menuBarItem(1, 2)->trigger(); // paste
+    EXPECT_EQ(app->port->text(), "4321");
+
+    // The keys themselves, as a user types them.
+    QTest::keyClick(app->port, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(app->port, Qt::Key_C, Qt::ControlModifier);
+    app->adminPort->setFocus();
+    app->adminPort->clear();
+    QTest::keyClick(app->adminPort, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(app->adminPort->text(), "4321");
+}
+
+} // namespace
