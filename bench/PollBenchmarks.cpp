@@ -1,0 +1,65 @@
+// The work done on every two-second poll and on every shown text: reading the connection file,
+// judging the health answer, and looking texts up in the translation table.
+#include "localisation/Translations.h"
+#include "supervision/HealthCheck.h"
+
+#include <QFile>
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+const QByteArray connectionFile = R"({
+  "adminPort": 3211, "pid": 48213, "port": 3210, "host": "0.0.0.0",
+  "localUrls": ["http://192.168.1.20:3210/", "http://10.0.0.5:3210/", "http://127.0.0.1:3210/"],
+  "adminUrl": "http://127.0.0.1:3211/?key=1f4c2a9b8e7d6c5b4a3928171615141312111009080706050403020100ffeedd",
+  "production": {"name": "Zomerconcert 2026"},
+  "internet": {"state": "local", "mode": "local", "customUrl": "", "hasCustomToken": false}
+})";
+
+const QByteArray healthAnswer =
+    R"({"pid":48213,"internet":{"state":"online","mode":"custom","customUrl":"https://zomer.example.org","hasCustomToken":true,"publicUrl":"https://zomer.example.org"}})";
+
+void BM_HealthTarget(benchmark::State &state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(healthTarget(connectionFile));
+}
+BENCHMARK(BM_HealthTarget);
+
+void BM_HealthVerdictAndConnection(benchmark::State &state)
+{
+    const auto target = healthTarget(connectionFile);
+    for (auto _ : state) {
+        const HealthVerdict verdict = healthVerdict(200, healthAnswer, target->pid);
+        benchmark::DoNotOptimize(connectionAfterPoll(target->file, verdict.answer));
+    }
+}
+BENCHMARK(BM_HealthVerdictAndConnection);
+
+QByteArray shippedTable()
+{
+    QFile file(VELKORA_SOURCE_DIR "/native/NativeStrings.json");
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void BM_DecodeShippedTable(benchmark::State &state)
+{
+    const QByteArray bytes = shippedTable();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(decodeTranslationTable(bytes));
+}
+BENCHMARK(BM_DecodeShippedTable);
+
+void BM_LookUp(benchmark::State &state)
+{
+    const TranslationTable table = decodeTranslationTable(shippedTable());
+    const QString text = QStringLiteral("Kopieer deelnemerslink");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(lookUp(table, QStringLiteral("fr"), text));
+}
+BENCHMARK(BM_LookUp);
+
+} // namespace
+
+BENCHMARK_MAIN();
