@@ -89,6 +89,10 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"pidAsText", 200, R"({"pid":"4242"})", false, "local"},
         AnswerCase{"emptyObject", 200, "{}", false, "local"},
         AnswerCase{"notJson", 200, "ok", false, "local"},
+        AnswerCase{"oversizedAnswerIsNotRead", 200,
+                   R"({"pid":4242,"internet":{"state":"online"},"pad":")" +
+                       QByteArray(2 * 1024 * 1024, 'x') + R"("})",
+                   false, "local"},
         AnswerCase{"status503WithInternet", 503,
                    R"({"pid":4242,"internet":{"state":"connecting"}})", false, "connecting"}),
     [](const testing::TestParamInfo<AnswerCase> &info) { return std::string(info.param.name); });

@@ -3,6 +3,7 @@
 #include "RecordingRuntime.h"
 #include "TestSupport.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -208,6 +209,23 @@ TEST_F(LauncherRuns, QuitWhileStoppedEndsAtOnceWithoutARun)
     app->quit();
     EXPECT_EQ(app.terminations, 1);
     EXPECT_EQ(runtime.runCount(), 0);
+}
+
+TEST_F(LauncherRuns, AQuitSentToTheApplicationIsARequestLikeAnyOther)
+{
+    QCoreApplication::instance()->installEventFilter(app.controller.get());
+    seeRunningServer();
+    runtime.hold();
+    QEvent quitWhileRunning(QEvent::Quit);
+    QCoreApplication::sendEvent(QCoreApplication::instance(), &quitWhileRunning);
+    EXPECT_TRUE(app->busy) << "a quit while running starts the stop run";
+    QEvent quitWhileBusy(QEvent::Quit);
+    QCoreApplication::sendEvent(QCoreApplication::instance(), &quitWhileBusy);
+    runtime.release();
+    waitUntilIdle();
+    EXPECT_EQ(app.terminations, 1);
+    EXPECT_EQ(runtime.runCount(), 1);
+    QCoreApplication::instance()->removeEventFilter(app.controller.get());
 }
 
 TEST_F(LauncherRuns, QuitWhileRunningWaitsForASuccessfulStop)
