@@ -1,0 +1,295 @@
+// The Secret Service store: the four keychain operations on libsecret, with libsecret's failures
+// turned into keychain result codes.
+#include "SecretServiceStore.h"
+
+#include <array>
+#include <memory>
+
+namespace velkora::keychain {
+namespace {
+
+struct GErrorFree
+{
+    void operator()(GError *error) const { g_error_free(error); }
+};
+struct HashTableUnref
+{
+    void operator()(GHashTable *table) const { g_hash_table_unref(table); }
+};
+struct SecretValueUnref
+{
+    void operator()(SecretValue *value) const { secret_value_unref(value); }
+};
+struct StrvFree
+{
+    void operator()(gchar **strings) const { g_strfreev(strings); }
+};
+struct VariantUnref
+{
+    void operator()(GVariant *variant) const { g_variant_unref(variant); }
+};
+using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
+using AttributesPtr = std::unique_ptr<GHashTable, HashTableUnref>;
+using ValuePtr = std::unique_ptr<SecretValue, SecretValueUnref>;
+using PathsPtr = std::unique_ptr<gchar *[], StrvFree>;
+using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
+
+bool isEmpty(gchar **paths)
+{
+    return !paths || !*paths;
+}
+
+// An opaque secret: libsecret and the service hand these bytes back exactly, where a text
+// password could be checked or converted as UTF-8 on the way.
+constexpr char contentType[] = "application/octet-stream";
+
+AttributesPtr attributesFor(const std::string &account)
+{
+    return AttributesPtr(secret_attributes_build(itemSchema(), "service", itemService, "account",
+                                                 account.c_str(), nullptr));
+}
+
+// libsecret copies the bytes into its own secure memory, which it wipes when the value goes.
+ValuePtr valueOf(std::span<const unsigned char> data)
+{
+    return ValuePtr(secret_value_new(reinterpret_cast<const gchar *>(data.data()),
+                                     static_cast<gssize>(data.size()), contentType));
+}
+
+// Every libsecret and GIO failure that has a keychain code of its own, first match wins; the rest
+// answer errSecInternalComponent. errSecNotAvailable stands for every failure to reach the
+// service: no session bus (its address missing or dead), no Secret Service on the bus, a service
+// that could not be started or does not answer. Keep keychain/README.md in step.
+struct ErrorStatus
+{
+    GQuark (*domain)();
+    gint code;
+    Status status;
+};
+
+GQuark secretErrorDomain()
+{
+    return SECRET_ERROR;
+}
+GQuark ioErrorDomain()
+{
+    return G_IO_ERROR;
+}
+GQuark dbusErrorDomain()
+{
+    return G_DBUS_ERROR;
+}
+
+constexpr gint anyCode = -1;
+
+const std::array errorStatuses{
+    ErrorStatus{secretErrorDomain, SECRET_ERROR_NO_SUCH_OBJECT, status::itemNotFound},
+    ErrorStatus{secretErrorDomain, SECRET_ERROR_ALREADY_EXISTS, status::duplicateItem},
+    ErrorStatus{secretErrorDomain, SECRET_ERROR_IS_LOCKED, status::interactionNotAllowed},
+    ErrorStatus{ioErrorDomain, G_IO_ERROR_CANCELLED, status::userCanceled},
+    // A D-Bus error name that nobody registered: the service answered, with a failure.
+    ErrorStatus{ioErrorDomain, G_IO_ERROR_DBUS_ERROR, status::internalComponent},
+    // Every other I/O error is the way to the bus failing: no address, no socket, refused.
+    ErrorStatus{ioErrorDomain, anyCode, status::notAvailable},
+    ErrorStatus{dbusErrorDomain, G_DBUS_ERROR_ACCESS_DENIED, status::authFailed},
+    ErrorStatus{dbusErrorDomain, G_DBUS_ERROR_AUTH_FAILED, status::authFailed},
+    ErrorStatus{dbusErrorDomain, G_DBUS_ERROR_SERVICE_UNKNOWN, status::notAvailable},
+    ErrorStatus{dbusErrorDomain, G_DBUS_ERROR_NAME_HAS_NO_OWNER, status::notAvailable},
+    ErrorStatus{dbusErrorDomain, G_DBUS_ERROR_NO_SERVER, status::notAvailable},
+    ErrorStatus{dbusErrorDomain, G_DBUS_ERROR_DISCONNECTED, status::notAvailable},
+    ErrorStatus{dbusErrorDomain, G_DBUS_ERROR_NO_REPLY, status::notAvailable},
+    ErrorStatus{dbusErrorDomain, G_DBUS_ERROR_TIMEOUT, status::notAvailable},
+    ErrorStatus{dbusErrorDomain, G_DBUS_ERROR_TIMED_OUT, status::notAvailable},
+    ErrorStatus{dbusErrorDomain, G_DBUS_ERROR_SPAWN_FAILED, status::notAvailable},
+    ErrorStatus{dbusErrorDomain, G_DBUS_ERROR_SPAWN_EXEC_FAILED, status::notAvailable},
+    ErrorStatus{dbusErrorDomain, G_DBUS_ERROR_SPAWN_CHILD_EXITED, status::notAvailable},
+    ErrorStatus{dbusErrorDomain, G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND, status::notAvailable},
+};
+
+} // namespace
+
+const SecretSchema *itemSchema()
+{
+    static const SecretSchema schema = {
+        "nl.ostrandhaus.velkora.Internet",
+        SECRET_SCHEMA_NONE,
+        {
+            {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+        },
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+    };
+    return &schema;
+}
+
+Status statusFor(const GError *error)
+{
+    if (!error) {
+        return status::internalComponent;
+    }
+    for (const ErrorStatus &row : errorStatuses) {
+        if (error->domain == row.domain() && (row.code == anyCode || error->code == row.code)) {
+            return row.status;
+        }
+    }
+    return status::internalComponent;
+}
+
+std::unique_ptr<Store> makePlatformStore()
+{
+    return std::make_unique<SecretServiceStore>();
+}
+
+SecretServiceStore::~SecretServiceStore()
+{
+    if (service_) {
+        g_object_unref(service_);
+    }
+}
+
+Status SecretServiceStore::connect()
+{
+    if (service_) {
+        return status::success;
+    }
+    // No session is opened here: "delete" needs none, and the operations that carry a secret
+    // open one themselves.
+    GError *raw = nullptr;
+    service_ = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &raw);
+    ErrorPtr error(raw);
+    if (error) {
+        return statusFor(error.get());
+    }
+    return service_ ? status::success : status::notAvailable;
+}
+
+Status SecretServiceStore::copyMatching(const std::string &account,
+                                        std::optional<SecretBytes> &data)
+{
+    if (const Status connected = connect(); connected != status::success) {
+        return connected;
+    }
+    GError *raw = nullptr;
+    // Searches, unlocks a locked match, and fetches the secret of the first match.
+    ValuePtr value(secret_service_lookup_sync(service_, itemSchema(), attributesFor(account).get(),
+                                              nullptr, &raw));
+    ErrorPtr error(raw);
+    if (error) {
+        return statusFor(error.get());
+    }
+    if (!value) {
+        return status::itemNotFound; // no error was set: nothing was found
+    }
+    gsize length = 0;
+    const gchar *bytes = secret_value_get(value.get(), &length);
+    data.emplace(bytes, length);
+    return status::success;
+}
+
+Status SecretServiceStore::update(const std::string &account, std::span<const unsigned char> data)
+{
+    if (const Status connected = connect(); connected != status::success) {
+        return connected;
+    }
+    // The search answers object paths only: an item object per match would cost a round trip
+    // each to load properties that an update does not need.
+    GError *raw = nullptr;
+    gchar **unlockedPaths = nullptr;
+    gchar **lockedPaths = nullptr;
+    secret_service_search_for_dbus_paths_sync(service_, itemSchema(), attributesFor(account).get(),
+                                              nullptr, &unlockedPaths, &lockedPaths, &raw);
+    const PathsPtr unlocked(unlockedPaths);
+    const PathsPtr locked(lockedPaths);
+    ErrorPtr error(raw);
+    if (error) {
+        return statusFor(error.get());
+    }
+    if (isEmpty(unlocked.get()) && isEmpty(locked.get())) {
+        return status::itemNotFound; // no error was set: nothing was found
+    }
+    // A locked match is unlocked the way the service allows (it may prompt). One that stays
+    // locked makes its update fail with IsLocked below.
+    if (!isEmpty(locked.get())) {
+        secret_service_unlock_dbus_paths_sync(service_, const_cast<const gchar **>(locked.get()),
+                                              nullptr, nullptr, &raw);
+        error.reset(raw);
+        raw = nullptr;
+        if (error) {
+            return statusFor(error.get());
+        }
+    }
+    if (!secret_service_ensure_session_sync(service_, nullptr, &raw)) {
+        error.reset(raw);
+        return statusFor(error.get());
+    }
+    // Like SecItemUpdate, every match gets the data. Only the secret is replaced: the label and
+    // the attributes stay as the item was created.
+    const ValuePtr value = valueOf(data);
+    VariantPtr secret(g_variant_ref_sink(secret_service_encode_dbus_secret(service_, value.get())));
+    GDBusProxy *proxy = G_DBUS_PROXY(service_);
+    Status result = status::itemNotFound;
+    for (const PathsPtr *paths : {&unlocked, &locked}) {
+        for (gchar **path = paths->get(); path && *path; ++path) {
+            VariantPtr reply(g_dbus_connection_call_sync(
+                g_dbus_proxy_get_connection(proxy), g_dbus_proxy_get_name(proxy), *path,
+                "org.freedesktop.Secret.Item", "SetSecret",
+                g_variant_new("(@(oayays))", secret.get()), G_VARIANT_TYPE("()"),
+                G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, &raw));
+            if (reply) {
+                result = status::success;
+                continue;
+            }
+            error.reset(raw);
+            raw = nullptr;
+            // An item deleted since the search is one match less, not a failure.
+            if (const Status failed = statusFor(error.get()); failed != status::itemNotFound) {
+                return failed;
+            }
+        }
+    }
+    return result;
+}
+
+Status SecretServiceStore::add(const std::string &account, std::span<const unsigned char> data)
+{
+    if (const Status connected = connect(); connected != status::success) {
+        return connected;
+    }
+    // The service creates the item, or, should an item with these attributes have appeared since
+    // the update found none (a concurrent write), replaces that item's secret in the same call.
+    // Either way one item per account remains; the keychain would answer errSecDuplicateItem.
+    GError *raw = nullptr;
+    const gboolean stored = secret_service_store_sync(
+        service_, itemSchema(), attributesFor(account).get(), SECRET_COLLECTION_DEFAULT, itemLabel,
+        valueOf(data).get(), nullptr, &raw);
+    ErrorPtr error(raw);
+    if (error || !stored) {
+        return statusFor(error.get());
+    }
+    return status::success;
+}
+
+Status SecretServiceStore::remove(const std::string &account)
+{
+    if (const Status connected = connect(); connected != status::success) {
+        return connected;
+    }
+    GError *raw = nullptr;
+    const gboolean deleted = secret_service_clear_sync(service_, itemSchema(),
+                                                       attributesFor(account).get(), nullptr, &raw);
+    ErrorPtr error(raw);
+    if (error) {
+        return statusFor(error.get());
+    }
+    return deleted ? status::success : status::itemNotFound;
+}
+
+} // namespace velkora::keychain
