@@ -110,9 +110,14 @@ export class Workspace {
     this.pids = new Set();
     this.top = fs.mkdtempSync(path.join(os.tmpdir(), 'velkora-server-test-'));
     this.folders.push(this.top);
-    // Unless a test says otherwise, servers use a private stand-in keychain.
-    this.fakeKeychainStore = path.join(this.top, 'keychain-store');
-    this.fakeKeychain = writeNodeWrapper(path.join(this.top, 'fake-keychain'), FAKE_KEYCHAIN, { FAKE_KEYCHAIN_DIR: this.fakeKeychainStore });
+    // Unless a test says otherwise, servers use an empty stand-in keychain: every account reads
+    // as "{}" (a shell script, cheaper to start than the full stand-in).
+    this.emptyKeychain = path.join(this.top, 'empty-keychain');
+    fs.writeFileSync(
+      this.emptyKeychain,
+      `#!/bin/sh\ncase "$1" in\n  read|delete) printf '{}\\n' ;;\n  *) echo 'Sleutelhanger opslaan mislukt (-25308).' >&2; exit 1 ;;\nesac\n`,
+      { mode: 0o755 },
+    );
   }
 
   folder(name = 'data') {
@@ -176,7 +181,7 @@ export class Workspace {
     const launcher = path.join(root, 'launcher.mjs');
     const child = spawn('/bin/sh', ['-c', 'exec "$0" "$@" 2>&1', process.execPath, launcher, ...args], {
       cwd: root,
-      env: { ...process.env, VELKORA_KEYCHAIN_TOOL: this.fakeKeychain, ...(dataDir ? { VELKORA_DATA_DIR: dataDir } : {}), ...env },
+      env: { ...process.env, VELKORA_KEYCHAIN_TOOL: this.emptyKeychain, ...(dataDir ? { VELKORA_DATA_DIR: dataDir } : {}), ...env },
       stdio: ['ignore', 'pipe', 'ignore'],
     });
     this.track(child.pid);

@@ -45,3 +45,12 @@ test('the runtime uses exactly the messages that are defined', () => {
   }
   assert.deepEqual(Object.keys(MESSAGES).filter((name) => !used.has(name)), [], 'messages that nothing prints');
 });
+
+test('the README lists the messages as they are', () => {
+  const rows = fs
+    .readFileSync(path.join(serverDir, 'README.md'), 'utf8')
+    .split('\n')
+    .map((line) => /^\| ([A-Z_]+) \| (.+) \|$/.exec(line))
+    .filter(Boolean);
+  assert.deepEqual(Object.fromEntries(rows.map(([, name, text]) => [name, text])), { ...MESSAGES });
+});

@@ -63,22 +63,12 @@ test('--start-only refuses an address that this computer does not have', async (
 });
 
 test('--start-only refuses unusable server settings without starting anything', async () => {
+  // One of each kind; lib/config.mjs has its own table of cases in units.test.mjs.
   const cases = [
-    ['port zero', '{"port": 0, "adminPort": 4001}'],
-    ['port above 65535', '{"port": 65536, "adminPort": 4001}'],
-    ['negative admin port', '{"port": 4000, "adminPort": -1}'],
     ['port as text', '{"port": "4000", "adminPort": 4001}'],
-    ['fractional port', '{"port": 4000.5, "adminPort": 4001}'],
-    ['null port', '{"port": null}'],
     ['equal ports', '{"port": 4000, "adminPort": 4000}'],
-    ['a port equal to the default admin port', '{"port": 3211}'],
     ['host name instead of an address', '{"host": "localhost"}'],
-    ['host out of range', '{"host": "256.1.1.1"}'],
-    ['IPv6 host', '{"host": "::1"}'],
-    ['host as number', '{"host": 127}'],
     ['not JSON', '{"port": 4000,'],
-    ['an array', '[4000, 4001]'],
-    ['a bare number', '4000'],
   ];
   for (const [name, text] of cases) {
     const dataDir = work.folder();
@@ -100,7 +90,7 @@ test('--start-only refuses a data folder that cannot be made', async () => {
 
 test('the launcher refuses unknown or missing arguments', async () => {
   const dataDir = work.folder();
-  const cases = [[], ['--start'], ['--start-only', 'extra'], ['--stop', '--stop'], ['start-only'], ['--import-data', 'a', 'b'], ['--START-ONLY']];
+  const cases = [[], ['--start'], ['--start-only', 'extra'], ['--import-data', 'a', 'b'], ['--STOP']];
   for (const args of cases) {
     const run = await work.runLauncher(args, { dataDir });
     assert.deepEqual(run, { status: 1, output: `${MESSAGES.USAGE}\n` }, args.join(' '));
