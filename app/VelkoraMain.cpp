@@ -49,10 +49,10 @@ int VelkoraMain::main(int argc, char **argv)
         return EXIT_SUCCESS;
 
     VelkoraController controller;
+    QuitRequests::routeSignals(&controller, [&controller] { controller.requestTermination(); });
     application.installEventFilter(&controller);
     SingleInstance::listen(instanceName, &controller,
                            [&controller] { controller.applicationShouldHandleReopen(); });
-    QuitRequests::routeSignals(&controller, [&controller] { controller.requestTermination(); });
     QObject::connect(&application, &QGuiApplication::commitDataRequest, &controller,
                      [&controller](QSessionManager &manager) {
                          // Logging out while the server runs or a run is under way: stop it

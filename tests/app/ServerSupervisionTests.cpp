@@ -19,6 +19,19 @@ using namespace testing_support;
 
 namespace {
 
+// Ended, or ended and not yet reaped: an orphaned server's parent may never reap it here.
+bool processHasEnded(qint64 pid)
+{
+    if (::kill(pid_t(pid), 0) != 0)
+        return true;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray line = stat.readAll();
+    const qsizetype end = line.lastIndexOf(')');
+    return end >= 0 && end + 2 < line.size() && (line[end + 2] == 'Z' || line[end + 2] == 'X');
+}
+
 class RealServer : public testing::Test
 {
 protected:
@@ -88,7 +101,7 @@ TEST_F(RealServer, QuitWhileRunningStopsTheServerOnceThenEnds)
     ASSERT_TRUE(waitFor([&] { return app.terminations > 0; }, 30000));
     EXPECT_EQ(app.terminations, 1);
     EXPECT_FALSE(QFile::exists(data.file("connection.json")));
-    EXPECT_NE(::kill(pid_t(pid), 0), 0) << "the server process is still there";
+    EXPECT_TRUE(processHasEnded(pid)) << "the server process is still there";
 
     const QList<RecordedRun> runs = runtime.runs();
     ASSERT_EQ(runs.size(), 2);
