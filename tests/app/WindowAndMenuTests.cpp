@@ -135,6 +135,14 @@ TEST_F(WindowAndMenus, StatusMenuPositions)
     EXPECT_EQ(app.terminations, 2);
 }
 
+TEST_F(WindowAndMenus, ALeftClickOnTheTrayIconShowsTheStatusMenu)
+{
+    ASSERT_FALSE(app->statusMenu->isVisible());
+    emit app->statusItem->activated(QSystemTrayIcon::Trigger);
+    EXPECT_TRUE(waitFor([&] { return app->statusMenu->isVisible(); }));
+    app->statusMenu->hide();
+}
+
 TEST_F(WindowAndMenus, ApplicationAndEditMenus)
 {
     QMenuBar *bar = app->window->menuBar();
