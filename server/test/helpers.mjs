@@ -204,6 +204,16 @@ export class Workspace {
     });
   }
 
+  // A copy of the runtime whose server.mjs is replaced by a stand-in, to see how the launcher
+  // deals with a server that misbehaves.
+  runtimeWithServer(serverSource) {
+    const root = this.folder('runtime-copy');
+    fs.copyFileSync(path.join(ROOT, 'launcher.mjs'), path.join(root, 'launcher.mjs'));
+    fs.cpSync(path.join(ROOT, 'lib'), path.join(root, 'lib'), { recursive: true });
+    fs.writeFileSync(path.join(root, 'server.mjs'), serverSource);
+    return root;
+  }
+
   // A data folder with a server configuration on two free ports, started with --start-only.
   async startServer({ host = '127.0.0.1', dataDir = this.folder(), env = {}, before } = {}) {
     const [port, adminPort] = await freePorts(2);

@@ -98,18 +98,8 @@ test('the launcher refuses unknown or missing arguments', async () => {
   assert.deepEqual(fs.readdirSync(dataDir), []);
 });
 
-// A copy of the runtime whose server is replaced by a stand-in, to see how the launcher deals
-// with a server that never answers or that dies at once.
-function runtimeWithServer(serverSource) {
-  const root = work.folder('runtime-copy');
-  fs.copyFileSync(path.join(ROOT, 'launcher.mjs'), path.join(root, 'launcher.mjs'));
-  fs.cpSync(path.join(ROOT, 'lib'), path.join(root, 'lib'), { recursive: true });
-  fs.writeFileSync(path.join(root, 'server.mjs'), serverSource);
-  return root;
-}
-
 test('--start-only gives up after 10 seconds on a server that does not answer, and ends it', async () => {
-  const root = runtimeWithServer(`
+  const root = work.runtimeWithServer(`
     process.stdout.write(new Date().toISOString() + ' [' + process.pid + '] starting\\n');
     process.on('SIGTERM', () => {}); // deaf to the polite request, so the launcher must insist
     setInterval(() => {}, 1000);
@@ -127,7 +117,7 @@ test('--start-only gives up after 10 seconds on a server that does not answer, a
 });
 
 test('--start-only reports a server that ends before it answers', async () => {
-  const root = runtimeWithServer(`
+  const root = work.runtimeWithServer(`
     process.stdout.write(new Date().toISOString() + ' [' + process.pid + '] starting\\n');
     process.exit(1);
   `);

@@ -6,7 +6,7 @@ import path from 'node:path';
 import { spawn } from 'node:child_process';
 import http from 'node:http';
 import { MESSAGES } from '../lib/messages.mjs';
-import { Workspace, health, request, readJson, writeJson, waitFor, isRunning, portClosed, loggedServerPids } from './helpers.mjs';
+import { Workspace, health, request, readJson, writeJson, waitFor, isRunning, portClosed, loggedServerPids, freePorts } from './helpers.mjs';
 
 const work = new Workspace();
 after(() => work.cleanup());
@@ -184,4 +184,40 @@ test('a server does not remove a connection file that names another server', asy
   await waitFor(() => !isRunning(pid), { what: 'the server to end' });
   assert.deepEqual(readJson(file), other);
   assert.ok(await portClosed(adminPort));
+});
+
+test('--stop kills a server that does not end within 10 seconds of SIGTERM', async () => {
+  // A stand-in server that answers its health like the real one but ignores SIGTERM.
+  const root = work.runtimeWithServer(`
+    import http from 'node:http';
+    import fs from 'node:fs';
+    import path from 'node:path';
+    const arg = (name) => process.argv[process.argv.indexOf(name) + 1];
+    const adminPort = Number(arg('--admin-port'));
+    process.stdout.write(new Date().toISOString() + ' [' + process.pid + '] starting\\n');
+    process.on('SIGTERM', () => process.stdout.write('ignoring SIGTERM\\n'));
+    http.createServer((req, res) => res.end(JSON.stringify({ pid: process.pid })))
+      .listen(adminPort, '127.0.0.1', () => {
+        const file = path.join(process.env.VELKORA_DATA_DIR, 'connection.json');
+        fs.writeFileSync(file, JSON.stringify({ adminPort, pid: process.pid }));
+      });
+  `);
+  const dataDir = work.folder();
+  const [port, adminPort] = await freePorts(2);
+  writeJson(path.join(dataDir, 'server-config.json'), { port, adminPort, host: '127.0.0.1' });
+  const start = await work.runLauncher(['--start-only'], { dataDir, root });
+  assert.deepEqual(start, { status: 0, output: `${MESSAGES.STARTED}\n` });
+  const { pid } = await waitFor(() => fs.existsSync(path.join(dataDir, 'connection.json')) && readJson(path.join(dataDir, 'connection.json')), {
+    what: 'the stand-in to write its connection file',
+  });
+  work.track(pid);
+
+  const begun = Date.now();
+  const stop = await work.runLauncher(['--stop'], { dataDir, root, timeoutMs: 40000 });
+  const took = Date.now() - begun;
+  assert.deepEqual(stop, { status: 0, output: `${MESSAGES.STOPPED}\n` });
+  assert.ok(took >= 10000, `killed after ${took} ms`);
+  assert.ok(!isRunning(pid));
+  assert.match(fs.readFileSync(path.join(dataDir, 'server.log'), 'utf8'), /ignoring SIGTERM/);
+  assert.ok(!fs.existsSync(path.join(dataDir, 'connection.json')));
 });
