@@ -1,7 +1,6 @@
 // Health polls against a real HTTP server on 127.0.0.1: the verdict and what `connection` keeps.
 #include "HttpStub.h"
-#include "RecordingRuntime.h"
-#include "TestSupport.h"
+#include "LaunchedController.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -19,15 +18,9 @@ namespace {
 
 constexpr qint64 filePid = 4242;
 
-class HealthPolls : public testing::Test
+class HealthPolls : public LaunchedController
 {
 protected:
-    void SetUp() override
-    {
-        app->applicationDidFinishLaunching();
-        ASSERT_TRUE(waitFor([&] { return !app->checking; }));
-    }
-
     QJsonObject connectionFile(const QJsonValue &adminPort) const
     {
         return {{"adminPort", adminPort},
@@ -45,10 +38,7 @@ protected:
         ASSERT_TRUE(waitFor([&] { return !app->checking; }, 8000)) << "the poll never ended";
     }
 
-    TemporaryDataDirectory data;
-    RecordingRuntime runtime;
     HttpStub stub;
-    TestController app{runtime.root()};
 };
 
 struct AnswerCase

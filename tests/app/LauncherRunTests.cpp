@@ -1,7 +1,6 @@
 // Launcher runs through a recording runtime: what is run, how it ends, what the user sees.
 #include "HttpStub.h"
-#include "RecordingRuntime.h"
-#include "TestSupport.h"
+#include "LaunchedController.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -17,11 +16,9 @@ using namespace testing_support;
 
 namespace {
 
-class LauncherRuns : public testing::Test
+class LauncherRuns : public LaunchedController
 {
 protected:
-    void SetUp() override { app->applicationDidFinishLaunching(); }
-
     void waitUntilIdle()
     {
         ASSERT_TRUE(waitFor([&] { return !app->busy; }, 15000)) << "the launcher run never ended";
@@ -38,10 +35,7 @@ protected:
         ASSERT_TRUE(waitFor([&] { return app->running; }));
     }
 
-    TemporaryDataDirectory data;
-    RecordingRuntime runtime;
     HttpStub stub;
-    TestController app{runtime.root()};
 };
 
 TEST_F(LauncherRuns, StartRunsTheLauncherWithItsCommandLineFolderAndDataDirectory)

@@ -1,7 +1,6 @@
 // The controller supervising the real development server through the real launcher, in a
 // temporary data folder.
-#include "RecordingRuntime.h"
-#include "TestSupport.h"
+#include "LaunchedController.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -32,13 +31,13 @@ bool processHasEnded(qint64 pid)
     return end >= 0 && end + 2 < line.size() && (line[end + 2] == 'Z' || line[end + 2] == 'X');
 }
 
-class RealServer : public testing::Test
+class RealServer : public LaunchedController
 {
 protected:
     void SetUp() override
     {
         runtime.useRealLauncher();
-        app->applicationDidFinishLaunching();
+        LaunchedController::SetUp();
         app->port->setText(QString::number(freePort()));
         app->adminPort->setText(QString::number(freePort()));
         app->interface->setCurrentIndex(1); // this machine only
@@ -63,10 +62,6 @@ protected:
         ASSERT_EQ(app->error->text(), QString());
         ASSERT_TRUE(waitFor([&] { return app->running; }, 10000)) << "no poll saw the server";
     }
-
-    TemporaryDataDirectory data;
-    RecordingRuntime runtime;
-    TestController app{runtime.root()};
 };
 
 TEST_F(RealServer, StartPollStopPoll)

@@ -1,6 +1,5 @@
 // What the window, the tray item and the status menu show for each state.
-#include "RecordingRuntime.h"
-#include "TestSupport.h"
+#include "LaunchedController.h"
 #include "ui/LinkLabel.h"
 #include "ui/Look.h"
 
@@ -20,13 +19,12 @@ using namespace testing_support;
 
 namespace {
 
-class StatusPresentation : public testing::Test
+class StatusPresentation : public LaunchedController
 {
 protected:
     void SetUp() override
     {
-        app->applicationDidFinishLaunching();
-        ASSERT_TRUE(waitFor([&] { return !app->checking; }));
+        LaunchedController::SetUp();
         // From here on, only the test decides what is shown.
         app->timer->stop();
     }
@@ -39,10 +37,6 @@ protected:
         app->busy = busy;
         app->update(running);
     }
-
-    TemporaryDataDirectory data;
-    RecordingRuntime runtime;
-    TestController app{runtime.root()};
 };
 
 struct StateCase

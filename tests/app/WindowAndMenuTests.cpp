@@ -1,6 +1,5 @@
 // The status window and the menus as built: layout, closing, keys, menu positions and editing.
-#include "RecordingRuntime.h"
-#include "TestSupport.h"
+#include "LaunchedController.h"
 
 #include <QAction>
 #include <QApplication>
@@ -21,23 +20,13 @@ using namespace testing_support;
 
 namespace {
 
-class WindowAndMenus : public testing::Test
+class WindowAndMenus : public LaunchedController
 {
 protected:
-    void SetUp() override
-    {
-        app->applicationDidFinishLaunching();
-        ASSERT_TRUE(waitFor([&] { return !app->checking; }));
-    }
-
     QAction *menuBarItem(int menu, int position) const
     {
         return app->window->menuBar()->actions().at(menu)->menu()->actions().at(position);
     }
-
-    TemporaryDataDirectory data;
-    RecordingRuntime runtime;
-    TestController app{runtime.root()};
 };
 
 TEST_F(WindowAndMenus, WindowIsShownFixedAndTitled)
