@@ -106,6 +106,49 @@ const std::array errorStatuses{
     ErrorStatus{dbusErrorDomain, G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND, status::notAvailable},
 };
 
+enum class Matches { one, all };
+
+// The object paths of our items for `account`, unlocked: all of them, or at least one. Items are
+// asked for by path, so no item objects are built (each would cost a round trip for properties).
+// A locked match is unlocked the way the service allows, which may prompt the user; one that
+// stays locked fails the search with errSecInteractionNotAllowed, before anything is changed.
+// A search that finds nothing and sets no error answers errSecItemNotFound.
+Status findItems(SecretService *service, const std::string &account, Matches matches,
+                 PathsPtr &paths)
+{
+    const AttributesPtr attributes = attributesFor(account);
+    for (bool unlockTried = false;; unlockTried = true) {
+        GError *raw = nullptr;
+        gchar **unlockedPaths = nullptr;
+        gchar **lockedPaths = nullptr;
+        secret_service_search_for_dbus_paths_sync(service, itemSchema(), attributes.get(), nullptr,
+                                                  &unlockedPaths, &lockedPaths, &raw);
+        PathsPtr unlocked(unlockedPaths);
+        const PathsPtr locked(lockedPaths);
+        ErrorPtr error(raw);
+        if (error) {
+            return statusFor(error.get());
+        }
+        if (isEmpty(unlocked.get()) && isEmpty(locked.get())) {
+            return status::itemNotFound;
+        }
+        if (matches == Matches::one ? !isEmpty(unlocked.get()) : isEmpty(locked.get())) {
+            paths = std::move(unlocked);
+            return status::success;
+        }
+        if (unlockTried) {
+            return status::interactionNotAllowed;
+        }
+        // A dismissed prompt is no error: the items just stay locked, as the search then shows.
+        secret_service_unlock_dbus_paths_sync(service, const_cast<const gchar **>(locked.get()),
+                                              nullptr, nullptr, &raw);
+        error.reset(raw);
+        if (error) {
+            return statusFor(error.get());
+        }
+    }
+}
+
 } // namespace
 
 const SecretSchema *itemSchema()
@@ -177,16 +220,24 @@ Status SecretServiceStore::copyMatching(const std::string &account,
     if (const Status connected = connect(); connected != status::success) {
         return connected;
     }
+    PathsPtr paths;
+    if (const Status found = findItems(service_, account, Matches::one, paths);
+        found != status::success) {
+        return found;
+    }
     GError *raw = nullptr;
-    // Searches, unlocks a locked match, and fetches the secret of the first match.
-    ValuePtr value(secret_service_lookup_sync(service_, itemSchema(), attributesFor(account).get(),
-                                              nullptr, &raw));
+    if (!secret_service_ensure_session_sync(service_, nullptr, &raw)) {
+        ErrorPtr error(raw);
+        return statusFor(error.get());
+    }
+    ValuePtr value(
+        secret_service_get_secret_for_dbus_path_sync(service_, paths.get()[0], nullptr, &raw));
     ErrorPtr error(raw);
     if (error) {
         return statusFor(error.get());
     }
     if (!value) {
-        return status::itemNotFound; // no error was set: nothing was found
+        return status::itemNotFound; // no error, no secret: the item went since the search
     }
     gsize length = 0;
     const gchar *bytes = secret_value_get(value.get(), &length);
@@ -199,60 +250,37 @@ Status SecretServiceStore::update(const std::string &account, std::span<const un
     if (const Status connected = connect(); connected != status::success) {
         return connected;
     }
-    // The search answers object paths only: an item object per match would cost a round trip
-    // each to load properties that an update does not need.
+    PathsPtr paths;
+    if (const Status found = findItems(service_, account, Matches::all, paths);
+        found != status::success) {
+        return found;
+    }
     GError *raw = nullptr;
-    gchar **unlockedPaths = nullptr;
-    gchar **lockedPaths = nullptr;
-    secret_service_search_for_dbus_paths_sync(service_, itemSchema(), attributesFor(account).get(),
-                                              nullptr, &unlockedPaths, &lockedPaths, &raw);
-    const PathsPtr unlocked(unlockedPaths);
-    const PathsPtr locked(lockedPaths);
-    ErrorPtr error(raw);
-    if (error) {
-        return statusFor(error.get());
-    }
-    if (isEmpty(unlocked.get()) && isEmpty(locked.get())) {
-        return status::itemNotFound; // no error was set: nothing was found
-    }
-    // A locked match is unlocked the way the service allows (it may prompt). One that stays
-    // locked makes its update fail with IsLocked below.
-    if (!isEmpty(locked.get())) {
-        secret_service_unlock_dbus_paths_sync(service_, const_cast<const gchar **>(locked.get()),
-                                              nullptr, nullptr, &raw);
-        error.reset(raw);
-        raw = nullptr;
-        if (error) {
-            return statusFor(error.get());
-        }
-    }
     if (!secret_service_ensure_session_sync(service_, nullptr, &raw)) {
-        error.reset(raw);
+        ErrorPtr error(raw);
         return statusFor(error.get());
     }
     // Like SecItemUpdate, every match gets the data. Only the secret is replaced: the label and
-    // the attributes stay as the item was created.
+    // the attributes stay as the item was created. SetSecret is called directly because libsecret
+    // would first load every item's properties, a round trip each, to no use here.
     const ValuePtr value = valueOf(data);
-    VariantPtr secret(g_variant_ref_sink(secret_service_encode_dbus_secret(service_, value.get())));
+    const VariantPtr secret(
+        g_variant_ref_sink(secret_service_encode_dbus_secret(service_, value.get())));
     GDBusProxy *proxy = G_DBUS_PROXY(service_);
     Status result = status::itemNotFound;
-    for (const PathsPtr *paths : {&unlocked, &locked}) {
-        for (gchar **path = paths->get(); path && *path; ++path) {
-            VariantPtr reply(g_dbus_connection_call_sync(
-                g_dbus_proxy_get_connection(proxy), g_dbus_proxy_get_name(proxy), *path,
-                "org.freedesktop.Secret.Item", "SetSecret",
-                g_variant_new("(@(oayays))", secret.get()), G_VARIANT_TYPE("()"),
-                G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, &raw));
-            if (reply) {
-                result = status::success;
-                continue;
-            }
-            error.reset(raw);
-            raw = nullptr;
-            // An item deleted since the search is one match less, not a failure.
-            if (const Status failed = statusFor(error.get()); failed != status::itemNotFound) {
-                return failed;
-            }
+    for (gchar **path = paths.get(); *path; ++path) {
+        const VariantPtr reply(g_dbus_connection_call_sync(
+            g_dbus_proxy_get_connection(proxy), g_dbus_proxy_get_name(proxy), *path,
+            "org.freedesktop.Secret.Item", "SetSecret", g_variant_new("(@(oayays))", secret.get()),
+            G_VARIANT_TYPE("()"), G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, &raw));
+        ErrorPtr error(raw);
+        raw = nullptr;
+        // An item deleted since the search is one match less, not a failure.
+        const Status outcome = reply ? status::success : statusFor(error.get());
+        if (outcome == status::success) {
+            result = status::success;
+        } else if (outcome != status::itemNotFound) {
+            return outcome;
         }
     }
     return result;
@@ -266,6 +294,7 @@ Status SecretServiceStore::add(const std::string &account, std::span<const unsig
     // The service creates the item, or, should an item with these attributes have appeared since
     // the update found none (a concurrent write), replaces that item's secret in the same call.
     // Either way one item per account remains; the keychain would answer errSecDuplicateItem.
+    // A locked default collection is unlocked the way the service allows, or the add fails.
     GError *raw = nullptr;
     const gboolean stored = secret_service_store_sync(
         service_, itemSchema(), attributesFor(account).get(), SECRET_COLLECTION_DEFAULT, itemLabel,
@@ -282,14 +311,26 @@ Status SecretServiceStore::remove(const std::string &account)
     if (const Status connected = connect(); connected != status::success) {
         return connected;
     }
-    GError *raw = nullptr;
-    const gboolean deleted = secret_service_clear_sync(service_, itemSchema(),
-                                                       attributesFor(account).get(), nullptr, &raw);
-    ErrorPtr error(raw);
-    if (error) {
-        return statusFor(error.get());
+    PathsPtr paths;
+    if (const Status found = findItems(service_, account, Matches::all, paths);
+        found != status::success) {
+        return found;
     }
-    return deleted ? status::success : status::itemNotFound;
+    // Like SecItemDelete, every match goes.
+    Status result = status::itemNotFound;
+    for (gchar **path = paths.get(); *path; ++path) {
+        GError *raw = nullptr;
+        const gboolean deleted =
+            secret_service_delete_item_dbus_path_sync(service_, *path, nullptr, &raw);
+        ErrorPtr error(raw);
+        const Status outcome = deleted ? status::success : statusFor(error.get());
+        if (outcome == status::success) {
+            result = status::success;
+        } else if (outcome != status::itemNotFound) {
+            return outcome;
+        }
+    }
+    return result;
 }
 
 } // namespace velkora::keychain
