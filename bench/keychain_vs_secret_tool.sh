@@ -56,16 +56,16 @@ median_loop() {
 medians() {
     local kc_prepare=$1 kc=$2 st_prepare=$3 st=$4
     if command -v hyperfine >/dev/null; then
-        hyperfine --style none --warmup 5 --runs "$runs" --export-json "$work/a.json" \
+        hyperfine --style none --warmup 5 --runs "$runs" --export-csv "$work/a.csv" \
             --prepare "$kc_prepare" "$kc" --prepare "$st_prepare" "$st" >/dev/null
-        hyperfine --style none --warmup 5 --runs "$runs" --export-json "$work/b.json" \
+        hyperfine --style none --warmup 5 --runs "$runs" --export-csv "$work/b.csv" \
             --prepare "$st_prepare" "$st" --prepare "$kc_prepare" "$kc" >/dev/null
-        python3 - "$work/a.json" "$work/b.json" <<'EOF'
-import json, sys
-a = [r["median"] for r in json.load(open(sys.argv[1]))["results"]]
-b = [r["median"] for r in json.load(open(sys.argv[2]))["results"]]
-print("%.2f %.2f" % ((a[0] + b[1]) / 2 * 1e3, (a[1] + b[0]) / 2 * 1e3))
-EOF
+        # Columns: command,mean,stddev,median,user,system,min,max (counted from the end, in case
+        # a command needed quoting); rows in the order the commands were given.
+        awk -F, 'FNR == 2 { first[FILENAME] = $(NF - 4) } FNR == 3 { second[FILENAME] = $(NF - 4) }
+            END { printf "%.2f %.2f\n", (first[ARGV[1]] + second[ARGV[2]]) / 2 * 1e3,
+                                        (second[ARGV[1]] + first[ARGV[2]]) / 2 * 1e3 }' \
+            "$work/a.csv" "$work/b.csv"
     else
         local kc_first st_first st_second kc_second
         kc_first=$(median_loop "$kc_prepare" "$kc")
