@@ -5,10 +5,12 @@
 #include "MemoryStore.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -611,6 +613,95 @@ TEST(RecordCheck, LimitsNestingAtTheDocumentedDepth)
         isRecord("{\"a\":" + repeated("[", maxRecordDepth) + repeated("]", maxRecordDepth) + "}"));
     // Depth is nesting, not count: many objects side by side are fine.
     EXPECT_TRUE(isRecord("{\"a\":[" + repeated("{},", 5000) + "{}]}"));
+}
+
+// Any argument list and any input, drawn at random from a fixed seed: the run ends with one of
+// the documented answers, a refused run never reaches the store, and an accepted record is
+// stored as received. nlohmann's own strict parse is the independent judge of the JSON.
+TEST(RandomRuns, GiveOnlyDocumentedAnswers)
+{
+    std::mt19937 generator(20240613);
+    const auto below = [&](std::size_t bound) {
+        return std::uniform_int_distribution<std::size_t>(0, bound - 1)(generator);
+    };
+    const std::vector<std::string> words = {"read",   "write",
+                                            "delete", "READ",
+                                            "Write",  "",
+                                            account,  "6F1C2A9E-3B4D-4E5F-8A7B-9C0D1E2F3A4B",
+                                            "token",  "6f1c2a9e3b4d4e5f8a7b9c0d1e2f3a4b"};
+    const std::vector<std::string> seeds = {record, "{}", "{\"a\":[1,{\"b\":null}],\"c\":\"é\"}",
+                                            " { \"k\" : \"\\u00e9\" } "};
+    int accepted = 0;
+    int refused = 0;
+    for (int round = 0; round < 3000; ++round) {
+        std::vector<std::string> chosen(below(5));
+        for (std::string &word : chosen) {
+            word = words[below(words.size())];
+        }
+        std::vector<std::string_view> arguments{"velkora-keychain"};
+        arguments.insert(arguments.end(), chosen.begin(), chosen.end());
+        if (round % 3 != 0) {
+            arguments = {"velkora-keychain", "write", account};
+        }
+
+        std::string input = seeds[below(seeds.size())];
+        for (std::size_t edits = below(4); edits > 0; --edits) {
+            const std::size_t at = below(input.size() + 1);
+            switch (below(4)) {
+            case 0: // insert a random byte
+                input.insert(input.begin() + static_cast<std::ptrdiff_t>(at),
+                             static_cast<char>(below(256)));
+                break;
+            case 1: // drop a byte
+                if (at < input.size()) {
+                    input.erase(at, 1);
+                }
+                break;
+            case 2: // change a byte
+                if (at < input.size()) {
+                    input[at] = static_cast<char>(below(256));
+                }
+                break;
+            default: // cut the input short
+                input.resize(at);
+            }
+        }
+
+        MemoryStore store;
+        const Outcome outcome = runWith(arguments, store, input);
+        const bool validCommand =
+            arguments.size() == 3 && isAccount(arguments[2]) &&
+            (arguments[1] == "read" || arguments[1] == "write" || arguments[1] == "delete");
+        if (!validCommand) {
+            EXPECT_EQ(outcome.exit, 1);
+            EXPECT_EQ(outcome.error, "Ongeldige sleutelopdracht.\n");
+            EXPECT_TRUE(store.calls.empty());
+            continue;
+        }
+        if (arguments[1] != "write") {
+            EXPECT_EQ(outcome.exit, 0);
+            EXPECT_EQ(outcome.output, "{}\n");
+            continue;
+        }
+        const nlohmann::json parsed = nlohmann::json::parse(input, nullptr, false);
+        const bool judgedRecord = !parsed.is_discarded() && parsed.is_object() &&
+                                  input.find('\0') == std::string::npos &&
+                                  !input.starts_with("\xEF\xBB\xBF");
+        EXPECT_EQ(outcome.exit == 0, judgedRecord) << ::testing::PrintToString(input);
+        if (outcome.exit == 0) {
+            ++accepted;
+            EXPECT_EQ(outcome.output, "{}\n");
+            EXPECT_EQ(store.items[std::string(arguments[2])].data, input);
+        } else {
+            ++refused;
+            EXPECT_EQ(outcome.output, "");
+            EXPECT_EQ(outcome.error, "Ongeldige sleutelgegevens.\n");
+            EXPECT_TRUE(store.calls.empty());
+        }
+    }
+    // Both ways were taken often enough to mean something.
+    EXPECT_GT(accepted, 300);
+    EXPECT_GT(refused, 300);
 }
 
 } // namespace
