@@ -53,12 +53,12 @@ int answer(const Context &context, std::string_view bytes)
 int readRecord(const Context &context)
 {
     std::optional<SecretBytes> data;
-    const Status status = context.store.copyMatching(context.account, data);
-    if (status == status::itemNotFound) {
+    const Status found = context.store.copyMatching(context.account, data);
+    if (found == status::itemNotFound) {
         return answer(context, emptyRecord);
     }
-    if (status != status::success || !data) {
-        return fail(context, readFailed, status);
+    if (found != status::success || !data) {
+        return fail(context, readFailed, found);
     }
     return answer(context, data->text());
 }
@@ -108,9 +108,9 @@ int writeRecord(const Context &context)
 
 int deleteRecord(const Context &context)
 {
-    const Status status = context.store.remove(context.account);
-    if (status != status::success && status != status::itemNotFound) {
-        return fail(context, deleteFailed, status);
+    const Status removed = context.store.remove(context.account);
+    if (removed != status::success && removed != status::itemNotFound) {
+        return fail(context, deleteFailed, removed);
     }
     return answer(context, emptyRecord);
 }
