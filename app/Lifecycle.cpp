@@ -31,7 +31,7 @@ QLabel *wrappingLabel()
 // Health requests keep no cookies between polls.
 class NoCookies : public QNetworkCookieJar
 {
-public:
+  public:
     using QNetworkCookieJar::QNetworkCookieJar;
     bool setCookiesFromUrl(const QList<QNetworkCookie> &, const QUrl &) override { return false; }
 };
@@ -43,21 +43,15 @@ VelkoraController::VelkoraController(const QString &resourceRoot, QObject *paren
       root(resourceRoot.isEmpty() ? Locations::resolveRoot(Locations::bundleResourcesFolder(),
                                                            Locations::bundleParentFolder())
                                   : resourceRoot),
-      languagePicker(new QComboBox),
-      status(new QLabel(L(QStringLiteral("Server controleren…")))),
-      explanation(wrappingLabel()),
-      link(new LinkLabel),
-      productionName(new QLabel),
+      languagePicker(new QComboBox), status(new QLabel(L(QStringLiteral("Server controleren…")))),
+      explanation(wrappingLabel()), link(new LinkLabel), productionName(new QLabel),
       internetCopy(new QPushButton(L(QStringLiteral("Kopieer internetlink")))),
       internetState(new QLabel(L(QStringLiteral("Internet: alleen lokaal")))),
       internetLink(new LinkLabel),
       internetButton(new QPushButton(L(QStringLiteral("Internet instellen…")))),
-      error(wrappingLabel()),
-      port(new QLineEdit(QStringLiteral("3210"))),
-      adminPort(new QLineEdit(QStringLiteral("3211"))),
-      interface(new QComboBox),
-      shareInterface(new QComboBox),
-      hosts{QStringLiteral("0.0.0.0"), QStringLiteral("127.0.0.1")},
+      error(wrappingLabel()), port(new QLineEdit(QStringLiteral("3210"))),
+      adminPort(new QLineEdit(QStringLiteral("3211"))), interface(new QComboBox),
+      shareInterface(new QComboBox), hosts{QStringLiteral("0.0.0.0"), QStringLiteral("127.0.0.1")},
       start(new QPushButton(L(QStringLiteral("Start server")))),
       stop(new QPushButton(L(QStringLiteral("Stop server")))),
       open(new QPushButton(L(QStringLiteral("Open beheer ↗")))),
@@ -79,10 +73,9 @@ VelkoraController::~VelkoraController()
 
 QList<QWidget *> VelkoraController::persistentControls() const
 {
-    return {languagePicker, status,         explanation,   link,  productionName,
-            internetCopy,   internetState,  internetLink,  internetButton,
-            error,          port,           adminPort,     interface,
-            shareInterface, start,          stop,          open,  copy};
+    return {languagePicker, status,         explanation,    link,  productionName, internetCopy,
+            internetState,  internetLink,   internetButton, error, port,           adminPort,
+            interface,      shareInterface, start,          stop,  open,           copy};
 }
 
 void VelkoraController::applicationDidFinishLaunching()

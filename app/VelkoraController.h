@@ -41,7 +41,7 @@ class VelkoraController : public QObject
 {
     Q_OBJECT
 
-public:
+  public:
     // The three answers to a request to quit.
     enum TerminateReply { TerminateCancel = 0, TerminateNow = 1, TerminateLater = 2 };
 
@@ -152,7 +152,7 @@ public:
     QString statusItemTitle;
     QColor statusItemTint;
 
-private:
+  private:
     void setStatusItemLook(const QString &title, const QColor &tint, const QString &toolTip);
     void finishLauncherRun(bool success, const QString &text, std::function<void(bool)> completion);
     QList<QWidget *> persistentControls() const;

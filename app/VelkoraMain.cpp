@@ -31,9 +31,10 @@ bool hasDisplay()
 int VelkoraMain::main(int argc, char **argv)
 {
     if (!hasDisplay()) {
-        std::fprintf(stderr, "Velkora needs a display and none was found (DISPLAY and "
-                             "WAYLAND_DISPLAY are unset); run it under a virtual display: "
-                             "xvfb-run -a %s\n",
+        std::fprintf(stderr,
+                     "Velkora needs a display and none was found (DISPLAY and "
+                     "WAYLAND_DISPLAY are unset); run it under a virtual display: "
+                     "xvfb-run -a %s\n",
                      argc > 0 ? argv[0] : "Velkora");
         return EXIT_FAILURE;
     }
@@ -63,6 +64,7 @@ int VelkoraMain::main(int argc, char **argv)
                          }
                      });
 
-    QTimer::singleShot(0, &controller, [&controller] { controller.applicationDidFinishLaunching(); });
+    QTimer::singleShot(0, &controller,
+                       [&controller] { controller.applicationDidFinishLaunching(); });
     return application.exec();
 }

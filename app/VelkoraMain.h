@@ -3,6 +3,6 @@
 
 class VelkoraMain
 {
-public:
+  public:
     static int main(int argc, char **argv);
 };

@@ -107,7 +107,8 @@ QString defaultTablePath()
         QDir(Locations::bundleResourcesFolder()).filePath(QStringLiteral("NativeStrings.json"));
     if (QFileInfo::exists(resource))
         return resource;
-    return QDir(Locations::bundleParentFolder()).filePath(QStringLiteral("native/NativeStrings.json"));
+    return QDir(Locations::bundleParentFolder())
+        .filePath(QStringLiteral("native/NativeStrings.json"));
 }
 
 } // namespace Localisation

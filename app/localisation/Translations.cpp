@@ -4,7 +4,8 @@
 
 const QStringList &supportedLanguages()
 {
-    static const QStringList codes{QStringLiteral("nl"), QStringLiteral("en"), QStringLiteral("fr")};
+    static const QStringList codes{QStringLiteral("nl"), QStringLiteral("en"),
+                                   QStringLiteral("fr")};
     return codes;
 }
 

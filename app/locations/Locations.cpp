@@ -21,8 +21,7 @@ QString resolveRoot(const QString &resourcesFolder, const QString &bundleParentF
 }
 
 QString resolveDataDirectory(const QString &root, const std::optional<QString> &override,
-                             const QString &applicationSupportFolder,
-                             const QString &currentFolder)
+                             const QString &applicationSupportFolder, const QString &currentFolder)
 {
     if (override)
         return QDir::cleanPath(QDir(currentFolder).absoluteFilePath(*override));
@@ -56,7 +55,8 @@ QString bundleParentFolder()
 
 QString applicationSupportFolder()
 {
-    const QStringList folders = QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation);
+    const QStringList folders =
+        QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation);
     return folders.isEmpty() ? QDir::homePath() : folders.first();
 }
 

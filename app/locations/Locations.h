@@ -14,8 +14,7 @@ QString resolveRoot(const QString &resourcesFolder, const QString &bundleParentF
 // `override` is the value of VELKORA_DATA_DIR when the variable is set, even to an empty text.
 // A relative override is taken from `currentFolder`. The result is always absolute.
 QString resolveDataDirectory(const QString &root, const std::optional<QString> &override,
-                             const QString &applicationSupportFolder,
-                             const QString &currentFolder);
+                             const QString &applicationSupportFolder, const QString &currentFolder);
 
 // What the platform says about this program.
 QString bundleResourcesFolder();

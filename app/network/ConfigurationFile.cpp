@@ -1,6 +1,6 @@
 // VelkoraController: reading, showing and saving the server configuration file.
-#include "VelkoraController.h"
 #include "JsonValues.h"
+#include "VelkoraController.h"
 #include "network/LocalNetworks.h"
 #include "network/ServerConfiguration.h"
 

@@ -10,9 +10,9 @@
 
 bool isOfferedInterface(const QString &name, unsigned int flags)
 {
-    static const QStringList excludedPrefixes{
-        QStringLiteral("utun"), QStringLiteral("tun"),  QStringLiteral("tap"),
-        QStringLiteral("tailscale"), QStringLiteral("awdl"), QStringLiteral("llw")};
+    static const QStringList excludedPrefixes{QStringLiteral("utun"), QStringLiteral("tun"),
+                                              QStringLiteral("tap"),  QStringLiteral("tailscale"),
+                                              QStringLiteral("awdl"), QStringLiteral("llw")};
     if ((flags & (IFF_UP | IFF_LOOPBACK | IFF_RUNNING)) != (IFF_UP | IFF_RUNNING))
         return false;
     for (const QString &prefix : excludedPrefixes) {
@@ -35,8 +35,8 @@ QList<LocalNetwork> ipv4Networks()
         if (!isOfferedInterface(name, entry->ifa_flags))
             continue;
         std::array<char, 1025> host{};
-        if (getnameinfo(entry->ifa_addr, sizeof(sockaddr_in), host.data(), host.size(), nullptr,
-                        0, NI_NUMERICHOST) != 0)
+        if (getnameinfo(entry->ifa_addr, sizeof(sockaddr_in), host.data(), host.size(), nullptr, 0,
+                        NI_NUMERICHOST) != 0)
             continue;
         networks.append({name, QString::fromUtf8(host.data())});
     }

@@ -69,8 +69,7 @@ void VelkoraController::checkServer()
         reply->deleteLater();
         if (!weak)
             return;
-        const QVariant statusAttribute =
-            reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         const bool answered = statusAttribute.isValid() &&
                               reply->error() != QNetworkReply::OperationCanceledError &&
                               reply->error() != QNetworkReply::TimeoutError;

@@ -6,7 +6,7 @@
 
 class LinkLabel : public QPlainTextEdit
 {
-public:
+  public:
     explicit LinkLabel(QWidget *parent = nullptr);
 
     void setText(const QString &text);
@@ -15,9 +15,9 @@ public:
     static constexpr int maximumLines = 3;
     int lineCount() const;
 
-protected:
+  protected:
     void resizeEvent(QResizeEvent *event) override;
 
-private:
+  private:
     void fitHeight();
 };

@@ -115,8 +115,7 @@ void VelkoraController::buildMenu()
     statusMenu->addSeparator();
     addItem(statusMenu, L(QStringLiteral("Vorige installatie importeren…")), this,
             &VelkoraController::importPrevious);
-    addItem(statusMenu, L(QStringLiteral("Open gegevensmap")), this,
-            &VelkoraController::openData);
+    addItem(statusMenu, L(QStringLiteral("Open gegevensmap")), this, &VelkoraController::openData);
     statusMenu->addSeparator();
     addItem(statusMenu, L(QStringLiteral("Stop server en sluit Velkora af")), this,
             &VelkoraController::quit, QKeySequence(Qt::CTRL | Qt::Key_Q));
@@ -137,20 +136,22 @@ void VelkoraController::buildMenu()
             &VelkoraController::showWindow, QKeySequence(Qt::CTRL | Qt::Key_0));
     addItem(application, L(QStringLiteral("Vorige installatie importeren…")), this,
             &VelkoraController::importPrevious);
-    addItem(application, L(QStringLiteral("Open gegevensmap")), this,
-            &VelkoraController::openData);
+    addItem(application, L(QStringLiteral("Open gegevensmap")), this, &VelkoraController::openData);
     QAction *quitItem = addItem(application, L(QStringLiteral("Stop server en sluit Velkora af")),
                                 this, &VelkoraController::quit, QKeySequence(Qt::CTRL | Qt::Key_Q));
     quitItem->setMenuRole(QAction::QuitRole);
     QMenu *edit = menuBar->addMenu(L(QStringLiteral("Wijzig")));
     edit->setTitle(L(QStringLiteral("Wijzig")));
-    addEditItem(edit, L(QStringLiteral("Knip")), [](QLineEdit *field) { field->cut(); },
-                QKeySequence::Cut);
-    addEditItem(edit, L(QStringLiteral("Kopieer")), [](QLineEdit *field) { field->copy(); },
-                QKeySequence::Copy);
-    addEditItem(edit, L(QStringLiteral("Plak")), [](QLineEdit *field) { field->paste(); },
-                QKeySequence::Paste);
-    addEditItem(edit, L(QStringLiteral("Selecteer alles")),
-                [](QLineEdit *field) { field->selectAll(); }, QKeySequence::SelectAll);
+    addEditItem(
+        edit, L(QStringLiteral("Knip")), [](QLineEdit *field) { field->cut(); }, QKeySequence::Cut);
+    addEditItem(
+        edit, L(QStringLiteral("Kopieer")), [](QLineEdit *field) { field->copy(); },
+        QKeySequence::Copy);
+    addEditItem(
+        edit, L(QStringLiteral("Plak")), [](QLineEdit *field) { field->paste(); },
+        QKeySequence::Paste);
+    addEditItem(
+        edit, L(QStringLiteral("Selecteer alles")), [](QLineEdit *field) { field->selectAll(); },
+        QKeySequence::SelectAll);
     window->setMenuBar(menuBar);
 }

@@ -1,6 +1,6 @@
 // VelkoraController: turning the state into what the window, the tray item and the menu show.
-#include "VelkoraController.h"
 #include "JsonValues.h"
+#include "VelkoraController.h"
 #include "ui/LinkLabel.h"
 #include "ui/Look.h"
 
@@ -46,9 +46,9 @@ void VelkoraController::update(bool running)
         applySavedConfiguration();
 
     const QColor stateColour = running ? Look::green : Look::orange;
-    status->setText(busy ? L(QStringLiteral("Even wachten…"))
-                         : running ? L(QStringLiteral("● Server actief"))
-                                   : L(QStringLiteral("● Server gestopt")));
+    status->setText(busy      ? L(QStringLiteral("Even wachten…"))
+                    : running ? L(QStringLiteral("● Server actief"))
+                              : L(QStringLiteral("● Server gestopt")));
     Look::setTextColour(status, stateColour);
 
     setStatusItemLook(running ? QStringLiteral(" ●") : QStringLiteral(" ○"), stateColour,

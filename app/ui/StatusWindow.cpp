@@ -129,10 +129,8 @@ void VelkoraController::buildWindow()
             Qt::UniqueConnection);
     connect(stop, &QPushButton::clicked, this, &VelkoraController::stopServer,
             Qt::UniqueConnection);
-    connect(open, &QPushButton::clicked, this, &VelkoraController::openAdmin,
-            Qt::UniqueConnection);
-    connect(copy, &QPushButton::clicked, this, &VelkoraController::copyLink,
-            Qt::UniqueConnection);
+    connect(open, &QPushButton::clicked, this, &VelkoraController::openAdmin, Qt::UniqueConnection);
+    connect(copy, &QPushButton::clicked, this, &VelkoraController::copyLink, Qt::UniqueConnection);
     // Return starts the server whenever start is enabled. A main window has no default button
     // of its own, so the key is a window shortcut that presses it.
     start->setDefault(true);
@@ -183,14 +181,15 @@ void VelkoraController::buildWindow()
     connect(websiteButton, &QPushButton::clicked, this, &VelkoraController::openWebsite);
     QPushButton *makerButton = inlineButton(QStringLiteral("van Ostrandhaus"));
     connect(makerButton, &QPushButton::clicked, this, &VelkoraController::openOstrandhaus);
-    QLabel *windowNote = wrappingNote(QStringLiteral("Venster dicht? Velkora blijft in de menubalk "
-                                                     "staan. Kies ‘Stop server’ om de server uit te "
-                                                     "zetten."),
-                                      11);
+    QLabel *windowNote =
+        wrappingNote(QStringLiteral("Venster dicht? Velkora blijft in de menubalk "
+                                    "staan. Kies ‘Stop server’ om de server uit te "
+                                    "zetten."),
+                     11);
 
     languagePicker->clear();
-    languagePicker->addItems({QStringLiteral("Nederlands"), QStringLiteral("English"),
-                              QStringLiteral("Français")});
+    languagePicker->addItems(
+        {QStringLiteral("Nederlands"), QStringLiteral("English"), QStringLiteral("Français")});
     const qsizetype languageIndex = supportedLanguages().indexOf(Localisation::nativeLanguage());
     languagePicker->setCurrentIndex(languageIndex < 0 ? 1 : int(languageIndex));
     connect(languagePicker, &QComboBox::activated, this, &VelkoraController::changeNativeLanguage,
@@ -227,8 +226,8 @@ void VelkoraController::buildWindow()
         windowNote,
         row({websiteButton, makerButton}),
     };
-    const QList<QWidget *> fullWidth{explanation, interface, networkNote, link,
-                                     internetLink, error,    windowNote,  line};
+    const QList<QWidget *> fullWidth{explanation,  interface, networkNote, link,
+                                     internetLink, error,     windowNote,  line};
     for (QWidget *view : views)
         column->addWidget(view, 0, fullWidth.contains(view) ? Qt::Alignment() : Qt::AlignLeft);
     auto *outer = new QVBoxLayout(content);

@@ -19,8 +19,8 @@ struct LocationCase
     bool markerInResources;
     bool markerBesideProgram;
     std::optional<QString> override;
-    const char *expectedRoot;  // "resources" or "program"
-    const char *expectedData;  // "override", "runtime" or "support"
+    const char *expectedRoot; // "resources" or "program"
+    const char *expectedData; // "override", "runtime" or "support"
 };
 
 class LocationsTable : public testing::TestWithParam<LocationCase>
@@ -61,19 +61,18 @@ TEST_P(LocationsTable, RootAndDataDirectory)
 
 INSTANTIATE_TEST_SUITE_P(
     Locations, LocationsTable,
-    testing::Values(
-        LocationCase{"installed", true, false, std::nullopt, "resources", "support"},
-        LocationCase{"development", false, false, std::nullopt, "program", "runtime"},
-        LocationCase{"developmentWithMarkerBesideProgram", false, true, std::nullopt, "program",
-                     "support"},
-        LocationCase{"overrideWinsInstalled", true, false, QString("/srv/velkora"), "resources",
-                     "override"},
-        LocationCase{"overrideWinsDevelopment", false, false, QString("/srv/velkora"), "program",
-                     "override"},
-        LocationCase{"emptyOverrideIsTheCurrentFolder", false, false, QString(""), "program",
-                     "override"},
-        LocationCase{"relativeOverrideFromTheCurrentFolder", true, false, QString("data/here"),
-                     "resources", "override"}),
+    testing::Values(LocationCase{"installed", true, false, std::nullopt, "resources", "support"},
+                    LocationCase{"development", false, false, std::nullopt, "program", "runtime"},
+                    LocationCase{"developmentWithMarkerBesideProgram", false, true, std::nullopt,
+                                 "program", "support"},
+                    LocationCase{"overrideWinsInstalled", true, false, QString("/srv/velkora"),
+                                 "resources", "override"},
+                    LocationCase{"overrideWinsDevelopment", false, false, QString("/srv/velkora"),
+                                 "program", "override"},
+                    LocationCase{"emptyOverrideIsTheCurrentFolder", false, false, QString(""),
+                                 "program", "override"},
+                    LocationCase{"relativeOverrideFromTheCurrentFolder", true, false,
+                                 QString("data/here"), "resources", "override"}),
     [](const testing::TestParamInfo<LocationCase> &info) { return std::string(info.param.name); });
 
 TEST(Locations, MarkerAddedLaterChangesTheDataDirectoryButNotTheRoot)
@@ -113,21 +112,20 @@ TEST_P(HealthTargetTable, OnlyWholeNumbersMakeARequest)
 
 INSTANTIATE_TEST_SUITE_P(
     HealthPoll, HealthTargetTable,
-    testing::Values(
-        TargetCase{"complete", R"({"adminPort":3211,"pid":42})", true},
-        TargetCase{"adminPortAsText", R"({"adminPort":"3211","pid":42})", false},
-        TargetCase{"pidAsText", R"({"adminPort":3211,"pid":"42"})", false},
-        TargetCase{"fractionalPort", R"({"adminPort":3211.5,"pid":42})", false},
-        TargetCase{"booleanPid", R"({"adminPort":3211,"pid":true})", false},
-        TargetCase{"missingPid", R"({"adminPort":3211})", false},
-        TargetCase{"keysInOtherCase", R"({"AdminPort":3211,"PID":42})", false},
-        TargetCase{"portTooLarge", R"({"adminPort":70000,"pid":42})", false},
-        TargetCase{"negativePort", R"({"adminPort":-1,"pid":42})", false},
-        TargetCase{"hugeNumber", R"({"adminPort":1e300,"pid":42})", false},
-        TargetCase{"topLevelArray", R"([{"adminPort":3211,"pid":42}])", false},
-        TargetCase{"notJson", "adminPort=3211", false},
-        TargetCase{"empty", "", false},
-        TargetCase{"deeplyNested", QByteArray(100000, '[') + QByteArray(100000, ']'), false}),
+    testing::Values(TargetCase{"complete", R"({"adminPort":3211,"pid":42})", true},
+                    TargetCase{"adminPortAsText", R"({"adminPort":"3211","pid":42})", false},
+                    TargetCase{"pidAsText", R"({"adminPort":3211,"pid":"42"})", false},
+                    TargetCase{"fractionalPort", R"({"adminPort":3211.5,"pid":42})", false},
+                    TargetCase{"booleanPid", R"({"adminPort":3211,"pid":true})", false},
+                    TargetCase{"missingPid", R"({"adminPort":3211})", false},
+                    TargetCase{"keysInOtherCase", R"({"AdminPort":3211,"PID":42})", false},
+                    TargetCase{"portTooLarge", R"({"adminPort":70000,"pid":42})", false},
+                    TargetCase{"negativePort", R"({"adminPort":-1,"pid":42})", false},
+                    TargetCase{"hugeNumber", R"({"adminPort":1e300,"pid":42})", false},
+                    TargetCase{"topLevelArray", R"([{"adminPort":3211,"pid":42}])", false},
+                    TargetCase{"notJson", "adminPort=3211", false}, TargetCase{"empty", "", false},
+                    TargetCase{"deeplyNested", QByteArray(100000, '[') + QByteArray(100000, ']'),
+                               false}),
     [](const testing::TestParamInfo<TargetCase> &info) { return std::string(info.param.name); });
 
 TEST(HealthPoll, TargetCarriesPortPidAndTheWholeFile)
@@ -201,12 +199,23 @@ struct PortCase
 TEST(ServerConfiguration, PortTexts)
 {
     const PortCase cases[] = {
-        {"3210", 3210},          {"+4000", 4000},        {"-1", -1},
-        {"0", 0},                {"00080", 80},          {"", std::nullopt},
-        {"+", std::nullopt},     {"-", std::nullopt},    {" 3210", std::nullopt},
-        {"3210 ", std::nullopt}, {"3.2", std::nullopt},  {"++1", std::nullopt},
-        {"1e3", std::nullopt},   {"٣٢١٠", std::nullopt}, {"9223372036854775807", INT64_MAX},
-        {"-9223372036854775808", INT64_MIN},             {"9223372036854775808", std::nullopt},
+        {"3210", 3210},
+        {"+4000", 4000},
+        {"-1", -1},
+        {"0", 0},
+        {"00080", 80},
+        {"", std::nullopt},
+        {"+", std::nullopt},
+        {"-", std::nullopt},
+        {" 3210", std::nullopt},
+        {"3210 ", std::nullopt},
+        {"3.2", std::nullopt},
+        {"++1", std::nullopt},
+        {"1e3", std::nullopt},
+        {"٣٢١٠", std::nullopt},
+        {"9223372036854775807", INT64_MAX},
+        {"-9223372036854775808", INT64_MIN},
+        {"9223372036854775808", std::nullopt},
     };
     for (const PortCase &c : cases)
         EXPECT_EQ(parsePort(QString::fromUtf8(c.text)), c.value) << c.text;

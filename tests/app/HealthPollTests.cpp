@@ -20,7 +20,7 @@ constexpr qint64 filePid = 4242;
 
 class HealthPolls : public LaunchedController
 {
-protected:
+  protected:
     QJsonObject connectionFile(const QJsonValue &adminPort) const
     {
         return {{"adminPort", adminPort},
@@ -47,7 +47,7 @@ struct AnswerCase
     int status;
     QByteArray body;
     bool running;
-    QString internetState;  // what `connection` holds afterwards
+    QString internetState; // what `connection` holds afterwards
 };
 
 class HealthAnswers : public HealthPolls, public testing::WithParamInterface<AnswerCase>

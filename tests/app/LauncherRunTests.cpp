@@ -18,7 +18,7 @@ namespace {
 
 class LauncherRuns : public LaunchedController
 {
-protected:
+  protected:
     void waitUntilIdle()
     {
         ASSERT_TRUE(waitFor([&] { return !app->busy; }, 15000)) << "the launcher run never ended";
@@ -105,14 +105,14 @@ TEST_P(LauncherOutcomes, ErrorLabelShowsTheTrimmedOutputOfAFailedRunOnly)
 
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, LauncherOutcomes,
-    testing::Values(
-        OutcomeCase{"successWithOutput", "Server gestart op poort 3210.\n", 0, "", true},
-        OutcomeCase{"failureTrimmed", "  De deelnemerspoort is al in gebruik.\n\n", 1,
-                    "De deelnemerspoort is al in gebruik.", false},
-        OutcomeCase{"failureMultiLine", "eerste regel\ntweede regel\n", 3,
-                    "eerste regel\ntweede regel", false},
-        OutcomeCase{"failureInvalidUtf8", "kapot \xff\xfe\n", 1, "", false},
-        OutcomeCase{"failureSilent", "", 1, "", false}),
+    testing::Values(OutcomeCase{"successWithOutput", "Server gestart op poort 3210.\n", 0, "",
+                                true},
+                    OutcomeCase{"failureTrimmed", "  De deelnemerspoort is al in gebruik.\n\n", 1,
+                                "De deelnemerspoort is al in gebruik.", false},
+                    OutcomeCase{"failureMultiLine", "eerste regel\ntweede regel\n", 3,
+                                "eerste regel\ntweede regel", false},
+                    OutcomeCase{"failureInvalidUtf8", "kapot \xff\xfe\n", 1, "", false},
+                    OutcomeCase{"failureSilent", "", 1, "", false}),
     [](const testing::TestParamInfo<OutcomeCase> &info) { return std::string(info.param.name); });
 
 TEST_F(LauncherRuns, MissingRuntimeShowsTheLaunchError)

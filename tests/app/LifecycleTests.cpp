@@ -18,7 +18,7 @@ const QString program = QStringLiteral(VELKORA_BUILD_DIR "/Velkora");
 // A private home for one program run: settings, sockets and data of its own.
 class ProgramRun : public testing::Test
 {
-protected:
+  protected:
     QProcessEnvironment environment() const
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -44,9 +44,11 @@ protected:
     // The instance listens for later starts once its event loop runs.
     bool waitUntilListening() const
     {
-        return waitFor([&] {
-            return !QDir(home.filePath("tmp")).entryList({"velkora-*"}, QDir::System).isEmpty();
-        }, 20000);
+        return waitFor(
+            [&] {
+                return !QDir(home.filePath("tmp")).entryList({"velkora-*"}, QDir::System).isEmpty();
+            },
+            20000);
     }
 
     QTemporaryDir home;

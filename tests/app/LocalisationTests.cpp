@@ -40,22 +40,22 @@ TEST_P(LanguageRule, FirstRuleThatGivesACode)
 
 INSTANTIATE_TEST_SUITE_P(
     Localisation, LanguageRule,
-    testing::Values(
-        RuleCase{"germanThenFrench", std::nullopt, {"de-DE", "fr-FR"}, "fr"},
-        RuleCase{"germanOnly", std::nullopt, {"de-DE"}, "en"},
-        RuleCase{"storedWinsOverPreferred", QString("fr"), {"nl-NL"}, "fr"},
-        RuleCase{"storedInCapitalsIsIgnored", QString("EN"), {"nl-NL"}, "nl"},
-        RuleCase{"storedUnknownIsIgnored", QString("de"), {"fr-CA"}, "fr"},
-        RuleCase{"belgianDutch", std::nullopt, {"nl-BE"}, "nl"},
-        RuleCase{"nothingPreferred", std::nullopt, {}, "en"},
-        RuleCase{"shortEntries", std::nullopt, {"n", "e"}, "en"},
-        RuleCase{"capitalisedPreferredIsNotACode", std::nullopt, {"FR-fr", "nl"}, "nl"}),
+    testing::Values(RuleCase{"germanThenFrench", std::nullopt, {"de-DE", "fr-FR"}, "fr"},
+                    RuleCase{"germanOnly", std::nullopt, {"de-DE"}, "en"},
+                    RuleCase{"storedWinsOverPreferred", QString("fr"), {"nl-NL"}, "fr"},
+                    RuleCase{"storedInCapitalsIsIgnored", QString("EN"), {"nl-NL"}, "nl"},
+                    RuleCase{"storedUnknownIsIgnored", QString("de"), {"fr-CA"}, "fr"},
+                    RuleCase{"belgianDutch", std::nullopt, {"nl-BE"}, "nl"},
+                    RuleCase{"nothingPreferred", std::nullopt, {}, "en"},
+                    RuleCase{"shortEntries", std::nullopt, {"n", "e"}, "en"},
+                    RuleCase{
+                        "capitalisedPreferredIsNotACode", std::nullopt, {"FR-fr", "nl"}, "nl"}),
     [](const testing::TestParamInfo<RuleCase> &info) { return std::string(info.param.name); });
 
 TEST(TranslationTable, DecodedAsAWhole)
 {
-    const TranslationTable good =
-        decodeTranslationTable(R"({"en":{"Start server":"Start server","Taal":"Language"},"fr":{}})");
+    const TranslationTable good = decodeTranslationTable(
+        R"({"en":{"Start server":"Start server","Taal":"Language"},"fr":{}})");
     EXPECT_EQ(lookUp(good, "en", "Taal"), "Language");
     EXPECT_EQ(lookUp(good, "en", "Netwerk"), "Netwerk");
     EXPECT_EQ(lookUp(good, "fr", "Taal"), "Taal");
@@ -81,7 +81,7 @@ TEST(TranslationTable, DecodedAsAWhole)
 // A controller whose language and table are the test's.
 class LanguageOnController : public testing::Test
 {
-protected:
+  protected:
     void TearDown() override
     {
         QSettings().remove("VelkoraLanguage");

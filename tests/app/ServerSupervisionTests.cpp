@@ -33,7 +33,7 @@ bool processHasEnded(qint64 pid)
 
 class RealServer : public LaunchedController
 {
-protected:
+  protected:
     void SetUp() override
     {
         runtime.useRealLauncher();

@@ -7,9 +7,9 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QMenu>
 #include <QPushButton>
-#include <QMainWindow>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
@@ -21,7 +21,7 @@ namespace {
 
 class StatusPresentation : public LaunchedController
 {
-protected:
+  protected:
     void SetUp() override
     {
         LaunchedController::SetUp();
@@ -86,15 +86,14 @@ TEST_P(StateTable, TextsColoursAndEnabledFlags)
 
 INSTANTIATE_TEST_SUITE_P(
     States, StateTable,
-    testing::Values(
-        StateCase{"busyRunning", true, true, "Even wachten…", Look::green, " ●",
-                  "Velkora · Server actief", false, false, false, false, false, false},
-        StateCase{"busyStopped", true, false, "Even wachten…", Look::orange, " ○",
-                  "Velkora · Server gestopt", false, false, false, false, false, false},
-        StateCase{"idleRunning", false, true, "● Server actief", Look::green, " ●",
-                  "Velkora · Server actief", false, true, true, true, false, true},
-        StateCase{"idleStopped", false, false, "● Server gestopt", Look::orange, " ○",
-                  "Velkora · Server gestopt", true, false, false, false, true, false}),
+    testing::Values(StateCase{"busyRunning", true, true, "Even wachten…", Look::green, " ●",
+                              "Velkora · Server actief", false, false, false, false, false, false},
+                    StateCase{"busyStopped", true, false, "Even wachten…", Look::orange, " ○",
+                              "Velkora · Server gestopt", false, false, false, false, false, false},
+                    StateCase{"idleRunning", false, true, "● Server actief", Look::green, " ●",
+                              "Velkora · Server actief", false, true, true, true, false, true},
+                    StateCase{"idleStopped", false, false, "● Server gestopt", Look::orange, " ○",
+                              "Velkora · Server gestopt", true, false, false, false, true, false}),
     [](const testing::TestParamInfo<StateCase> &info) { return std::string(info.param.name); });
 
 struct InternetCase
@@ -141,8 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
         InternetCase{"connectingWithLink", true,
                      QJsonObject{{"state", "connecting"}, {"publicUrl", "https://a.example"}},
                      "Internet: verbinden…", false, "https://a.example"},
-        InternetCase{"online", true, online, "Internet: online", true,
-                     "https://zomer.example.org"},
+        InternetCase{"online", true, online, "Internet: online", true, "https://zomer.example.org"},
         InternetCase{"onlineInOtherCaseIsNotGreen", true, QJsonObject{{"state", "Online"}},
                      "Internet: Online", false, ""},
         InternetCase{"error", true, QJsonObject{{"state", "error"}}, "Internet: niet verbonden",
@@ -200,7 +198,8 @@ TEST_F(StatusPresentation, PortsComeFromTheConnectionOnlyWhileRunning)
 
 TEST_F(StatusPresentation, StoppingPutsTheSavedSettingsBackOnlyOnTheWayFromRunning)
 {
-    data.writeJson("server-config.json", {{"port", 5000}, {"adminPort", 5001}, {"host", "127.0.0.1"}});
+    data.writeJson("server-config.json",
+                   {{"port", 5000}, {"adminPort", 5001}, {"host", "127.0.0.1"}});
     show(true, false, {{"port", 4000}, {"adminPort", 4001}});
     EXPECT_EQ(app->port->text(), "4000");
 

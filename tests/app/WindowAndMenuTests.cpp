@@ -22,7 +22,7 @@ namespace {
 
 class WindowAndMenus : public LaunchedController
 {
-protected:
+  protected:
     QAction *menuBarItem(int menu, int position) const
     {
         return app->window->menuBar()->actions().at(menu)->menu()->actions().at(position);

@@ -9,7 +9,7 @@ namespace testing_support {
 
 class HttpStub : public QObject
 {
-public:
+  public:
     HttpStub();
 
     quint16 port() const { return server_.serverPort(); }
@@ -22,7 +22,7 @@ public:
     // Request lines ("GET /api/health HTTP/1.1") with their headers, in arrival order.
     QList<QByteArray> requests() const { return requests_; }
 
-private:
+  private:
     void serve(QTcpSocket *socket);
 
     QTcpServer server_;

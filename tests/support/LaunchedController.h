@@ -10,7 +10,7 @@ namespace testing_support {
 
 class LaunchedController : public testing::Test
 {
-protected:
+  protected:
     // Launches as the program does and waits for the first poll to end.
     void SetUp() override
     {

@@ -48,7 +48,8 @@ RecordingRuntime::RecordingRuntime()
     const QString node = path(QStringLiteral("bin/node"));
     writeFile(node, runtimeScript);
     QFile::setPermissions(node, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QFile::link(QStringLiteral(VELKORA_BUILD_DIR "/launcher.mjs"), path(QStringLiteral("launcher.mjs")));
+    QFile::link(QStringLiteral(VELKORA_BUILD_DIR "/launcher.mjs"),
+                path(QStringLiteral("launcher.mjs")));
     script(QByteArray(), 0);
 }
 

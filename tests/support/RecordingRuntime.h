@@ -19,7 +19,7 @@ struct RecordedRun
 
 class RecordingRuntime
 {
-public:
+  public:
     RecordingRuntime();
 
     QString root() const { return root_.path(); }
@@ -39,7 +39,7 @@ public:
     // True once a scripted run has begun and is waiting on hold().
     bool runIsWaiting() const;
 
-private:
+  private:
     QString path(const QString &name) const;
     QTemporaryDir root_;
 };

@@ -20,13 +20,13 @@ bool waitFor(const std::function<bool()> &condition, int timeoutMs = 10000);
 // Sets an environment variable for the lifetime of the object, then restores it.
 class ScopedEnvironment
 {
-public:
+  public:
     ScopedEnvironment(const char *name, const std::optional<QByteArray> &value);
     ~ScopedEnvironment();
     ScopedEnvironment(const ScopedEnvironment &) = delete;
     ScopedEnvironment &operator=(const ScopedEnvironment &) = delete;
 
-private:
+  private:
     QByteArray name_;
     std::optional<QByteArray> previous_;
 };
@@ -34,14 +34,14 @@ private:
 // A fresh data folder named by VELKORA_DATA_DIR while the object lives.
 class TemporaryDataDirectory
 {
-public:
+  public:
     TemporaryDataDirectory();
     QString path() const { return directory_.path(); }
     QString file(const QString &name) const;
     void write(const QString &name, const QByteArray &bytes) const;
     void writeJson(const QString &name, const QJsonObject &object) const;
 
-private:
+  private:
     QTemporaryDir directory_;
     ScopedEnvironment environment_;
 };

@@ -39,7 +39,9 @@ int main(int argc, char **argv)
     VelkoraController controller(QStringLiteral(VELKORA_BUILD_DIR));
     controller.terminateApplication = [] {};
     controller.applicationDidFinishLaunching();
-    const auto settle = [&](int ms) { return QTest::qWaitFor([&] { return !controller.busy && !controller.checking; }, ms); };
+    const auto settle = [&](int ms) {
+        return QTest::qWaitFor([&] { return !controller.busy && !controller.checking; }, ms);
+    };
     settle(10000);
     if (wantRunning && !controller.running) {
         controller.startServer();
