@@ -9,6 +9,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "network/ShareLinks.h"
+
 #include <functional>
 #include <optional>
 
@@ -28,14 +30,6 @@ class LinkLabel;
 #ifdef interface
 #undef interface // Windows headers define it as a keyword macro.
 #endif
-
-// One participant link: an interface name, its address and the link built on it.
-struct ShareEndpoint
-{
-    QString name;
-    QString address;
-    QString url;
-};
 
 class VelkoraController : public QObject
 {

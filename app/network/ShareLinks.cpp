@@ -1,0 +1,65 @@
+#include "ShareLinks.h"
+
+#include <QJsonArray>
+
+std::optional<QUrl> linkTemplate(const QJsonObject &connection)
+{
+    const QJsonValue localUrls = connection.value(QStringLiteral("localUrls"));
+    if (!localUrls.isArray())
+        return std::nullopt;
+    const QJsonArray urls = localUrls.toArray();
+    if (urls.isEmpty())
+        return std::nullopt;
+    for (const QJsonValue &url : urls) {
+        if (!url.isString())
+            return std::nullopt;
+    }
+    const QUrl parsed(urls.first().toString(), QUrl::StrictMode);
+    if (!parsed.isValid())
+        return std::nullopt;
+    return parsed;
+}
+
+static std::optional<QString> withHost(QUrl url, const QString &host)
+{
+    url.setHost(host, QUrl::StrictMode);
+    if (!url.isValid())
+        return std::nullopt;
+    return url.toString(QUrl::FullyEncoded);
+}
+
+QList<ShareEndpoint> shareEndpointsFor(const QUrl &linkTemplate, const QString &host,
+                                       const QList<LocalNetwork> &networks)
+{
+    const bool everyNetwork = host == QLatin1String("0.0.0.0");
+    QList<ShareEndpoint> endpoints;
+    for (const LocalNetwork &network : networks) {
+        if (!everyNetwork && host != network.address)
+            continue;
+        if (const auto url = withHost(linkTemplate, network.address))
+            endpoints.append({network.name, network.address, *url});
+    }
+    if (everyNetwork || host == QLatin1String("127.0.0.1")) {
+        if (const auto url = withHost(linkTemplate, QStringLiteral("localhost")))
+            endpoints.append({QStringLiteral("lo0"), QStringLiteral("localhost"), *url});
+    }
+    return endpoints;
+}
+
+qsizetype chosenEndpoint(const QList<ShareEndpoint> &endpoints,
+                         const std::optional<QString> &address, const std::optional<QString> &name)
+{
+    if (address) {
+        for (qsizetype i = 0; i < endpoints.size(); ++i) {
+            if (endpoints[i].address == *address)
+                return i;
+        }
+    }
+    if (name) {
+        for (qsizetype i = 0; i < endpoints.size(); ++i) {
+            if (endpoints[i].name == *name)
+                return i;
+        }
+    }
+    return 0;
+}
