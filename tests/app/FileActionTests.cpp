@@ -1,0 +1,154 @@
+// Import of a previous installation through the real launcher, and what the file and web
+// actions open.
+#include "LaunchedController.h"
+#include "OpenedUrls.h"
+#include "localisation/Localisation.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+
+#include <gtest/gtest.h>
+
+using namespace testing_support;
+
+namespace {
+
+class FileActions : public LaunchedController
+{
+  protected:
+    QFileDialog *panel() const { return app->window->findChild<QFileDialog *>(); }
+
+    OpenedUrls opened;
+};
+
+TEST_F(FileActions, ImportWhileRunningOrBusyIsRefusedWithoutAPanel)
+{
+    for (const bool running : {true, false}) {
+        app->busy = !running;
+        app->update(running);
+        app->error->setText(QString());
+        app->importPrevious();
+        EXPECT_EQ(app->error->text(), "Stop eerst de huidige Velkora-server.");
+        EXPECT_EQ(panel(), nullptr);
+    }
+    app->busy = false;
+}
+
+TEST_F(FileActions, ImportBringsThePreviousDataInAndShowsItsSettings)
+{
+    runtime.useRealLauncher();
+    QTemporaryDir previousParent;
+    const QString previous = previousParent.filePath("vorige Velkora é");
+    ASSERT_TRUE(QDir().mkpath(previous));
+    QFile config(previous + "/server-config.json");
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+    config.write(R"({"port": 5555, "adminPort": 5556, "host": "127.0.0.1"})");
+    config.close();
+
+    app->importPrevious();
+    QFileDialog *chooser = panel();
+    ASSERT_NE(chooser, nullptr);
+    EXPECT_EQ(chooser->fileMode(), QFileDialog::Directory);
+    EXPECT_TRUE(chooser->isModal());
+    chooser->setDirectory(previousParent.path());
+    chooser->selectFile(previous);
+    static_cast<QDialog *>(chooser)->accept(); // as the confirm button does
+
+    ASSERT_TRUE(waitFor([&] { return runtime.runCount() == 1 && !app->busy; }, 30000));
+    EXPECT_EQ(runtime.runs()[0].arguments.mid(1), QStringList({"--import-data", previous}));
+    EXPECT_EQ(app->error->text(), "Gegevens geïmporteerd.");
+    EXPECT_EQ(app->port->text(), "5555");
+    EXPECT_EQ(app->adminPort->text(), "5556");
+    EXPECT_EQ(app->interface->currentIndex(), 1);
+    EXPECT_TRUE(QFile::exists(data.file("server-config.json")));
+}
+
+TEST_F(FileActions, AFailedImportShowsTheLaunchersMessageAndReloadsNothing)
+{
+    runtime.script("De gekozen map bevat geen Velkora-gegevens.\n", 1);
+    QTemporaryDir empty;
+    app->port->setText("4100");
+    app->importPrevious();
+    ASSERT_NE(panel(), nullptr);
+    panel()->selectFile(empty.path());
+    static_cast<QDialog *>(panel())->accept();
+    ASSERT_TRUE(waitFor([&] { return runtime.runCount() == 1 && !app->busy; }, 30000));
+    EXPECT_EQ(app->error->text(), "De gekozen map bevat geen Velkora-gegevens.");
+    EXPECT_EQ(app->port->text(), "4100");
+}
+
+TEST_F(FileActions, ACancelledPanelDoesNothing)
+{
+    app->importPrevious();
+    ASSERT_NE(panel(), nullptr);
+    panel()->reject();
+    EXPECT_FALSE(app->busy);
+    EXPECT_EQ(runtime.runCount(), 0);
+    EXPECT_EQ(app->error->text(), QString());
+}
+
+TEST_F(FileActions, DataFolderIsCreatedThenOpened)
+{
+    const QString nested = data.file("not/yet/there");
+    ScopedEnvironment elsewhere("VELKORA_DATA_DIR", nested.toUtf8());
+    app->openData();
+    EXPECT_TRUE(QFileInfo(nested).isDir());
+    EXPECT_EQ(opened.urls, QList<QUrl>{QUrl::fromLocalFile(nested)});
+}
+
+TEST_F(FileActions, LogOpensOnlyWhenItExists)
+{
+    app->openLog();
+    EXPECT_TRUE(opened.urls.isEmpty());
+    data.write("server.log", "started\n");
+    app->openLog();
+    EXPECT_EQ(opened.urls, QList<QUrl>{QUrl::fromLocalFile(data.file("server.log"))});
+}
+
+TEST_F(FileActions, AdminPageOpensOnlyForARunningServerWithAWebAddress)
+{
+    const QString admin = "http://127.0.0.1:3211/?key=abc";
+    app->connection = {{"adminUrl", admin}};
+    app->update(false);
+    app->openAdmin();
+    EXPECT_TRUE(opened.urls.isEmpty());
+
+    app->update(true);
+    for (const QJsonValue &unusable :
+         {QJsonValue(5), QJsonValue("not a url ::"), QJsonValue("file:///etc/passwd"),
+          QJsonValue("javascript:alert(1)")}) {
+        app->connection = {{"adminUrl", unusable}};
+        app->openAdmin();
+    }
+    EXPECT_TRUE(opened.urls.isEmpty());
+
+    app->connection = {{"adminUrl", admin}};
+    app->openAdmin();
+    EXPECT_EQ(opened.urls, QList<QUrl>{QUrl(admin)});
+}
+
+TEST_F(FileActions, WebsitesFollowTheLanguage)
+{
+    Localisation::setNativeLanguage("en");
+    app->openWebsite();
+    Localisation::setNativeLanguage("fr");
+    app->openWebsite();
+    Localisation::setNativeLanguage("nl");
+    app->openWebsite();
+    app->openOstrandhaus();
+    useDutchWithoutTable();
+    ASSERT_EQ(opened.urls.size(), 4);
+    const QUrl website(VELKORA_PRODUCT_WEBSITE_FOR_TESTS);
+    EXPECT_EQ(opened.urls[0], QUrl(website.toString() + "/en"));
+    EXPECT_EQ(opened.urls[1], QUrl(website.toString() + "/fr"));
+    EXPECT_EQ(opened.urls[2], website);
+    EXPECT_EQ(opened.urls[3].scheme(), "https");
+    EXPECT_TRUE(opened.urls[3].path().isEmpty());
+}
+
+} // namespace
