@@ -94,7 +94,9 @@ class VelkoraController : public QObject
 
     // Internet access.
     void showInternet();
+    void internetModeChanged();
     void closeInternet();
+    void saveInternet();
     void copyInternetLink();
 
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -142,6 +144,8 @@ class VelkoraController : public QObject
     // Platform stand-ins, not part of the state above.
     // Ends the process's event loop once a request to quit was granted; tests replace it.
     std::function<void()> terminateApplication;
+    // Sends the internet settings to the server; made at the first submission.
+    QPointer<QNetworkAccessManager> internetSession;
     // Title and tint drawn into the tray icon, kept readable for tests.
     QString statusItemTitle;
     QColor statusItemTint;

@@ -1,7 +1,188 @@
 // VelkoraController: the internet settings sheet and its submission.
+#include "JsonValues.h"
 #include "VelkoraController.h"
+#include "internet/InternetRequest.h"
+#include "ui/LinkLabel.h"
+#include "ui/Look.h"
 
-// Wired to the window already; the sheet itself comes with the internet settings.
-void VelkoraController::showInternet() {}
-void VelkoraController::closeInternet() {}
-void VelkoraController::copyInternetLink() {}
+#include <QClipboard>
+#include <QComboBox>
+#include <QDialog>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int sheetWidth = 490;
+constexpr int sheetHeight = 530;
+constexpr int sheetMargin = 24;
+constexpr int submissionTimeoutMs = 65000;
+
+} // namespace
+
+void VelkoraController::showInternet()
+{
+    if (!running || internetSheet)
+        return;
+    const QJsonObject internet = connection.value(QStringLiteral("internet")).toObject();
+
+    auto *sheet =
+        new QDialog(window, Qt::Sheet | Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint);
+    sheet->setWindowTitle(L(QStringLiteral("Internetverbinding")));
+    sheet->setWindowModality(Qt::WindowModal);
+    sheet->setFixedSize(sheetWidth, sheetHeight);
+    Look::applyDarkLook(sheet);
+
+    internetMode = new QComboBox;
+    internetMode->addItems({L(QStringLiteral("Alleen lokaal")), L(QStringLiteral("Via Velkora")),
+                            L(QStringLiteral("Eigen HTTPS-koppeling"))});
+    const qsizetype reported =
+        internetModes().indexOf(textMember(internet, QStringLiteral("mode")).value_or(QString()));
+    internetMode->setCurrentIndex(reported < 0 ? 0 : int(reported));
+    connect(internetMode, &QComboBox::currentIndexChanged, this,
+            &VelkoraController::internetModeChanged);
+
+    customInput =
+        new QLineEdit(textMember(internet, QStringLiteral("customUrl")).value_or(QString()));
+    customInput->setPlaceholderText(QStringLiteral("https://velkora.example.org"));
+    tunnelInput = new QLineEdit;
+    tunnelInput->setEchoMode(QLineEdit::Password);
+    const bool hasToken = internet.value(QStringLiteral("hasCustomToken")).toBool(false);
+    tunnelInput->setPlaceholderText(
+        hasToken ? L(QStringLiteral("Token bewaard in sleutelhanger"))
+                 : L(QStringLiteral("Optioneel; beheer anders zelf je tunnel of proxy")));
+
+    QWidget *connectionRow = fieldRow(QStringLiteral("Verbinding"), internetMode);
+    customRow = fieldRow(QStringLiteral("Eigen HTTPS-adres"), customInput);
+    tokenRow = fieldRow(QStringLiteral("Cloudflare Tunnel-token (optioneel)"), tunnelInput);
+
+    internetNote = new QLabel;
+    internetNote->setWordWrap(true);
+    internetNote->setFont(Look::font(11));
+    Look::setTextColour(internetNote, Look::secondary);
+    internetNote->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    internetNote->setMaximumHeight(QFontMetrics(internetNote->font()).lineSpacing() * 4 + 2);
+
+    internetSave = new QPushButton(L(QStringLiteral("Opslaan en verbinden")));
+    internetSave->setDefault(true);
+    connect(internetSave, &QPushButton::clicked, this, &VelkoraController::saveInternet);
+    auto *cancel = new QPushButton(L(QStringLiteral("Annuleren")));
+    cancel->setAutoDefault(false);
+    connect(cancel, &QPushButton::clicked, this, &VelkoraController::closeInternet);
+    QWidget *buttons = row({cancel, internetSave});
+
+    auto *stack = new QVBoxLayout(sheet);
+    stack->setContentsMargins(sheetMargin, sheetMargin, sheetMargin, sheetMargin);
+    stack->setSpacing(17);
+    for (QWidget *view : {connectionRow, customRow.data(), tokenRow.data(),
+                          static_cast<QWidget *>(internetNote.data()), buttons})
+        stack->addWidget(view);
+    stack->addStretch(1);
+
+    internetSheet = sheet;
+    internetModeChanged();
+    sheet->open();
+}
+
+void VelkoraController::internetModeChanged()
+{
+    const int index = internetMode ? internetMode->currentIndex() : 0;
+    if (customRow)
+        customRow->setHidden(index != 2);
+    if (tokenRow)
+        tokenRow->setHidden(index != 2);
+    if (!internetNote)
+        return;
+    if (index == 0)
+        internetNote->setText(
+            L(QStringLiteral("De server blijft bereikbaar via het lokale netwerk.")));
+    else if (index == 2)
+        internetNote->setText(
+            L(QStringLiteral("Gebruik een eigen HTTPS-hostnaam zonder pad. Koppel "
+                             "alleen de deelnemerspoort. Tokens worden in de "
+                             "macOS-sleutelhanger bewaard.")));
+    else
+        internetNote->clear();
+}
+
+void VelkoraController::closeInternet()
+{
+    if (internetSheet) {
+        internetSheet->hide();
+        internetSheet->deleteLater();
+    }
+    internetSheet = nullptr;
+}
+
+void VelkoraController::saveInternet()
+{
+    const int index = internetMode ? std::max(0, internetMode->currentIndex()) : 0;
+    const QByteArray body =
+        internetRequestBody(index, customInput ? customInput->text() : QString(),
+                            tunnelInput ? tunnelInput->text() : QString());
+    const std::optional<InternetTarget> target = internetTarget(connection);
+    if (!target)
+        return;
+
+    if (!internetSession) {
+        internetSession = new QNetworkAccessManager(this);
+        // The key travels in this request: it goes straight to the loopback address, never
+        // through a proxy.
+        internetSession->setProxy(QNetworkProxy::NoProxy);
+    }
+    QNetworkRequest request(target->url);
+    request.setTransferTimeout(submissionTimeoutMs);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    request.setRawHeader("Authorization", "Bearer " + target->key.toUtf8());
+
+    if (internetSave)
+        internetSave->setEnabled(false);
+    if (internetMode)
+        internetMode->setEnabled(false);
+    if (internetNote)
+        internetNote->setText(L(QStringLiteral("Internetinstellingen verwerken…")));
+
+    QNetworkReply *reply = internetSession->post(request, body);
+    QPointer<VelkoraController> weak(this);
+    connect(reply, &QNetworkReply::finished, this, [weak, reply] {
+        reply->deleteLater();
+        if (!weak)
+            return;
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        // An error text is one line; an answer larger than this is not the server's.
+        const QByteArray answer = status.isValid() ? reply->read(1024 * 1024) : QByteArray();
+        if (weak->internetSave)
+            weak->internetSave->setEnabled(true);
+        if (weak->internetMode)
+            weak->internetMode->setEnabled(true);
+        if (status.isValid() && status.toInt() >= 200 && status.toInt() <= 299) {
+            if (weak->tunnelInput)
+                weak->tunnelInput->clear();
+            weak->closeInternet();
+            weak->checkServer();
+            return;
+        }
+        if (weak->internetNote) {
+            weak->internetNote->setText(L(internetFailureText(
+                answer, QStringLiteral("Instellingen konden niet opgeslagen worden. De lokale "
+                                       "server blijft werken."))));
+        }
+    });
+}
+
+void VelkoraController::copyInternetLink()
+{
+    if (!running || internetLink->text().isEmpty())
+        return;
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    clipboard->clear();
+    clipboard->setText(internetLink->text());
+}

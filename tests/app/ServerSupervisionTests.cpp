@@ -2,12 +2,16 @@
 // temporary data folder.
 #include "LaunchedController.h"
 
+#include "ui/LinkLabel.h"
 #include <QComboBox>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
+#include <QPushButton>
 #include <QTcpServer>
 
 #include <csignal>
@@ -113,6 +117,32 @@ TEST_F(RealServer, AStopThatFailsKeepsTheApplicationAndTheServerRunning)
     EXPECT_EQ(app->error->text(), "De server kon niet worden gestopt.");
     ASSERT_TRUE(waitFor([&] { return !app->checking; }));
     EXPECT_TRUE(app->running);
+}
+
+TEST_F(RealServer, CustomInternetAddressReachesTheServerAndComesBackOnline)
+{
+    startAndSeeRunning();
+    app->showInternet();
+    ASSERT_TRUE(app->internetSheet);
+    app->internetMode->setCurrentIndex(2);
+    app->customInput->setText("https://zomer.example.org");
+    app->saveInternet();
+    ASSERT_TRUE(waitFor([&] { return !app->internetSheet; }, 30000))
+        << qPrintable(app->internetNote ? app->internetNote->text() : QString());
+    ASSERT_TRUE(waitFor([&] { return app->internetLink->text() == "https://zomer.example.org/"; }))
+        << QJsonDocument(app->connection.value("internet").toObject()).toJson().constData();
+    EXPECT_EQ(app->internetState->text(), "Internet: online");
+    EXPECT_FALSE(app->internetCopy->isHidden());
+
+    // A refused address comes back as the server's own text.
+    app->showInternet();
+    app->internetMode->setCurrentIndex(2);
+    app->customInput->setText("http://zomer.example.org/pad");
+    app->saveInternet();
+    ASSERT_TRUE(waitFor([&] { return app->internetSave->isEnabled(); }, 30000));
+    EXPECT_TRUE(app->internetSheet);
+    EXPECT_EQ(app->internetNote->text(),
+              "Gebruik een https-adres met alleen een hostnaam, zonder pad.");
 }
 
 TEST_F(RealServer, LauncherFailureReachesTheErrorLabel)

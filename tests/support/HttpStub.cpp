@@ -26,6 +26,12 @@ void HttpStub::neverAnswer()
     answers_ = false;
 }
 
+qsizetype HttpStub::count(const QByteArray &start) const
+{
+    return std::count_if(requests_.begin(), requests_.end(),
+                         [&](const QByteArray &request) { return request.startsWith(start); });
+}
+
 void HttpStub::serve(QTcpSocket *socket)
 {
     socket->setParent(this);
@@ -36,7 +42,16 @@ void HttpStub::serve(QTcpSocket *socket)
         const qsizetype end = buffer->indexOf("\r\n\r\n");
         if (end < 0)
             return;
-        requests_.append(buffer->left(end));
+        const QByteArray head = buffer->left(end);
+        qsizetype length = 0;
+        for (const QByteArray &line : head.split('\n')) {
+            if (line.toLower().startsWith("content-length:"))
+                length = line.mid(15).trimmed().toLongLong();
+        }
+        if (buffer->size() < end + 4 + length)
+            return;
+        requests_.append(head);
+        bodies_.append(buffer->mid(end + 4, length));
         buffer->clear();
         if (!answers_)
             return;

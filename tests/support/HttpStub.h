@@ -21,12 +21,17 @@ class HttpStub : public QObject
 
     // Request lines ("GET /api/health HTTP/1.1") with their headers, in arrival order.
     QList<QByteArray> requests() const { return requests_; }
+    // The request bodies, item for item with requests().
+    QList<QByteArray> bodies() const { return bodies_; }
+    // The requests whose request line starts with `start`, such as "POST /api/internet".
+    qsizetype count(const QByteArray &start) const;
 
   private:
     void serve(QTcpSocket *socket);
 
     QTcpServer server_;
     QList<QByteArray> requests_;
+    QList<QByteArray> bodies_;
     int status_ = 200;
     QByteArray body_;
     bool answers_ = true;

@@ -1,0 +1,64 @@
+#include "InternetRequest.h"
+
+#include "JsonValues.h"
+
+#include <QJsonDocument>
+
+const QStringList &internetModes()
+{
+    static const QStringList modes{QStringLiteral("local"), QStringLiteral("velkora"),
+                                   QStringLiteral("custom")};
+    return modes;
+}
+
+QByteArray internetRequestBody(int modeIndex, const QString &customUrl, const QString &token)
+{
+    QJsonObject body{{QStringLiteral("mode"), internetModes().value(modeIndex < 0 ? 0 : modeIndex,
+                                                                    internetModes().first())},
+                     {QStringLiteral("customUrl"), customUrl}};
+    if (!token.isEmpty())
+        body.insert(QStringLiteral("tunnelToken"), token);
+    return QJsonDocument(body).toJson(QJsonDocument::Compact);
+}
+
+std::optional<QString> administrationKey(const QString &adminUrl)
+{
+    const QUrl url(adminUrl, QUrl::StrictMode);
+    if (!url.isValid() || !url.hasQuery())
+        return std::nullopt;
+    // QUrlQuery cannot tell "key" from "key=", so the items are taken apart here.
+    const QString query = url.query(QUrl::FullyEncoded);
+    for (const QString &item : query.split(QLatin1Char('&'))) {
+        const qsizetype equals = item.indexOf(QLatin1Char('='));
+        const QString name = QUrl::fromPercentEncoding(item.left(equals).toUtf8());
+        if (name != QLatin1String("key"))
+            continue;
+        if (equals < 0)
+            return std::nullopt;
+        return QUrl::fromPercentEncoding(item.mid(equals + 1).toUtf8());
+    }
+    return std::nullopt;
+}
+
+std::optional<InternetTarget> internetTarget(const QJsonObject &connection)
+{
+    const std::optional<QString> adminUrl = textMember(connection, QStringLiteral("adminUrl"));
+    if (!adminUrl)
+        return std::nullopt;
+    const std::optional<QString> key = administrationKey(*adminUrl);
+    const std::optional<qint64> port = wholeNumber(connection.value(QStringLiteral("adminPort")));
+    if (!key || !port)
+        return std::nullopt;
+    const QUrl url(QStringLiteral("http://127.0.0.1:%1/api/internet").arg(*port), QUrl::StrictMode);
+    if (!url.isValid() || url.port() < 0)
+        return std::nullopt;
+    return InternetTarget{url, *key};
+}
+
+QString internetFailureText(const QByteArray &body, const QString &fallback)
+{
+    const std::optional<QJsonObject> answer = jsonObject(body);
+    if (!answer)
+        return fallback;
+    return textMember(*answer, QStringLiteral("error")).value_or(fallback);
+}

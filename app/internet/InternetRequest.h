@@ -1,0 +1,31 @@
+// The internet settings request, decided from plain values.
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+
+// The mode values in the order of the connection picker.
+const QStringList &internetModes();
+
+// "mode" and "customUrl" always; "tunnelToken" only when one was typed.
+QByteArray internetRequestBody(int modeIndex, const QString &customUrl, const QString &token);
+
+// The value of the first "key" query item of the admin page's address. Nothing when there is no
+// such item or it has no value at all ("key" without "="); "key=" is the empty value.
+std::optional<QString> administrationKey(const QString &adminUrl);
+
+struct InternetTarget
+{
+    QUrl url;
+    QString key;
+};
+
+// Where to send the settings and with which key, from the connection file's object.
+std::optional<InternetTarget> internetTarget(const QJsonObject &connection);
+
+// The text to show for a refused submission: the server's own "error" text, or the fallback.
+QString internetFailureText(const QByteArray &body, const QString &fallback);

@@ -1,0 +1,273 @@
+// The internet settings sheet and its submission to a server on 127.0.0.1.
+#include "HttpStub.h"
+#include "LaunchedController.h"
+#include "internet/InternetRequest.h"
+#include "ui/LinkLabel.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDialog>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+using namespace testing_support;
+
+namespace {
+
+TEST(InternetRequest, AdministrationKeyFromTheAdminAddress)
+{
+    EXPECT_EQ(administrationKey("http://127.0.0.1:3211/?key=abc"), QString("abc"));
+    EXPECT_EQ(administrationKey("http://127.0.0.1:3211/?lang=nl&key=a%2Bb&key=second"),
+              QString("a+b"));
+    EXPECT_EQ(administrationKey("http://127.0.0.1:3211/?key=&key=second"), QString(""));
+    EXPECT_EQ(administrationKey("http://127.0.0.1:3211/?key&key=second"), std::nullopt);
+    EXPECT_EQ(administrationKey("http://127.0.0.1:3211/?keys=abc"), std::nullopt);
+    EXPECT_EQ(administrationKey("http://127.0.0.1:3211/"), std::nullopt);
+    EXPECT_EQ(administrationKey("not a url ::"), std::nullopt);
+}
+
+TEST(InternetRequest, BodyCarriesTheTokenOnlyWhenTyped)
+{
+    const auto withToken = QJsonDocument::fromJson(
+        internetRequestBody(2, " http://zomer.example.org/pad ", " token "));
+    EXPECT_EQ(withToken.object(), QJsonObject({{"mode", "custom"},
+                                               {"customUrl", " http://zomer.example.org/pad "},
+                                               {"tunnelToken", " token "}}));
+    const auto without = QJsonDocument::fromJson(internetRequestBody(0, "https://a.example", ""));
+    EXPECT_EQ(without.object(),
+              QJsonObject({{"mode", "local"}, {"customUrl", "https://a.example"}}));
+    EXPECT_FALSE(internetRequestBody(1, "", "").contains('\n')) << "the body is compact";
+    EXPECT_EQ(QJsonDocument::fromJson(internetRequestBody(-1, "", "")).object().value("mode"),
+              "local");
+}
+
+TEST(InternetRequest, FailureTextIsTheServersErrorOrTheFallback)
+{
+    EXPECT_EQ(internetFailureText(R"({"error":"Het tunneltoken is ongeldig."})", "fallback"),
+              "Het tunneltoken is ongeldig.");
+    for (const QByteArray &body : {QByteArray(), QByteArray("[\"error\"]"), QByteArray("oops"),
+                                   QByteArray(R"({"error":5})"), QByteArray(R"({"message":"x"})")})
+        EXPECT_EQ(internetFailureText(body, "fallback"), "fallback") << body.constData();
+}
+
+class InternetSettings : public LaunchedController
+{
+  protected:
+    void SetUp() override
+    {
+        LaunchedController::SetUp();
+        app->timer->stop();
+        showRunning(QJsonObject());
+    }
+
+    void showRunning(const QJsonObject &internet,
+                     const QString &adminUrl = "http://127.0.0.1:1/?key=geheim")
+    {
+        app->connection = {
+            {"adminPort", stub.port()}, {"adminUrl", adminUrl}, {"internet", internet}};
+        app->update(true);
+    }
+
+    void submit() { app->saveInternet(); }
+
+    bool sheetOpen() const { return app->internetSheet && app->internetSheet->isVisible(); }
+
+    HttpStub stub;
+};
+
+struct ModeCase
+{
+    const char *name;
+    QJsonValue mode;
+    int index;
+    bool rowsShown;
+    QString note;
+};
+
+class ReportedModes : public InternetSettings, public testing::WithParamInterface<ModeCase>
+{
+};
+
+TEST_P(ReportedModes, OpenWithTheReportedMode)
+{
+    const ModeCase &c = GetParam();
+    QJsonObject internet{{"customUrl", "https://zomer.example.org"}};
+    if (!c.mode.isUndefined())
+        internet.insert("mode", c.mode);
+    showRunning(internet);
+    app->showInternet();
+    ASSERT_TRUE(sheetOpen());
+    EXPECT_EQ(app->internetSheet->windowTitle(), "Internetverbinding");
+    EXPECT_EQ(app->internetSheet->size(), QSize(490, 530));
+    EXPECT_TRUE(app->internetSheet->isModal());
+    EXPECT_EQ(app->internetMode->count(), 3);
+    EXPECT_EQ(app->internetMode->currentIndex(), c.index);
+    EXPECT_EQ(app->customRow->isHidden(), !c.rowsShown);
+    EXPECT_EQ(app->tokenRow->isHidden(), !c.rowsShown);
+    EXPECT_EQ(app->internetNote->text(), c.note);
+    EXPECT_EQ(app->customInput->text(), "https://zomer.example.org");
+    EXPECT_EQ(app->tunnelInput->text(), "");
+    EXPECT_EQ(app->tunnelInput->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(app->tunnelInput->placeholderText(),
+              "Optioneel; beheer anders zelf je tunnel of proxy");
+}
+
+const QString localNote = "De server blijft bereikbaar via het lokale netwerk.";
+const QString customNote = "Gebruik een eigen HTTPS-hostnaam zonder pad. Koppel alleen de "
+                           "deelnemerspoort. Tokens worden in de macOS-sleutelhanger bewaard.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, ReportedModes,
+    testing::Values(ModeCase{"custom", "custom", 2, true, customNote},
+                    ModeCase{"velkora", "velkora", 1, false, ""},
+                    ModeCase{"local", "local", 0, false, localNote},
+                    ModeCase{"unknown", "tunnel", 0, false, localNote},
+                    ModeCase{"notText", 2, 0, false, localNote},
+                    ModeCase{"absent", QJsonValue(QJsonValue::Undefined), 0, false, localNote}),
+    [](const testing::TestParamInfo<ModeCase> &info) { return std::string(info.param.name); });
+
+TEST_F(InternetSettings, OpensOnlyWhileRunningAndOnlyOnce)
+{
+    app->update(false);
+    app->showInternet();
+    EXPECT_FALSE(app->internetSheet);
+
+    showRunning({{"mode", "custom"}, {"hasCustomToken", true}});
+    app->showInternet();
+    QDialog *first = app->internetSheet;
+    ASSERT_TRUE(first);
+    EXPECT_EQ(app->tunnelInput->placeholderText(), "Token bewaard in sleutelhanger");
+    app->showInternet();
+    EXPECT_EQ(app->internetSheet, first);
+
+    // Cancelling closes it; the next opening shows the latest report.
+    app->closeInternet();
+    EXPECT_FALSE(app->internetSheet);
+    showRunning({{"mode", "velkora"}});
+    app->showInternet();
+    ASSERT_TRUE(app->internetSheet);
+    EXPECT_EQ(app->internetMode->currentIndex(), 1);
+}
+
+TEST_F(InternetSettings, SwitchingModesKeepsWhatWasTyped)
+{
+    showRunning({{"mode", "custom"}});
+    app->showInternet();
+    app->customInput->setText("https://eigen.example.org");
+    app->tunnelInput->setText("token-123");
+    app->internetMode->setCurrentIndex(0);
+    EXPECT_TRUE(app->customRow->isHidden());
+    EXPECT_EQ(app->internetNote->text(), localNote);
+    app->internetMode->setCurrentIndex(2);
+    EXPECT_FALSE(app->customRow->isHidden());
+    EXPECT_EQ(app->customInput->text(), "https://eigen.example.org");
+    EXPECT_EQ(app->tunnelInput->text(), "token-123");
+}
+
+TEST_F(InternetSettings, ASuccessfulSubmissionClosesTheSheetAndPolls)
+{
+    stub.answer(204, "");
+    data.writeJson("connection.json", {{"adminPort", stub.port()}, {"pid", 1}});
+    showRunning({{"mode", "local"}, {"customUrl", "https://zomer.example.org"}});
+    app->showInternet();
+    app->internetMode->setCurrentIndex(2);
+    app->customInput->setText(" http://zomer.example.org/pad ");
+    app->tunnelInput->setText("token-123");
+    submit();
+    EXPECT_FALSE(app->internetSave->isEnabled());
+    EXPECT_FALSE(app->internetMode->isEnabled());
+    EXPECT_EQ(app->internetNote->text(), "Internetinstellingen verwerken…");
+
+    ASSERT_TRUE(waitFor([&] { return !app->internetSheet; }));
+    ASSERT_EQ(stub.count("POST /api/internet HTTP/1.1"), 1);
+    const QByteArray head = stub.requests().first();
+    EXPECT_TRUE(head.contains("Authorization: Bearer geheim\r\n"));
+    EXPECT_TRUE(head.toLower().contains("content-type: application/json"));
+    EXPECT_EQ(QJsonDocument::fromJson(stub.bodies().first()).object(),
+              QJsonObject({{"mode", "custom"},
+                           {"customUrl", " http://zomer.example.org/pad "},
+                           {"tunnelToken", "token-123"}}));
+    EXPECT_TRUE(waitFor([&] { return stub.count("GET /api/health") == 1; }))
+        << "no poll after the submission";
+}
+
+TEST_F(InternetSettings, ARefusalShowsTheServersTextAndKeepsTheEntries)
+{
+    stub.answer(500, R"({"error":"Het tunneltoken is ongeldig."})");
+    app->showInternet();
+    app->internetMode->setCurrentIndex(2);
+    app->tunnelInput->setText("token-123");
+    submit();
+    ASSERT_TRUE(waitFor([&] { return app->internetSave->isEnabled(); }));
+    EXPECT_TRUE(app->internetMode->isEnabled());
+    EXPECT_TRUE(sheetOpen());
+    EXPECT_EQ(app->internetNote->text(), "Het tunneltoken is ongeldig.");
+    EXPECT_EQ(app->tunnelInput->text(), "token-123");
+
+    stub.answer(400, R"(["error"])");
+    submit();
+    ASSERT_TRUE(waitFor([&] { return stub.count("POST") == 2 && app->internetSave->isEnabled(); }));
+    EXPECT_EQ(app->internetNote->text(),
+              "Instellingen konden niet opgeslagen worden. De lokale server blijft werken.");
+}
+
+TEST_F(InternetSettings, NoServerListeningShowsTheFallback)
+{
+    app->connection.insert("adminPort", freePort());
+    app->showInternet();
+    submit();
+    ASSERT_TRUE(waitFor([&] { return app->internetSave->isEnabled(); }));
+    EXPECT_EQ(app->internetNote->text(),
+              "Instellingen konden niet opgeslagen worden. De lokale server blijft werken.");
+}
+
+TEST_F(InternetSettings, WithoutAKeyOrPortNothingIsSent)
+{
+    app->showInternet();
+    const QString note = app->internetNote->text();
+    const QList<QJsonObject> unusable{
+        {{"adminPort", stub.port()}, {"adminUrl", "http://127.0.0.1:1/?key&key=second"}},
+        {{"adminPort", stub.port()}, {"adminUrl", "http://127.0.0.1:1/"}},
+        {{"adminPort", stub.port()}},
+        {{"adminPort", QString::number(stub.port())}, {"adminUrl", "http://127.0.0.1:1/?key=k"}},
+        {{"adminPort", 70000}, {"adminUrl", "http://127.0.0.1:1/?key=k"}},
+    };
+    for (const QJsonObject &connection : unusable) {
+        app->connection = connection;
+        submit();
+        EXPECT_TRUE(app->internetSave->isEnabled());
+        EXPECT_EQ(app->internetNote->text(), note);
+    }
+    QTest::qWait(200);
+    EXPECT_EQ(stub.requests().size(), 0);
+
+    // An empty key is a key.
+    stub.answer(200, "{}");
+    app->connection = {{"adminPort", stub.port()}, {"adminUrl", "http://127.0.0.1:1/?key=&key=x"}};
+    submit();
+    ASSERT_TRUE(waitFor([&] { return stub.count("POST") == 1; }));
+    EXPECT_TRUE(stub.requests().first().contains("Authorization: Bearer \r\n"));
+}
+
+TEST_F(InternetSettings, CopyingThePublicLink)
+{
+    QApplication::clipboard()->setText("earlier");
+    app->update(false);
+    app->copyInternetLink();
+    showRunning({{"state", "online"}});
+    app->copyInternetLink();
+    EXPECT_EQ(QApplication::clipboard()->text(), "earlier");
+
+    showRunning({{"state", "online"}, {"publicUrl", "https://zomer.example.org"}});
+    app->copyInternetLink();
+    EXPECT_EQ(QApplication::clipboard()->text(), "https://zomer.example.org");
+}
+
+} // namespace
