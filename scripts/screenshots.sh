@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Makes the pictures of the status window in docs/: each language, with the server stopped and
-# running, drawn by the real program's controller under a virtual display.
+# Makes the pictures in docs/: the status window in each language with the server stopped and
+# running, and the internet settings sheet, drawn by the real controller under a virtual display.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/deps.sh"
@@ -9,7 +9,7 @@ cmake --build "$top/build" --target velkora-window-screenshot server_runtime vel
 
 mkdir -p "$top/docs"
 for language in nl en fr; do
-  for state in stopped running; do
+  for state in stopped running internet; do
     home=$(mktemp -d)
     HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" \
       XDG_RUNTIME_DIR="$home" VELKORA_DATA_DIR="$home/velkora" QT_QPA_PLATFORM=xcb \

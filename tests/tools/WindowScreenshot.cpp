@@ -1,14 +1,17 @@
 // Saves a picture of the status window: the real controller, in a chosen language, with the
 // server stopped or running. Used to make the pictures in docs/.
 //
-//   velkora-window-screenshot OUT.png LANGUAGE stopped|running
+//   velkora-window-screenshot OUT.png LANGUAGE stopped|running|internet
 //
 // Runs with the build folder as its resource root and the data folder VELKORA_DATA_DIR; for
-// "running" it starts the development server first and stops it again afterwards.
+// "running" it starts the development server first and stops it again afterwards; "internet"
+// pictures the internet settings sheet of a running server.
 #include "VelkoraController.h"
 #include "localisation/Localisation.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QDialog>
 #include <QMainWindow>
 #include <QPixmap>
 #include <QSettings>
@@ -20,7 +23,7 @@
 int main(int argc, char **argv)
 {
     if (argc != 4) {
-        std::fprintf(stderr, "usage: %s OUT.png nl|en|fr stopped|running\n", argv[0]);
+        std::fprintf(stderr, "usage: %s OUT.png nl|en|fr stopped|running|internet\n", argv[0]);
         return 2;
     }
     QApplication application(argc, argv);
@@ -30,7 +33,8 @@ int main(int argc, char **argv)
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     const QString out = QString::fromLocal8Bit(argv[1]);
     const QString language = QString::fromLocal8Bit(argv[2]);
-    const bool wantRunning = qstrcmp(argv[3], "running") == 0;
+    const bool wantSheet = qstrcmp(argv[3], "internet") == 0;
+    const bool wantRunning = wantSheet || qstrcmp(argv[3], "running") == 0;
 
     QSettings().setValue(QStringLiteral("VelkoraLanguage"), language);
     // This tool lies in tests/, not beside the table; point it at the build's table.
@@ -49,7 +53,16 @@ int main(int argc, char **argv)
     }
     settle(10000);
     QTest::qWait(300);
-    const bool saved = controller.window->grab().save(out);
+    QWidget *pictured = controller.window;
+    if (wantSheet) {
+        controller.showInternet();
+        if (controller.internetMode)
+            controller.internetMode->setCurrentIndex(2); // the mode with every row
+        QTest::qWait(300);
+        pictured = controller.internetSheet;
+    }
+    const bool saved = pictured && pictured->grab().save(out);
+    controller.closeInternet();
     if (controller.running) {
         controller.stopServer();
         QTest::qWaitFor([&] { return !controller.busy; }, 30000);
