@@ -17,6 +17,11 @@ QFont font(int pixelSize, QFont::Weight weight, bool monospaced)
 
 void setTextColour(QWidget *widget, const QColor &colour)
 {
+    // Called at every poll; an unchanged colour must not repolish the widget.
+    if (widget->palette().isBrushSet(QPalette::Active, QPalette::WindowText) &&
+        widget->palette().color(QPalette::WindowText) == colour &&
+        widget->palette().color(QPalette::Text) == colour)
+        return;
     QPalette palette = widget->palette();
     palette.setColor(QPalette::WindowText, colour);
     palette.setColor(QPalette::Text, colour);

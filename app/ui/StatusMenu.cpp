@@ -79,6 +79,10 @@ QAction *addEditItem(QMenu *menu, const QString &title,
 void VelkoraController::setStatusItemLook(const QString &title, const QColor &tint,
                                           const QString &toolTip)
 {
+    // Drawing the icon anew at every poll would be wasted: most polls change nothing.
+    if (statusItem && title == statusItemTitle && tint == statusItemTint &&
+        toolTip == statusItem->toolTip())
+        return;
     statusItemTitle = title;
     statusItemTint = tint;
     if (!statusItem)
