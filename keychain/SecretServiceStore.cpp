@@ -214,6 +214,47 @@ Status SecretServiceStore::connect()
     return service_ ? status::success : status::notAvailable;
 }
 
+namespace {
+
+enum class Session { none, encrypted };
+
+// Our items for `account` (one or all of them), with the encrypted session opened when the
+// operation carries a secret.
+Status findMatches(SecretService *service, const std::string &account, Matches matches,
+                   Session session, PathsPtr &paths)
+{
+    if (const Status found = findItems(service, account, matches, paths);
+        found != status::success) {
+        return found;
+    }
+    if (session == Session::encrypted) {
+        GError *raw = nullptr;
+        if (!secret_service_ensure_session_sync(service, nullptr, &raw)) {
+            ErrorPtr error(raw);
+            return statusFor(error.get());
+        }
+    }
+    return status::success;
+}
+
+// Like the keychain, update and delete act on every match. An item that went since the search is
+// one match less, not a failure; nothing left to act on is "not found".
+template <typename Act> Status forEveryMatch(gchar **paths, Act act)
+{
+    Status result = status::itemNotFound;
+    for (gchar **path = paths; *path; ++path) {
+        const Status outcome = act(*path);
+        if (outcome == status::success) {
+            result = status::success;
+        } else if (outcome != status::itemNotFound) {
+            return outcome;
+        }
+    }
+    return result;
+}
+
+} // namespace
+
 Status SecretServiceStore::copyMatching(const std::string &account,
                                         std::optional<SecretBytes> &data)
 {
@@ -221,15 +262,12 @@ Status SecretServiceStore::copyMatching(const std::string &account,
         return connected;
     }
     PathsPtr paths;
-    if (const Status found = findItems(service_, account, Matches::one, paths);
+    if (const Status found =
+            findMatches(service_, account, Matches::one, Session::encrypted, paths);
         found != status::success) {
         return found;
     }
     GError *raw = nullptr;
-    if (!secret_service_ensure_session_sync(service_, nullptr, &raw)) {
-        ErrorPtr error(raw);
-        return statusFor(error.get());
-    }
     ValuePtr value(
         secret_service_get_secret_for_dbus_path_sync(service_, paths.get()[0], nullptr, &raw));
     ErrorPtr error(raw);
@@ -251,14 +289,10 @@ Status SecretServiceStore::update(const std::string &account, std::span<const un
         return connected;
     }
     PathsPtr paths;
-    if (const Status found = findItems(service_, account, Matches::all, paths);
+    if (const Status found =
+            findMatches(service_, account, Matches::all, Session::encrypted, paths);
         found != status::success) {
         return found;
-    }
-    GError *raw = nullptr;
-    if (!secret_service_ensure_session_sync(service_, nullptr, &raw)) {
-        ErrorPtr error(raw);
-        return statusFor(error.get());
     }
     // Like SecItemUpdate, every match gets the data. Only the secret is replaced: the label and
     // the attributes stay as the item was created. SetSecret is called directly because libsecret
@@ -267,23 +301,15 @@ Status SecretServiceStore::update(const std::string &account, std::span<const un
     const VariantPtr secret(
         g_variant_ref_sink(secret_service_encode_dbus_secret(service_, value.get())));
     GDBusProxy *proxy = G_DBUS_PROXY(service_);
-    Status result = status::itemNotFound;
-    for (gchar **path = paths.get(); *path; ++path) {
+    return forEveryMatch(paths.get(), [&](const gchar *path) {
+        GError *raw = nullptr;
         const VariantPtr reply(g_dbus_connection_call_sync(
-            g_dbus_proxy_get_connection(proxy), g_dbus_proxy_get_name(proxy), *path,
+            g_dbus_proxy_get_connection(proxy), g_dbus_proxy_get_name(proxy), path,
             "org.freedesktop.Secret.Item", "SetSecret", g_variant_new("(@(oayays))", secret.get()),
             G_VARIANT_TYPE("()"), G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, &raw));
         ErrorPtr error(raw);
-        raw = nullptr;
-        // An item deleted since the search is one match less, not a failure.
-        const Status outcome = reply ? status::success : statusFor(error.get());
-        if (outcome == status::success) {
-            result = status::success;
-        } else if (outcome != status::itemNotFound) {
-            return outcome;
-        }
-    }
-    return result;
+        return reply ? status::success : statusFor(error.get());
+    });
 }
 
 Status SecretServiceStore::add(const std::string &account, std::span<const unsigned char> data)
@@ -312,25 +338,18 @@ Status SecretServiceStore::remove(const std::string &account)
         return connected;
     }
     PathsPtr paths;
-    if (const Status found = findItems(service_, account, Matches::all, paths);
+    if (const Status found = findMatches(service_, account, Matches::all, Session::none, paths);
         found != status::success) {
         return found;
     }
     // Like SecItemDelete, every match goes.
-    Status result = status::itemNotFound;
-    for (gchar **path = paths.get(); *path; ++path) {
+    return forEveryMatch(paths.get(), [&](const gchar *path) {
         GError *raw = nullptr;
         const gboolean deleted =
-            secret_service_delete_item_dbus_path_sync(service_, *path, nullptr, &raw);
+            secret_service_delete_item_dbus_path_sync(service_, path, nullptr, &raw);
         ErrorPtr error(raw);
-        const Status outcome = deleted ? status::success : statusFor(error.get());
-        if (outcome == status::success) {
-            result = status::success;
-        } else if (outcome != status::itemNotFound) {
-            return outcome;
-        }
-    }
-    return result;
+        return deleted ? status::success : statusFor(error.get());
+    });
 }
 
 } // namespace velkora::keychain
