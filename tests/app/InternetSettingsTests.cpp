@@ -75,8 +75,6 @@ class InternetSettings : public LaunchedController
         app->update(true);
     }
 
-    void submit() { app->saveInternet(); }
-
     bool sheetOpen() const { return app->internetSheet && app->internetSheet->isVisible(); }
 
     HttpStub stub;
@@ -180,7 +178,7 @@ TEST_F(InternetSettings, ASuccessfulSubmissionClosesTheSheetAndPolls)
     app->internetMode->setCurrentIndex(2);
     app->customInput->setText(" http://zomer.example.org/pad ");
     app->tunnelInput->setText("token-123");
-    submit();
+    app->saveInternet();
     EXPECT_FALSE(app->internetSave->isEnabled());
     EXPECT_FALSE(app->internetMode->isEnabled());
     EXPECT_EQ(app->internetNote->text(), "Internetinstellingen verwerken…");
@@ -204,7 +202,7 @@ TEST_F(InternetSettings, ARefusalShowsTheServersTextAndKeepsTheEntries)
     app->showInternet();
     app->internetMode->setCurrentIndex(2);
     app->tunnelInput->setText("token-123");
-    submit();
+    app->saveInternet();
     ASSERT_TRUE(waitFor([&] { return app->internetSave->isEnabled(); }));
     EXPECT_TRUE(app->internetMode->isEnabled());
     EXPECT_TRUE(sheetOpen());
@@ -212,7 +210,7 @@ TEST_F(InternetSettings, ARefusalShowsTheServersTextAndKeepsTheEntries)
     EXPECT_EQ(app->tunnelInput->text(), "token-123");
 
     stub.answer(400, R"(["error"])");
-    submit();
+    app->saveInternet();
     ASSERT_TRUE(waitFor([&] { return stub.count("POST") == 2 && app->internetSave->isEnabled(); }));
     EXPECT_EQ(app->internetNote->text(),
               "Instellingen konden niet opgeslagen worden. De lokale server blijft werken.");
@@ -222,7 +220,7 @@ TEST_F(InternetSettings, NoServerListeningShowsTheFallback)
 {
     app->connection.insert("adminPort", freePort());
     app->showInternet();
-    submit();
+    app->saveInternet();
     ASSERT_TRUE(waitFor([&] { return app->internetSave->isEnabled(); }));
     EXPECT_EQ(app->internetNote->text(),
               "Instellingen konden niet opgeslagen worden. De lokale server blijft werken.");
@@ -241,7 +239,7 @@ TEST_F(InternetSettings, WithoutAKeyOrPortNothingIsSent)
     };
     for (const QJsonObject &connection : unusable) {
         app->connection = connection;
-        submit();
+        app->saveInternet();
         EXPECT_TRUE(app->internetSave->isEnabled());
         EXPECT_EQ(app->internetNote->text(), note);
     }
@@ -251,7 +249,7 @@ TEST_F(InternetSettings, WithoutAKeyOrPortNothingIsSent)
     // An empty key is a key.
     stub.answer(200, "{}");
     app->connection = {{"adminPort", stub.port()}, {"adminUrl", "http://127.0.0.1:1/?key=&key=x"}};
-    submit();
+    app->saveInternet();
     ASSERT_TRUE(waitFor([&] { return stub.count("POST") == 1; }));
     EXPECT_TRUE(stub.requests().first().contains("Authorization: Bearer \r\n"));
 }
