@@ -1,0 +1,91 @@
+// The internet settings: the administration key from "adminUrl", where the settings go, the
+// request body, and the text shown for the server's answer.
+// Input: adminUrl NUL connection file NUL answer body NUL custom address NUL token NUL mode index.
+#include "FuzzInput.h"
+
+#include "JsonValues.h"
+#include "internet/InternetRequest.h"
+
+#include <QJsonDocument>
+#include <QUrlQuery>
+
+namespace {
+
+void checkKey(const QString &adminUrl)
+{
+    const std::optional<QString> key = administrationKey(adminUrl);
+    if (!key)
+        return;
+    const QUrl url(adminUrl, QUrl::StrictMode);
+    FUZZ_CHECK(url.isValid() && url.hasQuery());
+    // The key is the value of the query's first "key" item, decoded.
+    const QUrlQuery query(url);
+    FUZZ_CHECK(query.hasQueryItem(QStringLiteral("key")));
+}
+
+void checkTarget(const QJsonObject &connection)
+{
+    const std::optional<InternetTarget> target = internetTarget(connection);
+    const std::optional<QString> adminUrl = textMember(connection, QStringLiteral("adminUrl"));
+    const std::optional<QString> key = adminUrl ? administrationKey(*adminUrl) : std::nullopt;
+    const std::optional<qint64> port = wholeNumber(connection.value(QStringLiteral("adminPort")));
+    FUZZ_CHECK(target.has_value() == (key && port && *port >= 0 && *port <= 65535));
+    if (!target)
+        return;
+    FUZZ_CHECK(target->key == *key);
+    FUZZ_CHECK(target->url.scheme() == QLatin1String("http"));
+    FUZZ_CHECK(target->url.host() == QLatin1String("127.0.0.1"));
+    FUZZ_CHECK(target->url.port() == *port);
+    FUZZ_CHECK(target->url.path() == QLatin1String("/api/internet"));
+}
+
+// The failure line is the server's own "error" text when it sent one, else the fallback.
+void checkFailureText(const QByteArray &body)
+{
+    const QString fallback = QStringLiteral("fallback");
+    const QString shown = internetFailureText(body, fallback);
+    const std::optional<QJsonObject> answer = jsonObject(body);
+    const std::optional<QString> error =
+        answer ? textMember(*answer, QStringLiteral("error")) : std::nullopt;
+    FUZZ_CHECK(shown == error.value_or(fallback));
+}
+
+// The server reads back exactly the mode, the address and the token that were typed.
+void checkRequestBody(int modeIndex, const QString &customUrl, const QString &token)
+{
+    const std::optional<QJsonObject> body =
+        jsonObject(internetRequestBody(modeIndex, customUrl, token));
+    FUZZ_CHECK(body);
+    const QString mode = internetModes().value(modeIndex, internetModes().first());
+    FUZZ_CHECK(textMember(*body, QStringLiteral("mode")) == mode);
+    FUZZ_CHECK(textMember(*body, QStringLiteral("customUrl")) == customUrl);
+    if (token.isEmpty()) {
+        FUZZ_CHECK(body->size() == 2);
+    } else {
+        FUZZ_CHECK(body->size() == 3);
+        FUZZ_CHECK(textMember(*body, QStringLiteral("tunnelToken")) == token);
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    const auto input = fuzz::parts(data, size, 6);
+    const auto bytes = [&](std::size_t i) {
+        return QByteArray(input[i].data(), qsizetype(input[i].size()));
+    };
+    const auto text = [&](std::size_t i) { return QString::fromUtf8(bytes(i)); };
+
+    checkKey(text(0));
+    if (const std::optional<QJsonObject> connection = jsonObject(bytes(1))) {
+        checkTarget(*connection);
+        // The same connection with the first part as its address, to reach the key's cases.
+        QJsonObject withAddress = *connection;
+        withAddress.insert(QStringLiteral("adminUrl"), text(0));
+        checkTarget(withAddress);
+    }
+    checkFailureText(bytes(2));
+    checkRequestBody(bytes(5).toInt(), text(3), text(4));
+    return 0;
+}
