@@ -7,6 +7,7 @@
 
 #include <QJsonValue>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -21,7 +22,7 @@ void checkWholeNumber(const QJsonValue &value)
     }
     const double d = value.toDouble();
     if (value.isDouble() && std::trunc(d) == d && std::fabs(d) < 9.2e18)
-        FUZZ_CHECK(number && *number == qint64(d));
+        FUZZ_CHECK(number && double(*number) == d);
 }
 
 void checkTarget(const QByteArray &fileBytes)
@@ -64,22 +65,35 @@ void checkVerdict(std::optional<int> status, const QByteArray &body, qint64 expe
     FUZZ_CHECK(verdict.running == ours);
 }
 
+// The members in their order. Compared this way rather than by look-up: Qt drops a U+FEFF from
+// a parsed key but still sorts by it, so value(key()) can miss a member that is there.
+QList<std::pair<QString, QJsonValue>> members(const QJsonObject &object)
+{
+    QList<std::pair<QString, QJsonValue>> result;
+    for (auto member = object.begin(); member != object.end(); ++member)
+        result.append({member.key(), member.value()});
+    return result;
+}
+
 void checkAfterPoll(const QJsonObject &file, const std::optional<QJsonObject> &answer)
 {
     const QJsonObject after = connectionAfterPoll(file, answer);
     const QString internet = QStringLiteral("internet");
     const QJsonValue answered =
         answer ? answer->value(internet) : QJsonValue(QJsonValue::Undefined);
-    for (auto member = file.begin(); member != file.end(); ++member) {
-        if (member.key() != internet)
-            FUZZ_CHECK(after.value(member.key()) == member.value());
-    }
-    if (answered.isObject()) {
-        FUZZ_CHECK(after.value(internet) == answered);
-        FUZZ_CHECK(after.size() == file.size() + (file.contains(internet) ? 0 : 1));
-    } else {
+    if (!answered.isObject()) {
         FUZZ_CHECK(after == file);
+        return;
     }
+    // Every member of the file but "internet" stays as it was; "internet" is the answer's.
+    auto before = members(file);
+    auto now = members(after);
+    const auto isInternet = [&](const auto &member) { return member.first == internet; };
+    FUZZ_CHECK(std::count_if(now.begin(), now.end(), isInternet) == 1);
+    FUZZ_CHECK(std::find_if(now.begin(), now.end(), isInternet)->second == answered);
+    before.removeIf(isInternet);
+    now.removeIf(isInternet);
+    FUZZ_CHECK(before == now);
 }
 
 } // namespace

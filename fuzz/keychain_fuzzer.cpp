@@ -1,8 +1,10 @@
 // velkora-keychain's command line and standard input against the store in memory.
-// Input: arguments after the program name, one a line NUL standard input NUL the store's set-up,
-// one a line: "copy|update|add|remove STATUS" (that operation answers STATUS), "nodata" (a found
-// item comes without data), "empty" (no item stored beforehand), "chunk N" (the input arrives N
-// bytes at a time), "readerror N" (reading fails after N bytes).
+// Input: the arguments after the program name, one a line NUL the store's set-up, one a line NUL
+// standard input (the rest, NUL bytes included). The set-up: "copy|update|add|remove STATUS"
+// (that operation answers STATUS), "nodata" (a found item comes without data), "empty" (no item
+// stored beforehand), "chunk N" (the input arrives N bytes at a time), "readerror N" (reading
+// fails after N bytes), "pad N" (N spaces follow the input: records near the size limit without
+// inputs that large, which would slow every mutation down).
 #include "FuzzInput.h"
 
 #include "KeychainRecord.h"
@@ -51,6 +53,7 @@ struct SetUp
     bool stored = true;
     std::size_t chunk = 0;
     std::optional<std::size_t> readErrorAfter;
+    std::size_t padding = 0;
 };
 
 SetUp setUp(std::string_view text, testing::MemoryStore &store)
@@ -82,6 +85,8 @@ SetUp setUp(std::string_view text, testing::MemoryStore &store)
             result.chunk = std::size_t(*value);
         else if (word == "readerror" && value && *value >= 0)
             result.readErrorAfter = std::size_t(*value);
+        else if (word == "pad" && value && *value >= 0 && *value <= 2 * long(maxRecordSize))
+            result.padding = std::size_t(*value);
     }
     return result;
 }
@@ -128,10 +133,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::vector<std::string_view> arguments{"velkora-keychain"};
     for (const std::string_view argument : lines(input[0]))
         arguments.push_back(argument);
-    const std::string_view stdinBytes = input[1];
-
     testing::MemoryStore store;
-    const SetUp options = setUp(input[2], store);
+    const SetUp options = setUp(input[1], store);
+    const std::string stdinBytes = std::string(input[2]) + std::string(options.padding, ' ');
     if (options.stored)
         store.items[std::string(storedAccount)] = {std::string(storedRecord), itemLabel};
     const auto itemsBefore = store.items;
@@ -227,10 +231,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const bool readFailed = options.readErrorAfter &&
                             *options.readErrorAfter <= stdinBytes.size() &&
                             *options.readErrorAfter <= maxRecordSize;
-    const std::string_view received = stdinBytes.substr(0, offered);
-    const bool valid = !readFailed && offered == stdinBytes.size() && referenceRecord(received);
-    FUZZ_CHECK(isRecord(stdinBytes) == referenceRecord(stdinBytes) ||
-               stdinBytes.size() > maxRecordSize);
+    const bool record = referenceRecord(stdinBytes);
+    if (stdinBytes.size() <= maxRecordSize)
+        FUZZ_CHECK(isRecord(stdinBytes) == record);
+    const bool valid = !readFailed && offered == stdinBytes.size() && record;
     if (!valid) {
         FUZZ_CHECK(code == 1 && error == "Ongeldige sleutelgegevens.\n");
         FUZZ_CHECK(store.calls.empty() && same(store.items, itemsBefore));

@@ -48,6 +48,9 @@ void checkEndpoints(const QUrl &linkTemplate, const QString &host,
     const bool everyNetwork = host == QLatin1String("0.0.0.0");
     const bool withLocalhost = everyNetwork || host == QLatin1String("127.0.0.1");
     FUZZ_CHECK(endpoints.size() <= networks.size() + (withLocalhost ? 1 : 0));
+    // The template as text and back: Qt replaces what is not valid Unicode (a lone surrogate)
+    // when it writes a URL, so the links are compared with that, not with the parsed template.
+    const QUrl written(linkTemplate.toString(QUrl::FullyEncoded), QUrl::StrictMode);
     qsizetype next = 0;
     for (const ShareEndpoint &endpoint : endpoints) {
         const bool isLocalhost = endpoint.name == QLatin1String("lo0") &&
@@ -66,12 +69,13 @@ void checkEndpoints(const QUrl &linkTemplate, const QString &host,
             FUZZ_CHECK(c.unicode() > 0x20 && c.unicode() < 0x7f);
         const QUrl link(endpoint.url, QUrl::StrictMode);
         FUZZ_CHECK(link.isValid());
-        FUZZ_CHECK(link.scheme() == linkTemplate.scheme());
-        FUZZ_CHECK(link.port() == linkTemplate.port());
-        FUZZ_CHECK(link.path() == linkTemplate.path());
-        FUZZ_CHECK(link.query() == linkTemplate.query());
-        FUZZ_CHECK(link.fragment() == linkTemplate.fragment());
-        FUZZ_CHECK(link.userInfo() == linkTemplate.userInfo());
+        FUZZ_CHECK(!link.host().isEmpty());
+        FUZZ_CHECK(link.scheme() == written.scheme());
+        FUZZ_CHECK(link.port() == written.port());
+        FUZZ_CHECK(link.path() == written.path());
+        FUZZ_CHECK(link.query() == written.query());
+        FUZZ_CHECK(link.fragment() == written.fragment());
+        FUZZ_CHECK(link.userInfo() == written.userInfo());
         if (isPlainIpv4(endpoint.address) || isLocalhost)
             FUZZ_CHECK(link.host() == endpoint.address);
     }
