@@ -142,6 +142,8 @@ key_cases = {
     "key-no-query": "http://127.0.0.1:3211/",
     "key-relative": "?key=abc",
     "key-space": "http://127.0.0.1:3211/?key=a b",
+    "key-byte-order-mark-name": "http://127.0.0.1:3211/?%EF%BB%BFkey=abc",
+    "key-byte-order-mark-value": "http://127.0.0.1:3211/?key=%EF%BB%BFabc",
 }
 for name, url in key_cases.items():
     write("internet", name, url, connection_file(adminUrl=url), "", "", "", "0")
@@ -181,6 +183,8 @@ write("share_links", "template-invalid", connection_file(localUrls=["http://exa 
 write("share_links", "template-not-text", connection_file(localUrls=["http://127.0.0.1:3210/", 5]),
       "0.0.0.0", networks)
 write("share_links", "template-empty", connection_file(localUrls=[]), "0.0.0.0", networks)
+write("share_links", "network-without-address", connection_file(), "0.0.0.0",
+      "eth1\neth2 \neth0 192.168.1.20", "", "eth1")
 write("share_links", "odd-networks", connection_file(), "0.0.0.0",
       "eth0 999.1.1.1\nlo0 localhost\neth1\n 10.0.0.1\neth2 fe80::1\neth3 01.02.03.04\n"
       "eth0 192.168.1.20\neth0 192.168.1.20\neth4 1.2.3", "192.168.1.20", "eth0")

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs, with apt-get, whatever Debian packages the build, the program and the tests need
 # and this machine lacks. Safe to run again: it does nothing when all is there.
+# With --test it also installs what only the test command needs (clang and its libFuzzer
+# runtime, for the fuzzers in fuzz/).
 set -euo pipefail
 
 packages=(
@@ -13,6 +15,12 @@ packages=(
   xvfb xauth
   fonts-dejavu-core
 )
+test_packages=(
+  clang libclang-rt-14-dev
+)
+if [ "${1:-}" = --test ]; then
+  packages+=("${test_packages[@]}")
+fi
 
 missing=()
 for p in "${packages[@]}"; do
