@@ -101,6 +101,8 @@ write("server_config", "typed-signs", "", "+", "--3211")
 write("server_config", "host-number", '{"adminPort":3211,"host":5,"port":3210}')
 write("server_config", "host-unicode", '{"adminPort":3211,"host":"fe80::1%eth0 ✓","port":3210}')
 write("server_config", "host-escapes", '{"adminPort":3211,"host":"a\\u0000\\n\\"b","port":3210}')
+write("server_config", "host-lone-surrogates",
+      '{"adminPort":3211,"host":"\\ud800x\\udfff","port":3210}', "3210", "3211")
 write("server_config", "not-object", "[3210,3211]", "3210", "3211")
 write("server_config", "empty", "", "", "")
 

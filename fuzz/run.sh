@@ -31,6 +31,8 @@ pids=()
 for target in "${targets[@]}"; do
   # New inputs go to a folder of the build; the checked-in seeds are only read.
   mkdir -p "$build/fuzz-runs/$target"
+  # A smaller quarantine than the default 256 MB: the fuzzers free large buffers on every run.
+  ASAN_OPTIONS="$ASAN_OPTIONS:quarantine_size_mb=32" \
   "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
     -dict="$top/fuzz/json.dict" -print_final_stats=1 \
     -artifact_prefix="$build/fuzz-findings/$target-" \
