@@ -16,7 +16,7 @@ build=$top/build-fuzz
 jobs=$(nproc)
 
 CC=clang CXX=clang++ cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DVELKORA_FUZZ=ON >/dev/null
+  -DVELKORA_FUZZ=ON -DVELKORA_WERROR=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:halt_on_error=1}"
