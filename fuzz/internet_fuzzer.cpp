@@ -56,14 +56,16 @@ void checkFailureText(const QByteArray &body)
     FUZZ_CHECK(shown == error.value_or(fallback));
 }
 
-// The server reads back exactly the mode, the address and the token that were typed.
+// The server reads back exactly the mode, the address and the token that were typed; a picker
+// index out of range is local.
 void checkRequestBody(int modeIndex, const QString &customUrl, const QString &token)
 {
-    const std::optional<QJsonObject> body =
-        jsonObject(internetRequestBody(modeIndex, customUrl, token));
+    const InternetMode mode = internetModeAt(modeIndex);
+    const bool known = modeIndex >= 0 && modeIndex < internetModes().size();
+    FUZZ_CHECK(int(mode) == (known ? modeIndex : int(InternetMode::Local)));
+    const std::optional<QJsonObject> body = jsonObject(internetRequestBody(mode, customUrl, token));
     FUZZ_CHECK(body);
-    const QString mode = internetModes().value(modeIndex, internetModes().first());
-    FUZZ_CHECK(textMember(*body, QStringLiteral("mode")) == mode);
+    FUZZ_CHECK(textMember(*body, QStringLiteral("mode")) == internetModes().at(int(mode)));
     FUZZ_CHECK(textMember(*body, QStringLiteral("customUrl")) == customUrl);
     if (token.isEmpty()) {
         FUZZ_CHECK(body->size() == 2);
