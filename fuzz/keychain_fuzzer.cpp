@@ -4,7 +4,8 @@
 // (that operation answers STATUS), "nodata" (a found item comes without data), "empty" (no item
 // stored beforehand), "chunk N" (the input arrives N bytes at a time), "readerror N" (reading
 // fails after N bytes), "pad N" (N spaces follow the input: records near the size limit without
-// inputs that large, which would slow every mutation down).
+// inputs that large, which would slow every mutation down), "nooutput" (the answer cannot be
+// written).
 #include "FuzzInput.h"
 
 #include "KeychainRecord.h"
@@ -54,6 +55,7 @@ struct SetUp
     std::size_t chunk = 0;
     std::optional<std::size_t> readErrorAfter;
     std::size_t padding = 0;
+    bool outputFails = false;
 };
 
 SetUp setUp(std::string_view text, testing::MemoryStore &store)
@@ -81,6 +83,8 @@ SetUp setUp(std::string_view text, testing::MemoryStore &store)
             store.copyWithoutData = true;
         else if (word == "empty")
             result.stored = false;
+        else if (word == "nooutput")
+            result.outputFails = true;
         else if (word == "chunk" && value && *value > 0)
             result.chunk = std::size_t(*value);
         else if (word == "readerror" && value && *value >= 0)
@@ -159,7 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::string error;
     const Writer toOutput = [&](std::string_view bytes) {
         output += bytes;
-        return true;
+        return !options.outputFails;
     };
     const Writer toError = [&](std::string_view bytes) {
         error += bytes;
@@ -169,14 +173,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const int code = run(arguments, reader, toOutput, toError, store);
 
     // Exit status 0 with an answer and nothing on the error stream, or 1 with one line there
-    // and nothing on the output.
+    // and nothing on the output, or 1 with nothing on the error stream when the answer could not
+    // be written.
     FUZZ_CHECK(code == 0 || code == 1);
+    const bool undelivered = code == 1 && options.outputFails && error.empty() && !output.empty();
     if (code == 0) {
-        FUZZ_CHECK(error.empty());
-    } else {
+        FUZZ_CHECK(error.empty() && !options.outputFails);
+    } else if (!undelivered) {
         FUZZ_CHECK(output.empty());
         FUZZ_CHECK(!error.empty() && error.find('\n') == error.size() - 1);
     }
+    // An answer, delivered or not: exit status 0 unless it could not be written.
+    const auto answered = [&](std::string_view expected) {
+        return output == expected && error.empty() && code == (options.outputFails ? 1 : 0);
+    };
 
     const std::string_view command = arguments.size() == 3 ? arguments[1] : std::string_view();
     const bool known = command == "read" || command == "write" || command == "delete";
@@ -204,11 +214,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const Status found =
             store.copyStatus.value_or(existed ? status::success : status::itemNotFound);
         if (found == status::itemNotFound)
-            FUZZ_CHECK(code == 0 && output == "{}\n");
+            FUZZ_CHECK(answered("{}\n"));
         else if (found != status::success || store.copyStatus || store.copyWithoutData)
             FUZZ_CHECK(error == failure("Sleutelhanger niet beschikbaar (", found));
         else
-            FUZZ_CHECK(code == 0 && output == itemsBefore.at(name).data);
+            FUZZ_CHECK(answered(itemsBefore.at(name).data));
         return 0;
     }
 
@@ -217,7 +227,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         FUZZ_CHECK(store.calls == std::vector<std::string>{"remove"});
         const Status removed = store.removeStatus.value_or(status::success);
         if (removed == status::success || removed == status::itemNotFound) {
-            FUZZ_CHECK(code == 0 && output == "{}\n");
+            FUZZ_CHECK(answered("{}\n"));
             FUZZ_CHECK(store.removeStatus || !store.items.contains(name));
         } else {
             FUZZ_CHECK(error == failure("Sleutelhanger verwijderen mislukt (", removed));
@@ -244,7 +254,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         store.updateStatus.value_or(existed ? status::success : status::itemNotFound);
     if (updated == status::success) {
         FUZZ_CHECK(store.calls == std::vector<std::string>{"update"});
-        FUZZ_CHECK(code == 0 && output == "{}\n");
+        FUZZ_CHECK(answered("{}\n"));
         // The record is stored byte for byte as it came.
         FUZZ_CHECK(store.updateStatus || store.items.at(name).data == stdinBytes);
         return 0;
@@ -259,7 +269,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const Status added =
         store.addStatus.value_or(existed ? status::duplicateItem : status::success);
     if (added == status::success) {
-        FUZZ_CHECK(code == 0 && output == "{}\n");
+        FUZZ_CHECK(answered("{}\n"));
         FUZZ_CHECK(store.addStatus || (store.items.at(name).data == stdinBytes &&
                                        store.items.at(name).label == itemLabel));
     } else {

@@ -221,6 +221,8 @@ write("keychain", "write-over-limit", f"write\n{ACCOUNT}", f"empty\npad {32769 -
 write("keychain", "write-over-limit-read-error", f"write\n{ACCOUNT}",
       "pad 40000\nreaderror 32769\nchunk 4096", record)
 write("keychain", "delete", f"delete\n{ACCOUNT}", "", "")
+write("keychain", "read-answer-not-written", f"read\n{ACCOUNT}", "nooutput", "")
+write("keychain", "write-answer-not-written", f"write\n{ACCOUNT}", "nooutput\nempty", record)
 write("keychain", "delete-fails", f"delete\n{ACCOUNT}", "remove -2070", "")
 write("keychain", "delete-missing", f"delete\n{ACCOUNT}", "empty", "")
 write("keychain", "no-account", "read", "", "")
