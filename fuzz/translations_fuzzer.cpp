@@ -5,6 +5,8 @@
 #include "JsonValues.h"
 #include "localisation/Translations.h"
 
+#include <algorithm>
+
 namespace {
 
 // All or nothing: the table holds every text of a well-formed file, and nothing of any other.
@@ -59,9 +61,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::optional<QString> stored =
         input[3].empty() ? std::nullopt : std::optional<QString>(text(3));
     const QStringList preferred = text(4).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    // The stored code when it is one of ours, else the first preferred language that starts with
+    // one, else English.
     const QString chosen = chooseLanguage(stored, preferred);
-    FUZZ_CHECK(supportedLanguages().contains(chosen));
-    if (stored && supportedLanguages().contains(*stored))
-        FUZZ_CHECK(chosen == *stored);
+    QString expected = QStringLiteral("en");
+    if (stored && supportedLanguages().contains(*stored)) {
+        expected = *stored;
+    } else {
+        const auto match =
+            std::find_if(preferred.begin(), preferred.end(), [](const QString &language) {
+                return supportedLanguages().contains(language.left(2));
+            });
+        if (match != preferred.end())
+            expected = match->left(2);
+    }
+    FUZZ_CHECK(chosen == expected);
     return 0;
 }
