@@ -22,19 +22,6 @@ using namespace testing_support;
 
 namespace {
 
-// Ended, or ended and not yet reaped: an orphaned server's parent may never reap it here.
-bool processHasEnded(qint64 pid)
-{
-    if (::kill(pid_t(pid), 0) != 0)
-        return true;
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return true;
-    const QByteArray line = stat.readAll();
-    const qsizetype end = line.lastIndexOf(')');
-    return end >= 0 && end + 2 < line.size() && (line[end + 2] == 'Z' || line[end + 2] == 'X');
-}
-
 class RealServer : public LaunchedController
 {
   protected:

@@ -56,6 +56,10 @@ struct TestController
     VelkoraController *operator->() const { return controller.get(); }
 };
 
+// True when the process has ended, or has ended and is not yet reaped: an orphan's new parent
+// may never reap it here.
+bool processHasEnded(qint64 pid);
+
 // A free TCP port on 127.0.0.1 at the moment of asking.
 quint16 freePort();
 
