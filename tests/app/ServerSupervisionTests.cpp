@@ -1,6 +1,7 @@
 // The controller supervising the real development server through the real launcher, in a
 // temporary data folder.
 #include "LaunchedController.h"
+#include "QuitRequests.h"
 
 #include "ui/LinkLabel.h"
 #include <QComboBox>
@@ -91,6 +92,25 @@ TEST_F(RealServer, QuitWhileRunningStopsTheServerOnceThenEnds)
 
     const QList<RecordedRun> runs = runtime.runs();
     ASSERT_EQ(runs.size(), 2);
+    EXPECT_EQ(runs[1].arguments.mid(1), QStringList{"--stop"});
+}
+
+TEST_F(RealServer, ASignalToQuitDuringAStartStopsTheNewServerThenEnds)
+{
+    QuitRequests::routeSignals(app.controller.get(), [&] { app->requestTermination(); });
+    app->startServer();
+    ASSERT_TRUE(app->busy);
+    ::raise(SIGTERM);
+    ASSERT_TRUE(waitFor([&] { return app->terminationPending || !app->busy; }));
+    EXPECT_TRUE(app->busy) << "the start ended before the signal arrived";
+
+    ASSERT_TRUE(waitFor([&] { return app.terminations > 0; }, 60000)) << "the quit was lost";
+    EXPECT_EQ(app.terminations, 1);
+    EXPECT_EQ(app->error->text(), QString());
+    EXPECT_FALSE(QFile::exists(data.file("connection.json"))) << "the server was not stopped";
+    const QList<RecordedRun> runs = runtime.runs();
+    ASSERT_EQ(runs.size(), 2);
+    EXPECT_EQ(runs[0].arguments.mid(1), QStringList{"--start-only"});
     EXPECT_EQ(runs[1].arguments.mid(1), QStringList{"--stop"});
 }
 
