@@ -71,8 +71,10 @@ int VelkoraMain::main(int argc, char **argv)
     VelkoraController controller;
     QuitRequests::routeSignals(&controller, [&controller] { controller.requestTermination(); });
     application.installEventFilter(&controller);
-    SingleInstance::listen(instance.socket, &controller,
-                           [&controller] { controller.applicationShouldHandleReopen(); });
+    if (!SingleInstance::listen(instance.socket, &controller,
+                                [&controller] { controller.applicationShouldHandleReopen(); }))
+        std::fprintf(stderr, "Velkora cannot listen on %s; a later start cannot show this window\n",
+                     qPrintable(instance.socket));
     QObject::connect(&application, &QGuiApplication::commitDataRequest, &controller,
                      [&controller](QSessionManager &manager) {
                          // Logging out while the server runs or a run is under way: stop it
