@@ -119,7 +119,9 @@ INSTANTIATE_TEST_SUITE_P(
                                 "eerste regel\ntweede regel", false},
                     OutcomeCase{"failureInvalidUtf8", "kapot \xff\xfe\n", 1, "", false},
                     OutcomeCase{"failureSilent", "", 1, "", false}),
-    [](const testing::TestParamInfo<OutcomeCase> &info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<OutcomeCase> &testCase) {
+        return std::string(testCase.param.name);
+    });
 
 TEST_F(LauncherRuns, MissingRuntimeShowsTheLaunchError)
 {
@@ -198,7 +200,9 @@ INSTANTIATE_TEST_SUITE_P(
                                   "Het importeren duurde te lang; de opdracht is afgebroken."},
                     TimeLimitCase{
                         "startIgnoringTerminate", {"--start-only"}, false, true, serverTimeout}),
-    [](const testing::TestParamInfo<TimeLimitCase> &info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<TimeLimitCase> &testCase) {
+        return std::string(testCase.param.name);
+    });
 
 TEST_F(LauncherRuns, TimerTicksDuringARunMakeNoRequestAndOnePollFollowsIt)
 {
@@ -351,8 +355,8 @@ INSTANTIATE_TEST_SUITE_P(
         PendingQuitCase{"import", false, {"--import-data", "/old"}, true, {"--import-data"}, 1},
         // The server still runs: one more stop is tried, and its failure keeps the program.
         PendingQuitCase{"failedStop", true, {"--stop"}, false, {"--stop", "--stop"}, 0}),
-    [](const testing::TestParamInfo<PendingQuitCase> &info) {
-        return std::string(info.param.name);
+    [](const testing::TestParamInfo<PendingQuitCase> &testCase) {
+        return std::string(testCase.param.name);
     });
 
 TEST_F(LauncherRuns, QuitWhileRunningWaitsForASuccessfulStop)

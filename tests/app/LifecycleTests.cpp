@@ -90,10 +90,10 @@ class ProgramRun : public testing::Test
         if (process.state() == QProcess::NotRunning)
             return true;
         process.terminate();
-        if (process.waitForFinished(20000))
+        if (process.waitForFinished(scaled(20000)))
             return true;
         process.kill();
-        process.waitForFinished(5000);
+        process.waitForFinished(scaled(5000));
         return false;
     }
 
@@ -140,8 +140,8 @@ TEST_P(QuitSignals, EndTheProgramAtOnceWhileTheServerIsStopped)
 INSTANTIATE_TEST_SUITE_P(Signals, QuitSignals,
                          testing::Values(SignalCase{"terminate", SIGTERM},
                                          SignalCase{"interrupt", SIGINT}),
-                         [](const testing::TestParamInfo<SignalCase> &info) {
-                             return std::string(info.param.name);
+                         [](const testing::TestParamInfo<SignalCase> &testCase) {
+                             return std::string(testCase.param.name);
                          });
 
 TEST_F(ProgramRun, ASecondStartShowsTheFirstAndEnds)
@@ -197,7 +197,7 @@ TEST_F(ProgramRun, AKilledProgramLeavesNoLockBehind)
     startProgram(first);
     ASSERT_TRUE(waitUntilListening());
     first.kill();
-    ASSERT_TRUE(first.waitForFinished(20000));
+    ASSERT_TRUE(first.waitForFinished(scaled(20000)));
 
     // The killed program's lock file and socket are still there; neither stops a new start.
     ASSERT_EQ(QDir(runtimeFolder()).entryList({"velkora-*"}, QDir::System | QDir::Files).size(), 2);
@@ -207,7 +207,7 @@ TEST_F(ProgramRun, AKilledProgramLeavesNoLockBehind)
     ASSERT_TRUE(waitUntilListening()) << "the new start never listened";
     QProcess third;
     startProgram(third);
-    ASSERT_TRUE(third.waitForFinished(20000));
+    ASSERT_TRUE(third.waitForFinished(scaled(20000)));
     EXPECT_EQ(third.exitCode(), 0) << "the third start did not reach the second";
     EXPECT_EQ(second.state(), QProcess::Running);
     EXPECT_TRUE(end(second));
@@ -303,8 +303,8 @@ TEST_P(Squatting, AnotherUsersSocketAndLockDoNotStopAStart)
 INSTANTIATE_TEST_SUITE_P(Places, Squatting,
                          testing::Values(SquatCase{"sharedTemporaryFolder", false},
                                          SquatCase{"openRuntimeFolder", true}),
-                         [](const testing::TestParamInfo<SquatCase> &info) {
-                             return std::string(info.param.name);
+                         [](const testing::TestParamInfo<SquatCase> &testCase) {
+                             return std::string(testCase.param.name);
                          });
 
 TEST_F(ProgramRun, WithoutAPrivateRuntimeFolderItRefusesToStart)
@@ -324,7 +324,7 @@ TEST_F(ProgramRun, WithoutAPrivateRuntimeFolderItRefusesToStart)
 
     QProcess process;
     startProgram(process, env);
-    ASSERT_TRUE(process.waitForFinished(20000)) << "it started without a private folder";
+    ASSERT_TRUE(process.waitForFinished(scaled(20000))) << "it started without a private folder";
     EXPECT_EQ(process.exitCode(), 1);
     EXPECT_TRUE(process.readAll().contains("private runtime folder"));
     EXPECT_TRUE(QDir(home.filePath("open")).isEmpty());
