@@ -28,7 +28,10 @@ test('--start-only starts a detached server that answers its health, and --stop 
     localUrls: [`http://127.0.0.1:${port}/`],
     adminUrl: `http://127.0.0.1:${adminPort}/?key=${key}`,
     production: { name: 'Lente <b>"&"</b> Gala' },
+    processStart: connection.processStart,
   });
+  // When the process started, so that --stop can tell it from a process that takes its pid later.
+  if (process.platform === 'linux') assert.match(connection.processStart, /^\d+$/);
   assert.match(key, /^[0-9a-f]{64}$/);
   assert.notEqual(pid, process.pid);
   assert.ok(isRunning(pid));
