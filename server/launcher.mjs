@@ -15,7 +15,7 @@ import { readServerConfig } from './lib/config.mjs';
 import { fetchHealth, namedServer } from './lib/health.mjs';
 import { removeConnectionFileOf } from './lib/files.mjs';
 import { isAlive, waitForExit, waitUntilGone, delay, processIdentity, sameProcess, runsServer } from './lib/processes.mjs';
-import { findDataFolder, backUp, copyIn, sameFolder } from './lib/importer.mjs';
+import { findDataFolder, linkedMarkers, backUp, copyIn, sameFolder } from './lib/importer.mjs';
 
 const START_TIMEOUT_MS = 10000;
 const STOP_GRACE_MS = 10000;
@@ -181,6 +181,7 @@ async function importData(dataDir, chosen) {
   const source = findDataFolder(chosen);
   if (source === null) return failure(MESSAGES.IMPORT_NO_DATA);
   if (sameFolder(source, dataDir)) return failure(MESSAGES.IMPORT_SAME_FOLDER);
+  if (linkedMarkers(source).length > 0) return failure(MESSAGES.IMPORT_LINKED_DATA);
   if ((await namedServer(dataFile(source, FILES.connection))).running) return failure(MESSAGES.IMPORT_SOURCE_RUNNING);
 
   try {
