@@ -96,6 +96,16 @@ function requestPath(request) {
   }
 }
 
+// Whether a request names this computer's loopback address and the port it came in on, by
+// address or as localhost. A page of another site whose name has been made to resolve to
+// 127.0.0.1 sends that name instead, and is not answered.
+function forLoopback(request, port) {
+  const host = request.headers.host;
+  if (typeof host !== 'string') return false;
+  const named = host.toLowerCase();
+  return named === `127.0.0.1:${port}` || named === `localhost:${port}`;
+}
+
 function listen(server, port, host) {
   return new Promise((resolve, reject) => {
     server.once('error', reject);
@@ -210,6 +220,7 @@ async function main() {
     const reading = request.method === 'GET' || request.method === 'HEAD';
     try {
       if (route === '/api/health') {
+        if (!forLoopback(request, adminPort)) return sendError(response, 421, MESSAGES.NOT_FOUND);
         if (!reading) return sendError(response, 405, MESSAGES.METHOD_NOT_ALLOWED);
         return sendJson(response, 200, { pid: process.pid, internet: internet.report() });
       }
