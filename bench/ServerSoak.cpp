@@ -1,7 +1,8 @@
 // The soak: the real controller starts and stops the real development server, through the real
 // launcher, in a temporary data folder, again and again, while its own memory and open files
 // are sampled. It fails when a run does not end in time (a stuck busy state), when a start or
-// stop fails, when a stopped server's process lives on, or when a server is left at the end.
+// stop fails, when a stopped server's process lives on, when a server is left at the end, or
+// when resident memory keeps growing once it has settled (over runs of 50 cycles or more).
 //
 //   velkora_soak [cycles] [sample-every]      (default 300 cycles, a sample every 10)
 #include "VelkoraController.h"
@@ -273,9 +274,15 @@ int main(int argc, char **argv)
                     "last tenth) %lld, growth %lld\n",
                     static_cast<long long>(median(early)), static_cast<long long>(median(late)),
                     static_cast<long long>(median(late) - median(early)));
+
         std::printf("open fds        first %d, last %d\n", samples.front().openFiles,
                     samples.back().openFiles);
     }
+    // Growth beyond noise: more than 2 MiB or 5 % between the settled level and the end, judged
+    // only over a run long enough for the two to be apart.
+    const qint64 growth = median(late) - median(early);
+    if (failure.isEmpty() && cycles >= 50 && growth > std::max<qint64>(2048, median(early) / 20))
+        failure = QStringLiteral("resident memory grew by %1 KiB").arg(growth);
     std::printf("servers left    %lld\n", static_cast<long long>(left.size()));
     if (!failure.isEmpty())
         std::printf("FAILED          %s\n", qPrintable(failure));
