@@ -86,8 +86,9 @@ QList<qint64> processesWithDataFolder(const QString &dataFolder)
         const qint64 pid = name.toLongLong(&number);
         if (!number || pid == QCoreApplication::applicationPid() || processHasEnded(pid))
             continue;
-        QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
-        if (environ.open(QIODevice::ReadOnly) && environ.read(1 << 20).split('\0').contains(entry))
+        QFile environment(QStringLiteral("/proc/%1/environ").arg(pid));
+        if (environment.open(QIODevice::ReadOnly) &&
+            environment.read(1 << 20).split('\0').contains(entry))
             found.append(pid);
     }
     return found;
