@@ -17,6 +17,7 @@
 #include <QTimer>
 
 #include "locations/Locations.h"
+#include "ui/LineLabel.h"
 #include "ui/LinkLabel.h"
 #include "ui/Look.h"
 
@@ -49,7 +50,7 @@ VelkoraController::VelkoraController(const QString &resourceRoot, QObject *paren
       explanation(wrappingLabel()), link(new LinkLabel),
       productionName(Look::plainLabel(QString())),
       internetCopy(new QPushButton(L(QStringLiteral("Kopieer internetlink")))),
-      internetState(Look::plainLabel(L(QStringLiteral("Internet: alleen lokaal")))),
+      internetState(new LineLabel(L(QStringLiteral("Internet: alleen lokaal")))),
       internetLink(new LinkLabel),
       internetButton(new QPushButton(L(QStringLiteral("Internet instellen…")))),
       error(wrappingLabel()), port(new QLineEdit(QStringLiteral("3210"))),

@@ -158,6 +158,10 @@ void VelkoraController::buildWindow()
     internetCopy->setAutoDefault(false);
     internetButton->setAutoDefault(false);
     internetState->setFont(Look::font(12, QFont::Medium));
+    // With both buttons beside it, a long state ("Internet : connexion en cours…") takes a
+    // second line (a LineLabel) instead of pushing the buttons out of the column; the row spans
+    // the column so that the state keeps all the room the buttons leave.
+    QWidget *internetRow = row({internetState, internetButton, internetCopy});
     styleLink(internetLink, Look::label);
 
     QWidget *ports = row({label(QStringLiteral("Deelnemerspoort")), port,
@@ -219,14 +223,14 @@ void VelkoraController::buildWindow()
         share,
         link,
         copy,
-        row({internetState, internetButton, internetCopy}),
+        internetRow,
         internetLink,
         error,
         logButton,
         windowNote,
         row({websiteButton, makerButton}),
     };
-    const QList<QWidget *> fullWidth{explanation,  interface, networkNote, link,
+    const QList<QWidget *> fullWidth{explanation,  interface, networkNote, link, internetRow,
                                      internetLink, error,     windowNote,  line};
     for (QWidget *view : views)
         column->addWidget(view, 0, fullWidth.contains(view) ? Qt::Alignment() : Qt::AlignLeft);
