@@ -4,6 +4,7 @@
 #include "FullFileSystem.h"
 #include "HttpStub.h"
 #include "LaunchedController.h"
+#include "localisation/Localisation.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -203,6 +204,24 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  std::nullopt}),
     [](const testing::TestParamInfo<ReadCase> &info) { return std::string(info.param.name); });
+
+// The translation table lies beside the program, but the same holds for it: a special file is
+// no table, and every text stays Dutch.
+TEST(SpecialTables, AreNotReadAndTheTextsStayDutch)
+{
+    QTemporaryDir folder;
+    const QString fifo = QDir(folder.path()).filePath("fifo.json");
+    makeFifo(fifo);
+    const QString zero = QDir(folder.path()).filePath("zero.json");
+    linkTo("/dev/zero", zero);
+    for (const QString &table : {fifo, zero}) {
+        Localisation::setSources({[] { return QStringList{"en-GB"}; }, [table] { return table; }});
+        FifoRescue rescue(table);
+        EXPECT_EQ(VelkoraController::L("Start server"), "Start server");
+        EXPECT_FALSE(rescue.finish()) << "the table was waited for until it was freed";
+    }
+    useDutchWithoutTable();
+}
 
 // What a special or oversized file in the data folder makes the controller do.
 enum class Special { Fifo, LinkToDevZero, Oversized };
