@@ -325,7 +325,11 @@ TEST_F(InternetSettings, TheServersTextIsShownAsPlainText)
     app->saveInternet();
     ASSERT_TRUE(waitFor([&] { return app->internetSave->isEnabled(); }));
     EXPECT_EQ(app->internetNote->text(), text);
-    EXPECT_EQ(app->internetNote->textFormat(), Qt::PlainText);
+    for (const QLabel *label : app->internetSheet->findChildren<QLabel *>())
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << qPrintable(label->text());
+    // As plain text the markup is one line: no picture, no bold.
+    EXPECT_LT(app->internetNote->sizeHint().height(),
+              2 * app->internetNote->fontMetrics().lineSpacing());
 }
 
 TEST_F(InternetSettings, CopyingThePublicLink)
