@@ -328,7 +328,7 @@ TEST_F(InternetSettings, TheServersTextIsShownAsPlainText)
     for (const QLabel *label : app->internetSheet->findChildren<QLabel *>())
         EXPECT_EQ(label->textFormat(), Qt::PlainText) << qPrintable(label->text());
     // As plain text the markup is one line: no picture, no bold.
-    EXPECT_LT(app->internetNote->sizeHint().height(),
+    EXPECT_LT(app->internetNote->heightForWidth(app->internetNote->width()),
               2 * app->internetNote->fontMetrics().lineSpacing());
 }
 
