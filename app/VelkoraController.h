@@ -9,11 +9,14 @@
 #include <QString>
 #include <QStringList>
 
+#include "internet/InternetRequest.h"
 #include "network/ShareLinks.h"
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
+class QAction;
 class QComboBox;
 class QDialog;
 class QLabel;
@@ -36,6 +39,21 @@ class VelkoraController : public QObject
     Q_OBJECT
 
   public:
+    // Positions in the status menu; separators count as items.
+    enum class StatusMenuItem {
+        State = 0,
+        ShowWindow = 2,
+        Start = 3,
+        Stop = 4,
+        OpenAdmin = 5,
+        CopyLink = 6,
+        Website = 8,
+        Ostrandhaus = 9,
+        Import = 11,
+        OpenData = 12,
+        Quit = 14,
+    };
+
     // The three answers to a request to quit.
     enum TerminateReply { TerminateCancel = 0, TerminateNow = 1, TerminateLater = 2 };
 
@@ -50,7 +68,8 @@ class VelkoraController : public QObject
     bool applicationShouldTerminateAfterLastWindowClosed() const { return false; }
     TerminateReply applicationShouldTerminate();
     void replyToApplicationShouldTerminate(bool shouldTerminate);
-    // Every request to quit (menu, keyboard, signals, session manager) comes here.
+    // Every request to quit from outside the menus (signals, the session manager, a quit sent to
+    // the application) comes here; one made during a launcher run is carried out after it.
     void requestTermination();
     void showWindow();
     void quit();
@@ -67,6 +86,8 @@ class VelkoraController : public QObject
     void buildWindow();
     void buildMenu();
     void update(bool running);
+    // The status menu's item at `item`, or nothing while there is no complete menu.
+    QAction *statusMenuItem(StatusMenuItem item) const;
     static QLabel *label(const QString &text);
     static QWidget *row(const QList<QWidget *> &views);
     static QWidget *fieldRow(const QString &text, QWidget *view);
@@ -95,6 +116,7 @@ class VelkoraController : public QObject
     // Internet access.
     void showInternet();
     void internetModeChanged();
+    InternetMode chosenInternetMode() const;
     void closeInternet();
     void saveInternet();
     void copyInternetLink();
@@ -149,9 +171,21 @@ class VelkoraController : public QObject
     // Title and tint drawn into the tray icon, kept readable for tests.
     QString statusItemTitle;
     QColor statusItemTint;
+    // How long a launcher run may take before it is ended as a failure: a start or a stop waits
+    // at most about 15 s in the launcher itself; an import copies a whole data folder. Tests
+    // shorten them.
+    std::chrono::milliseconds launcherTimeLimit{30000};
+    std::chrono::milliseconds importTimeLimit{600000};
+    // A request to quit from outside that came during a launcher run.
+    bool terminationPending = false;
 
   private:
     void setStatusItemLook(const QString &title, const QColor &tint, const QString &toolTip);
-    void finishLauncherRun(bool success, const QString &text, std::function<void(bool)> completion);
+    void finishLauncherRun(const QStringList &arguments, bool success, const QString &text,
+                           std::function<void(bool)> completion);
+    void stopForTermination();
+    void carryOutPendingTermination(const QStringList &finishedRun, bool success);
+    // True while the "--stop" run of a granted request to quit is under way.
+    bool terminating = false;
     QList<QWidget *> persistentControls() const;
 };

@@ -20,6 +20,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace {
 
 constexpr int sheetWidth = 490;
@@ -35,8 +37,9 @@ void VelkoraController::showInternet()
         return;
     const QJsonObject internet = connection.value(QStringLiteral("internet")).toObject();
 
-    auto *sheet =
-        new QDialog(window, Qt::Sheet | Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint);
+    // A dialog of the status window with a title and no close button; Escape and the window
+    // manager can still close it, and every way of closing it goes through closeInternet().
+    auto *sheet = new QDialog(window, Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint);
     sheet->setWindowTitle(L(QStringLiteral("Internetverbinding")));
     sheet->setWindowModality(Qt::WindowModal);
     sheet->setFixedSize(sheetWidth, sheetHeight);
@@ -89,23 +92,29 @@ void VelkoraController::showInternet()
     stack->addStretch(1);
 
     internetSheet = sheet;
+    connect(sheet, &QDialog::finished, this, &VelkoraController::closeInternet);
     internetModeChanged();
     sheet->open();
 }
 
+InternetMode VelkoraController::chosenInternetMode() const
+{
+    return internetModeAt(internetMode ? internetMode->currentIndex() : 0);
+}
+
 void VelkoraController::internetModeChanged()
 {
-    const int index = internetMode ? internetMode->currentIndex() : 0;
+    const InternetMode mode = chosenInternetMode();
     if (customRow)
-        customRow->setHidden(index != 2);
+        customRow->setHidden(mode != InternetMode::Custom);
     if (tokenRow)
-        tokenRow->setHidden(index != 2);
+        tokenRow->setHidden(mode != InternetMode::Custom);
     if (!internetNote)
         return;
-    if (index == 0)
+    if (mode == InternetMode::Local)
         internetNote->setText(
             L(QStringLiteral("De server blijft bereikbaar via het lokale netwerk.")));
-    else if (index == 2)
+    else if (mode == InternetMode::Custom)
         internetNote->setText(
             L(QStringLiteral("Gebruik een eigen HTTPS-hostnaam zonder pad. Koppel "
                              "alleen de deelnemerspoort. Tokens worden in de "
@@ -116,18 +125,18 @@ void VelkoraController::internetModeChanged()
 
 void VelkoraController::closeInternet()
 {
-    if (internetSheet) {
-        internetSheet->hide();
-        internetSheet->deleteLater();
+    // Cleared first: hiding the sheet may come back here through its finished() signal.
+    QPointer<QDialog> sheet = std::exchange(internetSheet, nullptr);
+    if (sheet) {
+        sheet->hide();
+        sheet->deleteLater();
     }
-    internetSheet = nullptr;
 }
 
 void VelkoraController::saveInternet()
 {
-    const int index = internetMode ? std::max(0, internetMode->currentIndex()) : 0;
     const QByteArray body =
-        internetRequestBody(index, customInput ? customInput->text() : QString(),
+        internetRequestBody(chosenInternetMode(), customInput ? customInput->text() : QString(),
                             tunnelInput ? tunnelInput->text() : QString());
     const std::optional<InternetTarget> target = internetTarget(connection);
     if (!target)
@@ -162,16 +171,16 @@ void VelkoraController::saveInternet()
         reply->deleteLater();
         if (!weak)
             return;
-        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        const QVariant httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         // An aborted answer is incomplete whatever its status said.
         const bool answered =
-            status.isValid() && reply->error() != QNetworkReply::OperationCanceledError;
+            httpStatus.isValid() && reply->error() != QNetworkReply::OperationCanceledError;
         const QByteArray answer = answered ? reply->read(maximumServerDataSize + 1) : QByteArray();
         if (weak->internetSave)
             weak->internetSave->setEnabled(true);
         if (weak->internetMode)
             weak->internetMode->setEnabled(true);
-        if (answered && status.toInt() >= 200 && status.toInt() <= 299) {
+        if (answered && httpStatus.toInt() >= 200 && httpStatus.toInt() <= 299) {
             if (weak->tunnelInput)
                 weak->tunnelInput->clear();
             weak->closeInternet();

@@ -137,8 +137,9 @@ TEST_P(RegularFileReads, OnlyARegularFileWithinTheBoundIsRead)
     const std::optional<QByteArray> read = readRegularFile(path, maximumServerDataSize);
     EXPECT_FALSE(rescue.finish()) << "the read waited on a FIFO until it was freed";
     EXPECT_EQ(read.has_value(), GetParam().expected.has_value());
-    if (read && GetParam().expected)
+    if (read && GetParam().expected) {
         EXPECT_TRUE(*read == *GetParam().expected) << "read " << read->size() << " bytes";
+    }
 }
 
 const QByteArray full(maximumServerDataSize, 'a');
@@ -203,7 +204,9 @@ INSTANTIATE_TEST_SUITE_P(
                      return d.filePath("f");
                  },
                  std::nullopt}),
-    [](const testing::TestParamInfo<ReadCase> &info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<ReadCase> &testCase) {
+        return std::string(testCase.param.name);
+    });
 
 // The translation table lies beside the program, but the same holds for it: a special file is
 // no table, and every text stays Dutch.
@@ -304,8 +307,8 @@ INSTANTIATE_TEST_SUITE_P(Kinds, SpecialDataFiles,
                          testing::Values(SpecialCase{"fifo", Special::Fifo},
                                          SpecialCase{"linkToDevZero", Special::LinkToDevZero},
                                          SpecialCase{"oversized", Special::Oversized}),
-                         [](const testing::TestParamInfo<SpecialCase> &info) {
-                             return std::string(info.param.name);
+                         [](const testing::TestParamInfo<SpecialCase> &testCase) {
+                             return std::string(testCase.param.name);
                          });
 
 // How a write fails: a file system with no byte left, or a limit on the size of files.
@@ -331,8 +334,9 @@ TEST_P(FailingWrites, SavingKeepsThePreviousFileShowsWhyAndStartsNoRun)
     }
     const QByteArray previous = R"({"port":5000,"adminPort":5001,"host":"0.0.0.0"})";
     writeBytes(data.file("server-config.json"), previous);
-    if (disk)
+    if (disk) {
         ASSERT_TRUE(disk->fill()) << "the small file system did not fill";
+    }
     const QStringList before = QDir(data.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
 
     app->port->setText("4100");
@@ -369,8 +373,8 @@ TEST_P(FailingWrites, SavingKeepsThePreviousFileShowsWhyAndStartsNoRun)
 INSTANTIATE_TEST_SUITE_P(Ways, FailingWrites,
                          testing::Values(FailureCase{"fullDisk", Failure::FullDisk},
                                          FailureCase{"fileSizeLimit", Failure::FileSizeLimit}),
-                         [](const testing::TestParamInfo<FailureCase> &info) {
-                             return std::string(info.param.name);
+                         [](const testing::TestParamInfo<FailureCase> &testCase) {
+                             return std::string(testCase.param.name);
                          });
 
 } // namespace

@@ -11,11 +11,14 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace testing_support;
 
@@ -48,16 +51,19 @@ TEST(InternetRequest, AKeyWithAControlCharacterIsNoKey)
 TEST(InternetRequest, BodyCarriesTheTokenOnlyWhenTyped)
 {
     const auto withToken = QJsonDocument::fromJson(
-        internetRequestBody(2, " http://zomer.example.org/pad ", " token "));
+        internetRequestBody(InternetMode::Custom, " http://zomer.example.org/pad ", " token "));
     EXPECT_EQ(withToken.object(), QJsonObject({{"mode", "custom"},
                                                {"customUrl", " http://zomer.example.org/pad "},
                                                {"tunnelToken", " token "}}));
-    const auto without = QJsonDocument::fromJson(internetRequestBody(0, "https://a.example", ""));
+    const auto without =
+        QJsonDocument::fromJson(internetRequestBody(InternetMode::Local, "https://a.example", ""));
     EXPECT_EQ(without.object(),
               QJsonObject({{"mode", "local"}, {"customUrl", "https://a.example"}}));
-    EXPECT_FALSE(internetRequestBody(1, "", "").contains('\n')) << "the body is compact";
-    EXPECT_EQ(QJsonDocument::fromJson(internetRequestBody(-1, "", "")).object().value("mode"),
-              "local");
+    EXPECT_FALSE(internetRequestBody(InternetMode::Velkora, "", "").contains('\n'))
+        << "the body is compact";
+    for (const int index : {-1, 3, 100})
+        EXPECT_EQ(internetModeAt(index), InternetMode::Local) << index;
+    EXPECT_EQ(internetModeAt(2), InternetMode::Custom);
 }
 
 TEST(InternetRequest, FailureTextIsTheServersErrorOrTheFallback)
@@ -133,15 +139,17 @@ const QString localNote = "De server blijft bereikbaar via het lokale netwerk.";
 const QString customNote = "Gebruik een eigen HTTPS-hostnaam zonder pad. Koppel alleen de "
                            "deelnemerspoort. Tokens worden in de macOS-sleutelhanger bewaard.";
 
-INSTANTIATE_TEST_SUITE_P(
-    Modes, ReportedModes,
-    testing::Values(ModeCase{"custom", "custom", 2, true, customNote},
-                    ModeCase{"velkora", "velkora", 1, false, ""},
-                    ModeCase{"local", "local", 0, false, localNote},
-                    ModeCase{"unknown", "tunnel", 0, false, localNote},
-                    ModeCase{"notText", 2, 0, false, localNote},
-                    ModeCase{"absent", QJsonValue(QJsonValue::Undefined), 0, false, localNote}),
-    [](const testing::TestParamInfo<ModeCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Modes, ReportedModes,
+                         testing::Values(ModeCase{"custom", "custom", 2, true, customNote},
+                                         ModeCase{"velkora", "velkora", 1, false, ""},
+                                         ModeCase{"local", "local", 0, false, localNote},
+                                         ModeCase{"unknown", "tunnel", 0, false, localNote},
+                                         ModeCase{"notText", 2, 0, false, localNote},
+                                         ModeCase{"absent", QJsonValue(QJsonValue::Undefined), 0,
+                                                  false, localNote}),
+                         [](const testing::TestParamInfo<ModeCase> &testCase) {
+                             return std::string(testCase.param.name);
+                         });
 
 TEST_F(InternetSettings, OpensOnlyWhileRunningAndOnlyOnce)
 {
@@ -165,6 +173,51 @@ TEST_F(InternetSettings, OpensOnlyWhileRunningAndOnlyOnce)
     ASSERT_TRUE(app->internetSheet);
     EXPECT_EQ(app->internetMode->currentIndex(), 1);
 }
+
+struct ClosingCase
+{
+    const char *name;
+    std::function<void(QDialog *)> close;
+    friend void PrintTo(const ClosingCase &c, std::ostream *out) { *out << c.name; }
+};
+
+class ClosingTheSheet : public InternetSettings, public testing::WithParamInterface<ClosingCase>
+{
+};
+
+TEST_P(ClosingTheSheet, AnyWayOfClosingItLetsItOpenAgain)
+{
+    app->showInternet();
+    const QPointer<QDialog> first = app->internetSheet;
+    ASSERT_TRUE(sheetOpen());
+    EXPECT_EQ(first->windowType(), Qt::Dialog) << "a dialog of the window, not a tool window";
+
+    GetParam().close(first);
+    EXPECT_FALSE(app->internetSheet);
+    EXPECT_TRUE(waitFor([&] { return !first; })) << "the closed sheet was kept";
+
+    app->showInternet();
+    EXPECT_TRUE(sheetOpen()) << "the sheet did not open again";
+    EXPECT_NE(app->internetSheet, first);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, ClosingTheSheet,
+    testing::Values(ClosingCase{"escape",
+                                [](QDialog *sheet) {
+                                    QWidget *focus = sheet->focusWidget();
+                                    QTest::keyClick(focus ? focus : sheet, Qt::Key_Escape);
+                                }},
+                    ClosingCase{"windowManager", [](QDialog *sheet) { sheet->close(); }},
+                    ClosingCase{"cancelButton",
+                                [](QDialog *sheet) {
+                                    for (QPushButton *button : sheet->findChildren<QPushButton *>())
+                                        if (button->text() == "Annuleren")
+                                            button->click();
+                                }}),
+    [](const testing::TestParamInfo<ClosingCase> &testCase) {
+        return std::string(testCase.param.name);
+    });
 
 TEST_F(InternetSettings, SwitchingModesKeepsWhatWasTyped)
 {
@@ -312,8 +365,8 @@ TEST_P(EndlessAnswers, AreCutOffPastTheBoundAndCountAsFailures)
 }
 
 INSTANTIATE_TEST_SUITE_P(Statuses, EndlessAnswers, testing::Values(200, 400),
-                         [](const testing::TestParamInfo<int> &info) {
-                             return "status" + std::to_string(info.param);
+                         [](const testing::TestParamInfo<int> &testCase) {
+                             return "status" + std::to_string(testCase.param);
                          });
 
 // The server's text is shown as it stands, markup and all.

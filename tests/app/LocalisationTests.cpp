@@ -54,7 +54,9 @@ INSTANTIATE_TEST_SUITE_P(
                     RuleCase{"shortEntries", std::nullopt, {"n", "e"}, "en"},
                     RuleCase{
                         "capitalisedPreferredIsNotACode", std::nullopt, {"FR-fr", "nl"}, "nl"}),
-    [](const testing::TestParamInfo<RuleCase> &info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<RuleCase> &testCase) {
+        return std::string(testCase.param.name);
+    });
 
 TEST(TranslationTable, DecodedAsAWhole)
 {
@@ -272,8 +274,10 @@ TEST_F(LanguageOnController, TheInternetLineFitsTheColumnInEveryLanguage)
         const QFontMetrics metrics = c->internetState->fontMetrics();
         const int lines = needed.height() / metrics.lineSpacing();
         EXPECT_LE(lines, 2);
-        if (metrics.horizontalAdvance(text) + button.width() + copy.width() + 2 * 10 < right - left)
+        if (metrics.horizontalAdvance(text) + button.width() + copy.width() + 2 * 10 <
+            right - left) {
             EXPECT_EQ(lines, 1) << qPrintable(text) << " wraps although it has room";
+        }
     }
 }
 

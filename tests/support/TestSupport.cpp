@@ -8,11 +8,28 @@
 #include <QTcpServer>
 #include <QTest>
 
+#include <csignal>
+
 namespace testing_support {
+
+double timeoutFactor()
+{
+    static const double factor = [] {
+        bool ok = false;
+        const double value = qEnvironmentVariable("VELKORA_TEST_TIMEOUT_FACTOR").toDouble(&ok);
+        return ok && value >= 1 && value <= 100 ? value : 1.0;
+    }();
+    return factor;
+}
+
+int scaled(int milliseconds)
+{
+    return int(milliseconds * timeoutFactor());
+}
 
 bool waitFor(const std::function<bool()> &condition, int timeoutMs)
 {
-    return QTest::qWaitFor(condition, timeoutMs);
+    return QTest::qWaitFor(condition, scaled(timeoutMs));
 }
 
 ScopedEnvironment::ScopedEnvironment(const char *name, const std::optional<QByteArray> &value)
@@ -64,6 +81,18 @@ TestController::TestController(const QString &root)
 }
 
 TestController::~TestController() = default;
+
+bool processHasEnded(qint64 pid)
+{
+    if (::kill(pid_t(pid), 0) != 0)
+        return true;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray line = stat.readAll();
+    const qsizetype end = line.lastIndexOf(')');
+    return end >= 0 && end + 2 < line.size() && (line[end + 2] == 'Z' || line[end + 2] == 'X');
+}
 
 quint16 freePort()
 {
