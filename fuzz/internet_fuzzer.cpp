@@ -16,6 +16,9 @@ void checkKey(const QString &adminUrl)
     const std::optional<QString> key = administrationKey(adminUrl);
     if (!key)
         return;
+    // A key with a control character (a line break, NUL, DEL) is no key.
+    for (const QChar c : *key)
+        FUZZ_CHECK(c.category() != QChar::Other_Control);
     const QUrl url(adminUrl, QUrl::StrictMode);
     FUZZ_CHECK(url.isValid() && url.hasQuery());
     // Open finding (seed-key-byte-order-mark*): administrationKey decodes with
@@ -39,6 +42,9 @@ void checkTarget(const QJsonObject &connection)
     if (!target)
         return;
     FUZZ_CHECK(target->key == *key);
+    // The key goes into the Authorization header: none of its bytes may end the line there.
+    for (const char c : QByteArray("Bearer " + target->key.toUtf8()))
+        FUZZ_CHECK(static_cast<unsigned char>(c) >= 0x20 && c != 0x7f);
     FUZZ_CHECK(target->url.scheme() == QLatin1String("http"));
     FUZZ_CHECK(target->url.host() == QLatin1String("127.0.0.1"));
     FUZZ_CHECK(target->url.port() == *port);
