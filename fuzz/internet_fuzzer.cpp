@@ -21,11 +21,6 @@ void checkKey(const QString &adminUrl)
         FUZZ_CHECK(c.category() != QChar::Other_Control);
     const QUrl url(adminUrl, QUrl::StrictMode);
     FUZZ_CHECK(url.isValid() && url.hasQuery());
-    // Open finding (seed-key-byte-order-mark*): administrationKey decodes with
-    // QUrl::fromPercentEncoding, which drops a leading U+FEFF, so "?%EF%BB%BFkey=x" gives the key
-    // "x" and "?key=%EF%BB%BFx" gives "x" too. Such addresses are left out until that is fixed.
-    if (url.query(QUrl::FullyEncoded).contains(QLatin1String("%EF%BB%BF"), Qt::CaseInsensitive))
-        return;
     // The key is the value of the query's first "key" item, decoded.
     const QUrlQuery query(url);
     FUZZ_CHECK(query.hasQueryItem(QStringLiteral("key")));
