@@ -170,6 +170,7 @@ class InstalledUser
     InstalledUser()
     {
         QDir(home.path()).mkpath(QStringLiteral("run"));
+        QDir(home.path()).mkpath(QStringLiteral("tmp"));
         QFile::setPermissions(home.filePath(QStringLiteral("run")), QFileDevice::ReadOwner |
                                                                         QFileDevice::WriteOwner |
                                                                         QFileDevice::ExeOwner);
@@ -185,7 +186,10 @@ class InstalledUser
                 env.insert(QString::fromLatin1(name), system.value(QString::fromLatin1(name)));
         }
         env.insert(QStringLiteral("HOME"), home.path());
+        // Per-user sockets and locks: this user's own, so cases running side by side never
+        // meet each other's Velkora.
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("run")));
+        env.insert(QStringLiteral("TMPDIR"), home.filePath(QStringLiteral("tmp")));
         env.insert(QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8"));
         env.insert(QStringLiteral("LANGUAGE"), QStringLiteral("en_US:en"));
         if (!display.isEmpty()) {
