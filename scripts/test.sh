@@ -4,7 +4,7 @@
 # whole suite runs inside a private D-Bus session with an unlocked secret store daemon.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-"$top/scripts/deps.sh"
+"$top/scripts/deps.sh" --tests
 jobs=$(nproc)
 
 build_and_test() {
