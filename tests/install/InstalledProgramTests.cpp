@@ -7,6 +7,7 @@
 #include "localisation/Translations.h"
 #include "network/ServerConfiguration.h"
 
+#include <QComboBox>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -14,6 +15,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QLineEdit>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
@@ -772,5 +774,67 @@ INSTANTIATE_TEST_SUITE_P(
             },
             true}),
     [](const testing::TestParamInfo<BrokenRuntime> &info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+// A data folder that cannot be made (a file stands where a parent folder should be): the save
+// failure is shown, nothing starts, the typed ports stay, and once the way is clear the same
+// controller saves them and starts the server.
+TEST(InstalledRuntimeDataFolder, ThatCannotBeCreatedShowsTheSaveFailureAndKeepsThePorts)
+{
+    QTemporaryDir scratch;
+    const QString runtime = scratch.filePath(QStringLiteral("Velkora"));
+    ASSERT_EQ(run(QStringLiteral("cp"),
+                  {QStringLiteral("-a"),
+                   QDir(prefixOf(installedTree)).filePath(QStringLiteral("share/velkora/Velkora")),
+                   runtime},
+                  QProcessEnvironment::systemEnvironment())
+                  .exitCode,
+              0);
+    const QString table =
+        QDir(prefixOf(installedTree)).filePath(QStringLiteral("share/velkora/NativeStrings.json"));
+    Localisation::setSources(
+        {[] { return QStringList{QStringLiteral("en-GB")}; }, [table] { return table; }});
+    const QString blocker = scratch.filePath(QStringLiteral("blocker"));
+    {
+        QFile file(blocker);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    const QString dataFolder = blocker + QStringLiteral("/Velkora");
+    ScopedEnvironment data("VELKORA_DATA_DIR", dataFolder.toLocal8Bit());
+    {
+        TestController app(runtime);
+        app->applicationDidFinishLaunching();
+        ASSERT_TRUE(waitFor([&] { return !app->checking; }));
+        const QString port = QString::number(freePort());
+        const QString adminPort = QString::number(freePort());
+        app->port->setText(port);
+        app->adminPort->setText(adminPort);
+        app->interface->setCurrentIndex(1);
+
+        app->startServer();
+        EXPECT_FALSE(app->busy) << "a launcher run started without saved settings";
+        EXPECT_TRUE(app->error->text().startsWith(QStringLiteral("Saving the settings failed: ")))
+            << qPrintable(app->error->text());
+        EXPECT_EQ(app->port->text(), port);
+        EXPECT_EQ(app->adminPort->text(), adminPort);
+        EXPECT_TRUE(app->start->isEnabled());
+
+        ASSERT_TRUE(QFile::remove(blocker));
+        app->startServer();
+        ASSERT_TRUE(waitFor([&] { return !app->busy; }, 30000));
+        EXPECT_EQ(app->error->text(), QString());
+        ASSERT_TRUE(waitFor([&] { return app->running; }, 15000));
+        const QJsonObject saved =
+            readObject(QDir(dataFolder).filePath(QStringLiteral("server-config.json")));
+        EXPECT_EQ(saved.value(QStringLiteral("port")).toInteger(), port.toInt());
+        EXPECT_EQ(saved.value(QStringLiteral("adminPort")).toInteger(), adminPort.toInt());
+        app->stopServer();
+        ASSERT_TRUE(waitFor([&] { return !app->busy && !app->running; }, 30000));
+    }
+    useDutchWithoutTable();
+}
 
 } // namespace
