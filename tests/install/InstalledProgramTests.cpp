@@ -469,20 +469,31 @@ TEST_P(InstalledTree, RunsTheRealServerFromItsWindowAndEndsOnSigterm)
     for (const QString &line : geometry.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
         place.insert(line.section(QLatin1Char('='), 0, 0),
                      line.section(QLatin1Char('='), 1).toInt());
+    // Each key waits for what it is meant for: the menu's popup (one more window of the
+    // program), then the panel, which Escape closes.
+    const QString pid = QString::number(program.processId());
+    const auto programWindows = [&] {
+        return xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                        QStringLiteral("--pid"), pid})
+            .out.count(QLatin1Char('\n'));
+    };
+    const qsizetype windowsBefore = programWindows();
     xdotool({QStringLiteral("mousemove"), QString::number(place.value(QStringLiteral("X")) + 25),
              QString::number(place.value(QStringLiteral("Y")) + 10), QStringLiteral("click"),
              QStringLiteral("1")});
-    QStringList panel;
+    ASSERT_TRUE(waitFor([&] { return programWindows() > windowsBefore; }, 20000))
+        << "the window's menu did not open";
+    xdotool({QStringLiteral("key"), QStringLiteral("Down"), QStringLiteral("Down"),
+             QStringLiteral("Return")});
+    ASSERT_TRUE(waitFor([&] { return !xdotool.visible(importTitle).isEmpty(); }, 20000))
+        << "no English import panel";
     ASSERT_TRUE(waitFor(
         [&] {
-            xdotool({QStringLiteral("key"), QStringLiteral("Down"), QStringLiteral("Down"),
-                     QStringLiteral("Return")});
-            return waitFor([&] { return !(panel = xdotool.visible(importTitle)).isEmpty(); }, 2000);
+            xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+            return waitFor([&] { return xdotool.visible(importTitle).isEmpty(); }, 2000);
         },
-        20000))
-        << "no English import panel";
-    xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
-    ASSERT_TRUE(waitFor([&] { return xdotool.visible(importTitle).isEmpty(); }, 10000));
+        30000))
+        << "the import panel did not close";
 
     // Return in the window starts the server; it writes to the user's data folder.
     const QString connectionFile =
