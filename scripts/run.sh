@@ -8,6 +8,6 @@ if [ "$(uname)" = Linux ] && [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}
 fi
 "$top/scripts/deps.sh"
 cmake -S "$top" -B "$top/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVELKORA_TESTS=OFF -DVELKORA_BENCHMARKS=OFF >/dev/null
+  -DBUILD_TESTING=OFF -DVELKORA_BENCHMARKS=OFF >/dev/null
 cmake --build "$top/build" --target Velkora velkora-keychain server_runtime
 exec "$top/build/Velkora" "$@"

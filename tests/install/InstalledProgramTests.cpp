@@ -246,7 +246,7 @@ bool closeWindow(const QString &display, const QString &windowId)
     const auto atom = [connection](const char *name) {
         xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
             connection, xcb_intern_atom(connection, 0, uint16_t(strlen(name)), name), nullptr);
-        const xcb_atom_t result = reply ? reply->atom : XCB_ATOM_NONE;
+        const xcb_atom_t result = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
         free(reply);
         return result;
     };
@@ -316,8 +316,9 @@ TEST_P(InstalledTree, HoldsEveryFile)
     for (const Expected &file : expected) {
         const QFileInfo info(path(file.path));
         EXPECT_TRUE(info.exists() && info.isFile()) << qPrintable(file.path);
-        if (file.executable)
+        if (file.executable) {
             EXPECT_TRUE(info.isExecutable()) << qPrintable(file.path);
+        }
     }
     // The runtime's keychain tool is the one in bin/, by a link that stays inside the tree.
     const QFileInfo link(runtimePath(QStringLiteral("velkora-keychain")));
@@ -365,7 +366,7 @@ TEST_P(InstalledTree, DesktopEntryMetainfoAndManualPagesAreValid)
     EXPECT_TRUE(metadataText.contains(QStringLiteral("<release version=\"" VELKORA_VERSION "\"")));
     EXPECT_TRUE(metadataText.contains(QStringLiteral("<screenshot")));
 
-    for (const QString page : {QStringLiteral("Velkora"), QStringLiteral("velkora-keychain")}) {
+    for (const QString &page : {QStringLiteral("Velkora"), QStringLiteral("velkora-keychain")}) {
         const Finished shown =
             run(QStringLiteral("sh"),
                 {QStringLiteral("-c"), QStringLiteral("gzip -dc \"$1\" | head -c 65536"),
@@ -565,8 +566,8 @@ TEST_P(InstalledTree, RunsTheRealServerFromItsWindowAndEndsOnSigterm)
 }
 
 INSTANTIATE_TEST_SUITE_P(Trees, InstalledTree, testing::Values(installedTree, packageTree),
-                         [](const testing::TestParamInfo<Tree> &info) {
-                             return std::string(info.param.name);
+                         [](const testing::TestParamInfo<Tree> &testCase) {
+                             return std::string(testCase.param.name);
                          });
 
 // --help, --version and an unknown option: without a display, and beside a running Velkora
@@ -608,9 +609,10 @@ class CommandLineOfTheInstalledProgram : public testing::Test
         const QString name = expected.arguments.join(QLatin1Char(' '));
         EXPECT_TRUE(finished.ended) << qPrintable(name);
         EXPECT_EQ(finished.exitCode, expected.exitCode) << qPrintable(name);
-        if (!expected.out.isEmpty())
+        if (!expected.out.isEmpty()) {
             EXPECT_TRUE(finished.out.contains(expected.out))
                 << qPrintable(name + ": " + finished.out);
+        }
         if (!expected.errLine.isEmpty()) {
             EXPECT_EQ(finished.err, expected.errLine) << qPrintable(name);
             EXPECT_TRUE(finished.out.isEmpty()) << qPrintable(name);
@@ -784,7 +786,9 @@ INSTANTIATE_TEST_SUITE_P(
                         (folder + QLatin1Char(':') + qEnvironmentVariable("PATH")).toLocal8Bit());
             },
             true}),
-    [](const testing::TestParamInfo<BrokenRuntime> &info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<BrokenRuntime> &testCase) {
+        return std::string(testCase.param.name);
+    });
 
 } // namespace
 

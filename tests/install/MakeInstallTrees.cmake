@@ -1,6 +1,6 @@
 # Makes the trees the install tests look at, once per test run:
 #   OUT/prefix     cmake --install into a fresh prefix
-#   OUT/package    the Debian package made by cpack from the same rules
+#   OUT/velkora.deb  the Debian package made by cpack from the same rules
 #   OUT/unpacked   that package unpacked with dpkg-deb -x
 #   OUT/control    its control fields
 # Run as: cmake -DBUILD_DIR=… -DOUT=… -P MakeInstallTrees.cmake
@@ -22,8 +22,8 @@ list(LENGTH packages count)
 if(NOT count EQUAL 1)
   message(FATAL_ERROR "cpack made ${count} packages: ${packages}")
 endif()
-file(COPY_FILE ${packages} ${OUT}/velkora.deb)
-file(REMOVE_RECURSE ${OUT}/package/_CPack_Packages)
+file(RENAME ${packages} ${OUT}/velkora.deb)
+file(REMOVE_RECURSE ${OUT}/package)
 run(dpkg-deb -x ${OUT}/velkora.deb ${OUT}/unpacked)
 execute_process(COMMAND dpkg-deb -f ${OUT}/velkora.deb OUTPUT_FILE ${OUT}/control
                 RESULT_VARIABLE status TIMEOUT 60)
