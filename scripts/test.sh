@@ -6,7 +6,7 @@
 # daemon.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-"$top/scripts/deps.sh" --test
+"$top/scripts/deps.sh" --tests
 jobs=$(nproc)
 
 build_and_test() {
