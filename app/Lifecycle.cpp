@@ -16,8 +16,11 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
+#include "localisation/Localisation.h"
 #include "locations/Locations.h"
+#include "platform/StatusNotifierTray.h"
 #include "ui/LinkLabel.h"
+#include "ui/Look.h"
 
 namespace {
 
@@ -64,6 +67,7 @@ VelkoraController::~VelkoraController()
 {
     // Deleting a window deletes the controls laid out in it; the QPointers of those go null.
     delete internetSheet;
+    delete lateTray;
     delete window;
     delete statusItem;
     delete statusMenu;
@@ -85,6 +89,8 @@ void VelkoraController::applicationDidFinishLaunching()
     health->setCookieJar(new NoCookies(health));
     health->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
 
+    Localisation::installQtTranslations(Localisation::nativeLanguage());
+    Look::applyDarkLookToPopups();
     buildWindow();
     buildMenu();
     loadConfiguration();
@@ -111,9 +117,13 @@ void VelkoraController::showWindow()
 {
     if (!window)
         return;
+    if (window->isMinimized())
+        window->showNormal();
     window->show();
     window->raise();
     window->activateWindow();
+    // Now that the window has its frame, it can be fitted to the screen exactly.
+    fitWindowToScreen();
 }
 
 void VelkoraController::quit()
@@ -150,6 +160,12 @@ bool VelkoraController::eventFilter(QObject *watched, QEvent *event)
     // request like any other: it may be refused or answered later.
     if (watched == QCoreApplication::instance() && event->type() == QEvent::Quit) {
         requestTermination();
+        return true;
+    }
+    // Without a tray nothing could bring a hidden window back: closing puts it in the task bar.
+    if (watched == window && event->type() == QEvent::Close && !trayAvailable()) {
+        event->ignore();
+        window->showMinimized();
         return true;
     }
     return QObject::eventFilter(watched, event);

@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 
+class QAction;
 class QComboBox;
 class QDialog;
 class QLabel;
@@ -26,6 +27,7 @@ class QSystemTrayIcon;
 class QTimer;
 class QWidget;
 class LinkLabel;
+class StatusNotifierTray;
 
 #ifdef interface
 #undef interface // Windows headers define it as a keyword macro.
@@ -99,6 +101,14 @@ class VelkoraController : public QObject
     void saveInternet();
     void copyInternetLink();
 
+    // The desktop around the window: whether a tray shows the status item, starting at login.
+    bool trayAvailable() const;
+    void trayAvailabilityChanged();
+    QString windowNoteText() const;
+    void fitWindowToScreen();
+    void changeStartAtLogin(bool enabled);
+    void readStartAtLogin();
+
     bool eventFilter(QObject *watched, QEvent *event) override;
 
     // Stored properties, in the design's order.
@@ -149,6 +159,12 @@ class VelkoraController : public QObject
     // Title and tint drawn into the tray icon, kept readable for tests.
     QString statusItemTitle;
     QColor statusItemTint;
+    // The StatusNotifier item that stands in for the tray icon when the tray comes after us.
+    QPointer<StatusNotifierTray> lateTray;
+    // The window's last line, which says where Velkora stays when the window is closed.
+    QPointer<QLabel> windowNote;
+    // The application menu's "Start bij inloggen".
+    QPointer<QAction> startAtLogin;
 
   private:
     void setStatusItemLook(const QString &title, const QColor &tint, const QString &toolTip);

@@ -5,12 +5,12 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev qt6-base-dev-tools libgl-dev
+  qt6-base-dev qt6-base-dev-tools qt6-base-private-dev qt6-translations-l10n libgl-dev
   libsecret-1-dev libglib2.0-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   nodejs
   dbus dbus-x11 gnome-keyring libsecret-tools
-  xvfb xauth
+  xvfb xauth desktop-file-utils
   fonts-dejavu-core
 )
 

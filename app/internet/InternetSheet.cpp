@@ -2,6 +2,7 @@
 #include "JsonValues.h"
 #include "VelkoraController.h"
 #include "internet/InternetRequest.h"
+#include "localisation/PlatformWording.h"
 #include "ui/LinkLabel.h"
 #include "ui/Look.h"
 
@@ -106,9 +107,12 @@ void VelkoraController::internetModeChanged()
             L(QStringLiteral("De server blijft bereikbaar via het lokale netwerk.")));
     else if (index == 2)
         internetNote->setText(
-            L(QStringLiteral("Gebruik een eigen HTTPS-hostnaam zonder pad. Koppel "
-                             "alleen de deelnemerspoort. Tokens worden in de "
-                             "macOS-sleutelhanger bewaard.")));
+            L(platformSource(QStringLiteral("Gebruik een eigen HTTPS-hostnaam zonder pad. Koppel "
+                                            "alleen de deelnemerspoort. Tokens worden in de "
+                                            "macOS-sleutelhanger bewaard."),
+                             QStringLiteral("Gebruik een eigen HTTPS-hostnaam zonder pad. Koppel "
+                                            "alleen de deelnemerspoort. Tokens worden in de "
+                                            "sleutelhanger van het systeem bewaard."))));
     else
         internetNote->clear();
 }

@@ -1,5 +1,6 @@
 #include "Look.h"
 
+#include <QApplication>
 #include <QFontDatabase>
 #include <QPalette>
 #include <QWidget>
@@ -33,7 +34,7 @@ QColor textColour(const QWidget *widget)
     return widget->palette().color(QPalette::WindowText);
 }
 
-void applyDarkLook(QWidget *window)
+QPalette darkPalette()
 {
     QPalette palette;
     const QColor base(0x1E, 0x1E, 0x1E);
@@ -54,8 +55,20 @@ void applyDarkLook(QWidget *window)
     palette.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(255, 255, 255, 64));
     palette.setColor(QPalette::Disabled, QPalette::Text, QColor(255, 255, 255, 64));
     palette.setColor(QPalette::Disabled, QPalette::WindowText, QColor(255, 255, 255, 64));
-    window->setPalette(palette);
+    return palette;
+}
+
+void applyDarkLook(QWidget *window)
+{
+    window->setPalette(darkPalette());
     window->setAutoFillBackground(true);
+}
+
+void applyDarkLookToPopups()
+{
+    // Menus, the pickers' pop-up lists and context menus are windows of their own: they take
+    // the application's palette, not the status window's.
+    QApplication::setPalette(darkPalette());
 }
 
 } // namespace Look

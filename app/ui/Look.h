@@ -3,6 +3,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QPalette>
 
 class QWidget;
 
@@ -21,6 +22,9 @@ void setTextColour(QWidget *widget, const QColor &colour);
 QColor textColour(const QWidget *widget);
 
 // The dark palette of the window and the sheet (the application runs the Fusion style).
+QPalette darkPalette();
 void applyDarkLook(QWidget *window);
+// The same palette for every menu, pop-up list and context menu of the application.
+void applyDarkLookToPopups();
 
 } // namespace Look
