@@ -205,6 +205,11 @@ void VelkoraController::buildWindow()
     connect(languagePicker, &QComboBox::activated, this, &VelkoraController::changeNativeLanguage,
             Qt::UniqueConnection);
     languagePicker->setAccessibleName(L(QStringLiteral("Taal")));
+    // On Linux Qt names a picker by its current item and takes its name from the label it is
+    // labelled by; the language picker has no visible label, so it gets one that is not shown.
+    auto *languageLabel = new QLabel(L(QStringLiteral("Taal")));
+    languageLabel->setBuddy(languagePicker);
+    languageLabel->setVisible(false);
     connect(shareInterface, &QComboBox::activated, this, &VelkoraController::changeShareInterface,
             Qt::UniqueConnection);
     shareInterface->setAccessibleName(L(QStringLiteral("Lokale link delen via")));
@@ -220,7 +225,7 @@ void VelkoraController::buildWindow()
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(columnSpacing);
     const QList<QWidget *> views{
-        row({wordmark, languagePicker}),
+        row({wordmark, languageLabel, languagePicker}),
         productionName,
         status,
         explanation,
