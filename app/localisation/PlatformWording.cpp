@@ -1,6 +1,7 @@
 #include "PlatformWording.h"
 
-QString platformSource(const QString &macOS, const QString &elsewhere)
+QString platformSource([[maybe_unused]] const QString &macOS,
+                       [[maybe_unused]] const QString &elsewhere)
 {
 #ifdef Q_OS_MACOS
     return macOS;

@@ -225,7 +225,7 @@ class ItemObject : public QObject
     Q_PROPERTY(QDBusObjectPath Menu READ menu)
 
   public:
-    explicit ItemObject(StatusNotifierTray *tray) : QObject(tray), tray(tray) {}
+    explicit ItemObject(StatusNotifierTray *owner) : QObject(owner), tray(owner) {}
 
     QString category() const { return QStringLiteral("ApplicationStatus"); }
     QString id() const { return QCoreApplication::applicationName(); }
@@ -272,9 +272,9 @@ class MenuObject : public QObject
     Q_PROPERTY(QStringList IconThemePath READ iconThemePath)
 
   public:
-    MenuObject(StatusNotifierTray *tray, QMenu *menu) : QObject(tray), menu(menu)
+    MenuObject(StatusNotifierTray *tray, QMenu *shown) : QObject(tray), menu(shown)
     {
-        menu->installEventFilter(this);
+        shown->installEventFilter(this);
         announce.setSingleShot(true);
         announce.setInterval(0);
         connect(&announce, &QTimer::timeout, this, [this] { emit LayoutUpdated(revision, 0); });
@@ -413,8 +413,8 @@ bool qtTrayUsesStatusNotifier()
 
 } // namespace StatusNotifier
 
-StatusNotifierTray::StatusNotifierTray(QMenu *menu, const QString &connectionName, QObject *parent)
-    : QObject(parent), shownMenu(menu), connectionName(connectionName)
+StatusNotifierTray::StatusNotifierTray(QMenu *menu, const QString &connection, QObject *parent)
+    : QObject(parent), shownMenu(menu), connectionName(connection)
 {
 }
 
@@ -486,8 +486,8 @@ void StatusNotifierTray::registerWithWatcher()
 
 #else // Q_OS_MACOS: the menu bar's status item is always there.
 
-StatusNotifierTray::StatusNotifierTray(QMenu *menu, const QString &connectionName, QObject *parent)
-    : QObject(parent), shownMenu(menu), connectionName(connectionName)
+StatusNotifierTray::StatusNotifierTray(QMenu *menu, const QString &connection, QObject *parent)
+    : QObject(parent), shownMenu(menu), connectionName(connection)
 {
 }
 

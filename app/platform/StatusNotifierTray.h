@@ -43,7 +43,7 @@ class StatusNotifierTray : public QObject
     void toolTipChanged();
 
   private:
-    StatusNotifierTray(QMenu *menu, const QString &connectionName, QObject *parent);
+    StatusNotifierTray(QMenu *menu, const QString &connection, QObject *parent);
     void registerWithWatcher();
 
     QPointer<QMenu> shownMenu;
