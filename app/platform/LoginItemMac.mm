@@ -7,17 +7,23 @@ namespace LoginItem {
 
 bool isEnabled()
 {
-    return SMAppService.mainAppService.status == SMAppServiceStatusEnabled;
+    if (@available(macOS 13.0, *))
+        return SMAppService.mainAppService.status == SMAppServiceStatusEnabled;
+    return false;
 }
 
 Outcome setEnabled(bool enabled)
 {
-    NSError *error = nil;
-    const BOOL done = enabled ? [SMAppService.mainAppService registerAndReturnError:&error]
-                              : [SMAppService.mainAppService unregisterAndReturnError:&error];
-    if (done)
-        return {};
-    return {Failure::System, QString::fromNSString(error.localizedDescription)};
+    if (@available(macOS 13.0, *)) {
+        NSError *error = nil;
+        const BOOL done = enabled ? [SMAppService.mainAppService registerAndReturnError:&error]
+                                  : [SMAppService.mainAppService unregisterAndReturnError:&error];
+        if (done)
+            return {};
+        return {Failure::System, QString::fromNSString(error.localizedDescription)};
+    }
+    // Older systems have no login item service for the application itself.
+    return {Failure::System, QStringLiteral("macOS 13")};
 }
 
 } // namespace LoginItem

@@ -8,6 +8,10 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 // An autostart entry is a few hundred bytes; anything far larger is not one to read whole.
@@ -29,12 +33,21 @@ namespace LoginItem {
 
 bool isEnabled()
 {
-    const QFileInfo info(entryPath());
-    if (!info.isFile())
+    // Opened without waiting, and read only when it is a regular file: a FIFO put in its place
+    // must not hang the menu.
+    const int fd = ::open(QFile::encodeName(entryPath()).constData(),
+                          O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
         return false;
-    QFile file(info.filePath());
-    if (!file.open(QIODevice::ReadOnly))
+    struct stat status
+    {
+    };
+    QFile file;
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+        !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         return false;
+    }
     return autostartEntryEnabled(file.read(maximumEntrySize));
 }
 
