@@ -31,6 +31,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using namespace testing_support;
 
 namespace {
@@ -178,6 +180,11 @@ TEST_F(Desktop, StartAtLoginWritesAValidEntryAndFollowsTheFile)
     EXPECT_FALSE(app->startAtLogin->isChecked());
     EXPECT_FALSE(QFileInfo::exists(path));
     EXPECT_EQ(app->error->text(), "");
+
+    // A FIFO in the entry's place is no entry, and reading it does not wait for a writer.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    emit applicationMenu()->aboutToShow();
+    EXPECT_FALSE(app->startAtLogin->isChecked());
 }
 
 TEST_F(Desktop, AnUnwritableAutostartFolderLeavesTheItemUncheckedAndSaysWhy)
