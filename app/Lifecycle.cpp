@@ -163,7 +163,9 @@ bool VelkoraController::eventFilter(QObject *watched, QEvent *event)
         return true;
     }
     // Without a tray nothing could bring a hidden window back: closing puts it in the task bar.
-    if (watched == window && event->type() == QEvent::Close && !trayAvailable()) {
+    // The type comes first: the window also passes through here while it is being destroyed,
+    // when it must not be looked at as a main window.
+    if (event->type() == QEvent::Close && watched == window && !trayAvailable()) {
         event->ignore();
         window->showMinimized();
         return true;
