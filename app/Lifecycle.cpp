@@ -163,9 +163,10 @@ bool VelkoraController::eventFilter(QObject *watched, QEvent *event)
         return true;
     }
     // Without a tray nothing could bring a hidden window back: closing puts it in the task bar.
-    // The type comes first: the window also passes through here while it is being destroyed,
-    // when it must not be looked at as a main window.
-    if (event->type() == QEvent::Close && watched == window && !trayAvailable()) {
+    // The window is looked at only while it is still a main window: it is closed once more while
+    // it is being destroyed.
+    if (event->type() == QEvent::Close && qobject_cast<QMainWindow *>(watched) &&
+        watched == window && !trayAvailable()) {
         event->ignore();
         window->showMinimized();
         return true;
