@@ -19,6 +19,7 @@
 #include "localisation/Localisation.h"
 #include "locations/Locations.h"
 #include "platform/StatusNotifierTray.h"
+#include "ui/LineLabel.h"
 #include "ui/LinkLabel.h"
 #include "ui/Look.h"
 
@@ -26,7 +27,7 @@ namespace {
 
 QLabel *wrappingLabel()
 {
-    auto *label = new QLabel;
+    auto *label = Look::plainLabel(QString());
     label->setWordWrap(true);
     return label;
 }
@@ -46,10 +47,12 @@ VelkoraController::VelkoraController(const QString &resourceRoot, QObject *paren
       root(resourceRoot.isEmpty() ? Locations::resolveRoot(Locations::bundleResourcesFolder(),
                                                            Locations::bundleParentFolder())
                                   : resourceRoot),
-      languagePicker(new QComboBox), status(new QLabel(L(QStringLiteral("Server controleren…")))),
-      explanation(wrappingLabel()), link(new LinkLabel), productionName(new QLabel),
+      languagePicker(new QComboBox),
+      status(Look::plainLabel(L(QStringLiteral("Server controleren…")))),
+      explanation(wrappingLabel()), link(new LinkLabel),
+      productionName(Look::plainLabel(QString())),
       internetCopy(new QPushButton(L(QStringLiteral("Kopieer internetlink")))),
-      internetState(new QLabel(L(QStringLiteral("Internet: alleen lokaal")))),
+      internetState(new LineLabel(L(QStringLiteral("Internet: alleen lokaal")))),
       internetLink(new LinkLabel),
       internetButton(new QPushButton(L(QStringLiteral("Internet instellen…")))),
       error(wrappingLabel()), port(new QLineEdit(QStringLiteral("3210"))),
@@ -128,7 +131,9 @@ void VelkoraController::showWindow()
 
 void VelkoraController::quit()
 {
-    requestTermination();
+    // The menu's Quit during a run is refused: the user sees the run and can quit after it.
+    if (applicationShouldTerminate() == TerminateNow && terminateApplication)
+        terminateApplication();
 }
 
 VelkoraController::TerminateReply VelkoraController::applicationShouldTerminate()
@@ -137,9 +142,17 @@ VelkoraController::TerminateReply VelkoraController::applicationShouldTerminate(
         return TerminateCancel;
     if (!running)
         return TerminateNow;
-    runLauncher({QStringLiteral("--stop")},
-                [this](bool success) { replyToApplicationShouldTerminate(success); });
+    stopForTermination();
     return TerminateLater;
+}
+
+void VelkoraController::stopForTermination()
+{
+    terminating = true;
+    runLauncher({QStringLiteral("--stop")}, [this](bool success) {
+        terminating = false;
+        replyToApplicationShouldTerminate(success);
+    });
 }
 
 void VelkoraController::replyToApplicationShouldTerminate(bool shouldTerminate)
@@ -150,7 +163,30 @@ void VelkoraController::replyToApplicationShouldTerminate(bool shouldTerminate)
 
 void VelkoraController::requestTermination()
 {
-    if (applicationShouldTerminate() == TerminateNow && terminateApplication)
+    // A logout or a service manager asks once and does not wait for the run to end, so the
+    // request is kept for then; one that comes during the stop before ending adds nothing.
+    if (busy) {
+        if (!terminating)
+            terminationPending = true;
+        return;
+    }
+    quit();
+}
+
+void VelkoraController::carryOutPendingTermination(const QStringList &finishedRun, bool success)
+{
+    if (!terminationPending || busy)
+        return;
+    terminationPending = false;
+    // `running` is still the verdict from before the run; the poll the run started has not
+    // answered yet. A start may have left a server running, and a "--stop" run with nothing to
+    // stop ends at once, so stop unless the server is known to be stopped.
+    const bool stoppedByRun = success && finishedRun.value(0) == QStringLiteral("--stop");
+    if (finishedRun.value(0) == QStringLiteral("--start-only") || (running && !stoppedByRun)) {
+        stopForTermination();
+        return;
+    }
+    if (terminateApplication)
         terminateApplication();
 }
 
