@@ -16,7 +16,9 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
+#include "localisation/Localisation.h"
 #include "locations/Locations.h"
+#include "platform/StatusNotifierTray.h"
 #include "ui/LineLabel.h"
 #include "ui/LinkLabel.h"
 #include "ui/Look.h"
@@ -68,6 +70,7 @@ VelkoraController::~VelkoraController()
 {
     // Deleting a window deletes the controls laid out in it; the QPointers of those go null.
     delete internetSheet;
+    delete lateTray;
     delete window;
     delete statusItem;
     delete statusMenu;
@@ -89,6 +92,8 @@ void VelkoraController::applicationDidFinishLaunching()
     health->setCookieJar(new NoCookies(health));
     health->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
 
+    Localisation::installQtTranslations(Localisation::nativeLanguage());
+    Look::applyDarkLookToPopups();
     buildWindow();
     buildMenu();
     loadConfiguration();
@@ -115,9 +120,13 @@ void VelkoraController::showWindow()
 {
     if (!window)
         return;
+    if (window->isMinimized())
+        window->showNormal();
     window->show();
     window->raise();
     window->activateWindow();
+    // Now that the window has its frame, it can be fitted to the screen exactly.
+    fitWindowToScreen();
 }
 
 void VelkoraController::quit()
@@ -187,6 +196,15 @@ bool VelkoraController::eventFilter(QObject *watched, QEvent *event)
     // request like any other: it may be refused or answered later.
     if (watched == QCoreApplication::instance() && event->type() == QEvent::Quit) {
         requestTermination();
+        return true;
+    }
+    // Without a tray nothing could bring a hidden window back: closing puts it in the task bar.
+    // The window is looked at only while it is still a main window: it is closed once more while
+    // it is being destroyed.
+    if (event->type() == QEvent::Close && qobject_cast<QMainWindow *>(watched) &&
+        watched == window && !trayAvailable()) {
+        event->ignore();
+        window->showMinimized();
         return true;
     }
     return QObject::eventFilter(watched, event);

@@ -29,6 +29,7 @@ class QSystemTrayIcon;
 class QTimer;
 class QWidget;
 class LinkLabel;
+class StatusNotifierTray;
 
 #ifdef interface
 #undef interface // Windows headers define it as a keyword macro.
@@ -121,6 +122,14 @@ class VelkoraController : public QObject
     void saveInternet();
     void copyInternetLink();
 
+    // The desktop around the window: whether a tray shows the status item, starting at login.
+    bool trayAvailable() const;
+    void trayAvailabilityChanged();
+    QString windowNoteText() const;
+    void fitWindowToScreen();
+    void changeStartAtLogin(bool enabled);
+    void readStartAtLogin();
+
     bool eventFilter(QObject *watched, QEvent *event) override;
 
     // Stored properties, in the design's order.
@@ -171,6 +180,12 @@ class VelkoraController : public QObject
     // Title and tint drawn into the tray icon, kept readable for tests.
     QString statusItemTitle;
     QColor statusItemTint;
+    // The StatusNotifier item that stands in for the tray icon when the tray comes after us.
+    QPointer<StatusNotifierTray> lateTray;
+    // The window's last line, which says where Velkora stays when the window is closed.
+    QPointer<QLabel> windowNote;
+    // The application menu's "Start bij inloggen".
+    QPointer<QAction> startAtLogin;
     // How long a launcher run may take before it is ended as a failure: a start or a stop waits
     // at most about 15 s in the launcher itself; an import copies a whole data folder. Tests
     // shorten them.

@@ -3,6 +3,7 @@
 #include "JsonValues.h"
 #include "VelkoraController.h"
 #include "internet/InternetRequest.h"
+#include "localisation/PlatformWording.h"
 #include "ui/LinkLabel.h"
 #include "ui/Look.h"
 
@@ -116,9 +117,12 @@ void VelkoraController::internetModeChanged()
             L(QStringLiteral("De server blijft bereikbaar via het lokale netwerk.")));
     else if (mode == InternetMode::Custom)
         internetNote->setText(
-            L(QStringLiteral("Gebruik een eigen HTTPS-hostnaam zonder pad. Koppel "
-                             "alleen de deelnemerspoort. Tokens worden in de "
-                             "macOS-sleutelhanger bewaard.")));
+            L(platformSource(QStringLiteral("Gebruik een eigen HTTPS-hostnaam zonder pad. Koppel "
+                                            "alleen de deelnemerspoort. Tokens worden in de "
+                                            "macOS-sleutelhanger bewaard."),
+                             QStringLiteral("Gebruik een eigen HTTPS-hostnaam zonder pad. Koppel "
+                                            "alleen de deelnemerspoort. Tokens worden in de "
+                                            "sleutelhanger van het systeem bewaard."))));
     else
         internetNote->clear();
 }

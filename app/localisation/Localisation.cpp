@@ -4,12 +4,17 @@
 #include "Translations.h"
 #include "locations/Locations.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QLibraryInfo>
 #include <QLocale>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QSettings>
+#include <QTranslator>
+
+#include <memory>
 
 namespace Localisation {
 
@@ -100,6 +105,26 @@ QString translate(const QString &text)
     QMutexLocker lock(&s.mutex);
     const QString &language = languageLocked(s);
     return lookUp(tableLocked(s), language, text);
+}
+
+bool installQtTranslations(const QString &language, const QString &folder)
+{
+    static std::unique_ptr<QTranslator> installed;
+    if (installed) {
+        QCoreApplication::removeTranslator(installed.get());
+        installed.reset();
+    }
+    auto translator = std::make_unique<QTranslator>();
+    if (!translator->load(QStringLiteral("qtbase_") + language, folder))
+        return false;
+    QCoreApplication::installTranslator(translator.get());
+    installed = std::move(translator);
+    return true;
+}
+
+bool installQtTranslations(const QString &language)
+{
+    return installQtTranslations(language, QLibraryInfo::path(QLibraryInfo::TranslationsPath));
 }
 
 QString defaultTablePath()

@@ -25,4 +25,10 @@ QString translate(const QString &text);
 
 QString defaultTablePath();
 
+// Qt's own texts (its dialogs, their buttons, context menus) in `language`, from Qt's
+// translations in `folder`; replaces the previous language's. A missing folder or file leaves
+// them in English. Returns whether a translation was installed.
+bool installQtTranslations(const QString &language, const QString &folder);
+bool installQtTranslations(const QString &language);
+
 } // namespace Localisation

@@ -20,6 +20,7 @@ void VelkoraController::changeNativeLanguage()
     const int index = std::max(0, languagePicker->currentIndex());
     const QString code = supportedLanguages().value(index, QStringLiteral("nl"));
     Localisation::setNativeLanguage(code);
+    Localisation::installQtTranslations(code);
     QSettings().setValue(QStringLiteral("VelkoraLanguage"), code);
 
     closeInternet();

@@ -19,6 +19,18 @@ bool isOfferedInterface(const QString &name, unsigned int flags)
         if (name.startsWith(prefix))
             return false;
     }
+#ifndef Q_OS_MACOS
+    // Linux tunnels: WireGuard, PPP and ZeroTier links, and anything point-to-point. No one on
+    // the local network can reach us through them.
+    static const QStringList tunnelPrefixes{QStringLiteral("wg"), QStringLiteral("ppp"),
+                                            QStringLiteral("zt")};
+    if (flags & IFF_POINTOPOINT)
+        return false;
+    for (const QString &prefix : tunnelPrefixes) {
+        if (name.startsWith(prefix))
+            return false;
+    }
+#endif
     return true;
 }
 

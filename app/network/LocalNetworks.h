@@ -11,7 +11,8 @@ struct LocalNetwork
     QString address;
 };
 
-// Up, running, not loopback, and not a tunnel or peer-to-peer interface.
+// Up, running, not loopback, and not a tunnel or peer-to-peer interface (outside macOS also
+// nothing point-to-point and no wg, ppp or zt link).
 bool isOfferedInterface(const QString &name, unsigned int flags);
 
 // The system's order, not sorted and not de-duplicated.

@@ -1,6 +1,7 @@
 // VelkoraController: participant links built on the local networks.
 #include "JsonValues.h"
 #include "VelkoraController.h"
+#include "localisation/PlatformWording.h"
 #include "network/LocalNetworks.h"
 #include "network/ShareLinks.h"
 #include "ui/LinkLabel.h"
@@ -48,7 +49,8 @@ void VelkoraController::updateShareLink()
     QStringList titles;
     for (const ShareEndpoint &endpoint : endpoints) {
         titles << (endpoint.address == QLatin1String("localhost")
-                       ? L(QStringLiteral("Alleen deze Mac"))
+                       ? L(platformSource(QStringLiteral("Alleen deze Mac"),
+                                          QStringLiteral("Alleen deze computer")))
                        : endpoint.name + QStringLiteral(" · ") + endpoint.address);
     }
     QStringList shown;

@@ -1,8 +1,8 @@
 #include "Look.h"
 
-#include <QLabel>
-
+#include <QApplication>
 #include <QFontDatabase>
+#include <QLabel>
 #include <QPalette>
 #include <QWidget>
 
@@ -44,7 +44,7 @@ QColor textColour(const QWidget *widget)
     return widget->palette().color(QPalette::WindowText);
 }
 
-void applyDarkLook(QWidget *window)
+QPalette darkPalette()
 {
     QPalette palette;
     const QColor base(0x1E, 0x1E, 0x1E);
@@ -65,8 +65,20 @@ void applyDarkLook(QWidget *window)
     palette.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(255, 255, 255, 64));
     palette.setColor(QPalette::Disabled, QPalette::Text, QColor(255, 255, 255, 64));
     palette.setColor(QPalette::Disabled, QPalette::WindowText, QColor(255, 255, 255, 64));
-    window->setPalette(palette);
+    return palette;
+}
+
+void applyDarkLook(QWidget *window)
+{
+    window->setPalette(darkPalette());
     window->setAutoFillBackground(true);
+}
+
+void applyDarkLookToPopups()
+{
+    // Menus, the pickers' pop-up lists and context menus are windows of their own: they take
+    // the application's palette, not the status window's.
+    QApplication::setPalette(darkPalette());
 }
 
 } // namespace Look

@@ -3,6 +3,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QPalette>
 
 class QLabel;
 class QString;
@@ -26,6 +27,9 @@ QColor textColour(const QWidget *widget);
 QLabel *plainLabel(const QString &text);
 
 // The dark palette of the window and the sheet (the application runs the Fusion style).
+QPalette darkPalette();
 void applyDarkLook(QWidget *window);
+// The same palette for every menu, pop-up list and context menu of the application.
+void applyDarkLookToPopups();
 
 } // namespace Look

@@ -1,5 +1,6 @@
 // VelkoraController: the tray item, the status menu and the application's menus.
 #include "VelkoraController.h"
+#include "platform/StatusNotifierTray.h"
 #include "ui/LinkLabel.h"
 #include "ui/Look.h"
 
@@ -115,8 +116,13 @@ void VelkoraController::setStatusItemLook(const QString &title, const QColor &ti
     statusItemTint = tint;
     if (!statusItem)
         return;
-    statusItem->setIcon(statusIcon(title, tint));
+    const QIcon icon = statusIcon(title, tint);
+    statusItem->setIcon(icon);
     statusItem->setToolTip(toolTip);
+    if (lateTray) {
+        lateTray->setIcon(icon);
+        lateTray->setToolTip(toolTip);
+    }
 }
 
 QAction *VelkoraController::statusMenuItem(StatusMenuItem item) const
@@ -137,6 +143,8 @@ void VelkoraController::buildMenu()
     statusItem->setIcon(statusIcon(QString(), Look::label));
     statusItem->setToolTip(QStringLiteral("Velkora Server"));
 
+    // The late tray's item points into the status menu: it goes first.
+    delete lateTray;
     delete statusMenu;
     statusMenu = new QMenu;
     statusMenu->addAction(L(QStringLiteral("Server controleren…")));
@@ -162,12 +170,21 @@ void VelkoraController::buildMenu()
             &VelkoraController::quit, QKeySequence(Qt::CTRL | Qt::Key_Q));
     statusItem->setContextMenu(statusMenu);
     // A left click shows the same menu.
-    connect(statusItem, &QSystemTrayIcon::activated, this,
-            [this](QSystemTrayIcon::ActivationReason reason) {
-                if (reason == QSystemTrayIcon::Trigger && statusMenu)
-                    statusMenu->popup(QCursor::pos());
-            });
+    const auto showMenuOnClick = [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger && statusMenu)
+            statusMenu->popup(QCursor::pos());
+    };
+    connect(statusItem, &QSystemTrayIcon::activated, this, showMenuOnClick);
     statusItem->show();
+    lateTray = StatusNotifierTray::createIfNeeded(statusMenu, this);
+    if (lateTray) {
+        lateTray->setIcon(statusItem->icon());
+        lateTray->setToolTip(statusItem->toolTip());
+        connect(lateTray, &StatusNotifierTray::activated, this, showMenuOnClick);
+        connect(lateTray, &StatusNotifierTray::watcherChanged, this,
+                &VelkoraController::trayAvailabilityChanged);
+    }
+    trayAvailabilityChanged();
 
     if (!window)
         return;
@@ -175,6 +192,12 @@ void VelkoraController::buildMenu()
     QMenu *application = menuBar->addMenu(QStringLiteral("Velkora"));
     addItem(application, L(QStringLiteral("Toon servervenster")), this,
             &VelkoraController::showWindow, QKeySequence(Qt::CTRL | Qt::Key_0));
+    startAtLogin = application->addAction(L(QStringLiteral("Start bij inloggen")));
+    startAtLogin->setCheckable(true);
+    // The check mark is the entry on disk, which may change behind our back.
+    readStartAtLogin();
+    connect(application, &QMenu::aboutToShow, this, &VelkoraController::readStartAtLogin);
+    connect(startAtLogin, &QAction::triggered, this, &VelkoraController::changeStartAtLogin);
     addItem(application, L(QStringLiteral("Vorige installatie importeren…")), this,
             &VelkoraController::importPrevious);
     addItem(application, L(QStringLiteral("Open gegevensmap")), this, &VelkoraController::openData);
@@ -189,4 +212,5 @@ void VelkoraController::buildMenu()
     addEditItem(edit, L(QStringLiteral("Selecteer alles")), EditCommand::SelectAll,
                 QKeySequence::SelectAll);
     window->setMenuBar(menuBar);
+    fitWindowToScreen();
 }

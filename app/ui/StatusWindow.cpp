@@ -1,6 +1,7 @@
 // VelkoraController: the status window and its building blocks.
 #include "VelkoraController.h"
 #include "localisation/Localisation.h"
+#include "localisation/PlatformWording.h"
 #include "localisation/Translations.h"
 #include "ui/LinkLabel.h"
 #include "ui/Look.h"
@@ -13,6 +14,7 @@
 #include <QMainWindow>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QShortcut>
 #include <QVBoxLayout>
 
@@ -92,7 +94,10 @@ QWidget *VelkoraController::fieldRow(const QString &text, QWidget *view)
     auto *layout = new QVBoxLayout(stack);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
-    layout->addWidget(label(text), 0, Qt::AlignLeft);
+    QLabel *title = label(text);
+    // The label names the field for screen readers too.
+    title->setBuddy(view);
+    layout->addWidget(title, 0, Qt::AlignLeft);
     layout->addWidget(view);
     return stack;
 }
@@ -147,7 +152,8 @@ void VelkoraController::buildWindow()
     port->setFixedWidth(95);
     adminPort->setFixedWidth(95);
     interface->addItem(L(QStringLiteral("Alle lokale netwerken")));
-    interface->addItem(L(QStringLiteral("Alleen deze Mac")));
+    interface->addItem(L(
+        platformSource(QStringLiteral("Alleen deze Mac"), QStringLiteral("Alleen deze computer"))));
 
     productionName->setFont(Look::font(13, QFont::Medium));
     Look::setTextColour(productionName, Look::secondary);
@@ -164,15 +170,22 @@ void VelkoraController::buildWindow()
     QWidget *internetRow = row({internetState, internetButton, internetCopy});
     styleLink(internetLink, Look::label);
 
-    QWidget *ports = row({label(QStringLiteral("Deelnemerspoort")), port,
-                          label(QStringLiteral("Beheerpoort")), adminPort});
+    QLabel *portLabel = label(QStringLiteral("Deelnemerspoort"));
+    QLabel *adminPortLabel = label(QStringLiteral("Beheerpoort"));
+    // Each label names its field for screen readers (they sit side by side in one row).
+    portLabel->setBuddy(port);
+    adminPortLabel->setBuddy(adminPort);
+    QWidget *ports = row({portLabel, port, adminPortLabel, adminPort});
     QFrame *line = separator();
     auto *heading = Look::plainLabel(L(QStringLiteral("Netwerk")));
     heading->setFont(Look::font(15, QFont::DemiBold));
-    QLabel *networkNote = wrappingNote(QStringLiteral("Wijzig poorten of netwerk wanneer de server "
-                                                      "gestopt is. Beheer blijft alleen bereikbaar "
-                                                      "op deze Mac."),
-                                       11);
+    heading->setBuddy(interface);
+    QLabel *networkNote = wrappingNote(
+        platformSource(QStringLiteral("Wijzig poorten of netwerk wanneer de server gestopt is. "
+                                      "Beheer blijft alleen bereikbaar op deze Mac."),
+                       QStringLiteral("Wijzig poorten of netwerk wanneer de server gestopt is. "
+                                      "Beheer blijft alleen bereikbaar op deze computer.")),
+        11);
     styleLink(link, Look::secondary);
     error->setFont(Look::font(11));
     Look::setTextColour(error, Look::orange);
@@ -185,11 +198,8 @@ void VelkoraController::buildWindow()
     connect(websiteButton, &QPushButton::clicked, this, &VelkoraController::openWebsite);
     QPushButton *makerButton = inlineButton(QStringLiteral("van Ostrandhaus"));
     connect(makerButton, &QPushButton::clicked, this, &VelkoraController::openOstrandhaus);
-    QLabel *windowNote =
-        wrappingNote(QStringLiteral("Venster dicht? Velkora blijft in de menubalk "
-                                    "staan. Kies ‘Stop server’ om de server uit te "
-                                    "zetten."),
-                     11);
+    windowNote = wrappingNote(QString(), 11);
+    windowNote->setText(windowNoteText());
 
     languagePicker->clear();
     languagePicker->addItems(
@@ -199,10 +209,19 @@ void VelkoraController::buildWindow()
     connect(languagePicker, &QComboBox::activated, this, &VelkoraController::changeNativeLanguage,
             Qt::UniqueConnection);
     languagePicker->setAccessibleName(L(QStringLiteral("Taal")));
+    // On Linux Qt names a picker by its current item and takes its name from the label it is
+    // labelled by; the language picker has no visible label, so it gets one that is not shown.
+    QLabel *languageLabel = label(QStringLiteral("Taal"));
+    languageLabel->setBuddy(languagePicker);
+    languageLabel->setVisible(false);
     connect(shareInterface, &QComboBox::activated, this, &VelkoraController::changeShareInterface,
             Qt::UniqueConnection);
     shareInterface->setAccessibleName(L(QStringLiteral("Lokale link delen via")));
-    QWidget *share = row({label(QStringLiteral("Lokale link delen via")), shareInterface});
+    QLabel *shareLabel = label(QStringLiteral("Lokale link delen via"));
+    shareLabel->setBuddy(shareInterface);
+    QWidget *share = row({shareLabel, shareInterface});
+    link->setAccessibleName(L(QStringLiteral("Deelnemerslink")));
+    internetLink->setAccessibleName(L(QStringLiteral("Internetlink")));
     shareInterface->setFixedWidth(300);
 
     auto *content = new QWidget;
@@ -210,7 +229,7 @@ void VelkoraController::buildWindow()
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(columnSpacing);
     const QList<QWidget *> views{
-        row({wordmark, languagePicker}),
+        row({wordmark, languageLabel, languagePicker}),
         productionName,
         status,
         explanation,
@@ -239,7 +258,16 @@ void VelkoraController::buildWindow()
     outer->addLayout(column);
     outer->addStretch(1);
     content->setFixedSize(windowWidth, windowHeight);
-    window->setCentralWidget(content);
+    // The content scrolls when the screen is lower than the window (fitWindowToScreen()).
+    auto *scroller = new QScrollArea;
+    scroller->setFrameShape(QFrame::NoFrame);
+    scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroller->setWidget(content);
+    scroller->viewport()->setAutoFillBackground(false);
+    content->setAutoFillBackground(false);
+    scroller->setFixedSize(windowWidth, windowHeight);
+    window->setCentralWidget(scroller);
+    window->installEventFilter(this);
     // The content is fixed at 560 × 840; the window fits it (and, outside macOS, its menu bar).
     window->layout()->setSizeConstraint(QLayout::SetFixedSize);
     if (const QScreen *screen = window->screen())

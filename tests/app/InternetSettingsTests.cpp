@@ -145,7 +145,8 @@ TEST_P(ReportedModes, OpenWithTheReportedMode)
 
 const QString localNote = "De server blijft bereikbaar via het lokale netwerk.";
 const QString customNote = "Gebruik een eigen HTTPS-hostnaam zonder pad. Koppel alleen de "
-                           "deelnemerspoort. Tokens worden in de macOS-sleutelhanger bewaard.";
+                           "deelnemerspoort. Tokens worden in de "
+                           "sleutelhanger van het systeem bewaard.";
 
 INSTANTIATE_TEST_SUITE_P(Modes, ReportedModes,
                          testing::Values(ModeCase{"custom", "custom", 2, true, customNote},

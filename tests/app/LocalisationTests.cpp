@@ -15,6 +15,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollArea>
 #include <QSettings>
 #include <QTest>
 #include <QTimer>
@@ -244,7 +245,8 @@ TEST_F(LanguageOnController, TheInternetLineFitsTheColumnInEveryLanguage)
         c->window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(c->window));
         ASSERT_TRUE(waitFor([&] { return c->internetCopy->isVisible(); }));
-        QWidget *content = c->window->centralWidget();
+        // The column lies in the window's scroll area.
+        QWidget *content = qobject_cast<QScrollArea *>(c->window->centralWidget())->widget();
         content->layout()->activate();
 
         const int left = 28;
@@ -295,20 +297,32 @@ TEST(ShippedTable, TranslatesEverySourceText)
     const QRegularExpression call(
         R"re(\b(?:L|label|fieldRow|wrappingNote|inlineButton)\(\s*QStringLiteral\(((?:\s*"(?:[^"\\]|\\.)*")+)\s*\))re");
     const QRegularExpression piece(R"re("((?:[^"\\]|\\.)*)")re");
+    const QRegularExpression platformCall(
+        R"re(\bplatformSource\(\s*QStringLiteral\(((?:\s*"(?:[^"\\]|\\.)*")+)\s*\),\s*QStringLiteral\(((?:\s*"(?:[^"\\]|\\.)*")+)\s*\)\s*\))re");
+    int platformTexts = 0;
     QDirIterator code(VELKORA_SOURCE_DIR "/app", {"*.cpp", "*.h"}, QDir::Files,
                       QDirIterator::Subdirectories);
     while (code.hasNext()) {
         QFile source(code.next());
         ASSERT_TRUE(source.open(QIODevice::ReadOnly));
         const QString text = QString::fromUtf8(source.readAll());
-        for (auto match = call.globalMatch(text); match.hasNext();) {
-            QString joined;
-            for (auto part = piece.globalMatch(match.next().captured(1)); part.hasNext();)
-                joined += part.next().captured(1);
-            sources << joined;
+        const auto joined = [&](const QString &literal) {
+            QString whole;
+            for (auto part = piece.globalMatch(literal); part.hasNext();)
+                whole += part.next().captured(1);
+            return whole;
+        };
+        for (auto match = call.globalMatch(text); match.hasNext();)
+            sources << joined(match.next().captured(1));
+        // Both wordings of a text that names the platform's places.
+        for (auto match = platformCall.globalMatch(text); match.hasNext();) {
+            const QRegularExpressionMatch found = match.next();
+            sources << joined(found.captured(1)) << joined(found.captured(2));
+            ++platformTexts;
         }
     }
     EXPECT_GT(sources.size(), 40) << "the scan of the program's texts found too little";
+    EXPECT_GE(platformTexts, 4) << "the scan found too few texts with two wordings";
 
     // In the development server: its one module of messages.
     QFile messages(VELKORA_SOURCE_DIR "/server/lib/messages.mjs");

@@ -96,6 +96,38 @@ TEST(ShareLinks, OnlyUpRunningNonLoopbackUntunnelledInterfaces)
         EXPECT_NE(network.address, "127.0.0.1");
 }
 
+TEST(ShareLinks, LinuxTunnelsAndPointToPointLinksAreNotOffered)
+{
+    const unsigned upRunning = IFF_UP | IFF_RUNNING;
+    struct Case
+    {
+        const char *name;
+        unsigned flags;
+        bool offered;
+    };
+    const Case cases[] = {
+        {"wg0", upRunning, false},
+        {"wg-home", upRunning, false},
+        {"ppp0", upRunning, false},
+        {"zt5u4y7n2f", upRunning, false},
+        {"eth1", upRunning | IFF_POINTOPOINT, false},
+        {"enp3s0", upRunning | IFF_POINTOPOINT | IFF_MULTICAST, false},
+        {"enp3s0", upRunning | IFF_MULTICAST | IFF_BROADCAST, true},
+        {"wlp2s0", upRunning | IFF_BROADCAST, true},
+        {"virbr0", upRunning, true},
+        {"docker0", upRunning, true},
+        // Only a prefix counts: these names merely contain the letters.
+        {"bwg0", upRunning, true},
+        {"eth-zt", upRunning, true},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(isOfferedInterface(c.name, c.flags), c.offered) << c.name << " " << c.flags;
+    for (const LocalNetwork &network : ipv4Networks()) {
+        for (const char *prefix : {"wg", "ppp", "zt"})
+            EXPECT_FALSE(network.name.startsWith(prefix)) << qPrintable(network.name);
+    }
+}
+
 class ShareLinkOnController : public LaunchedController
 {
   protected:
@@ -141,7 +173,7 @@ TEST_F(ShareLinkOnController, LoopbackServerOffersThisMachineAndCopiesIt)
 {
     showRunning({{"host", "127.0.0.1"}, {"localUrls", QJsonArray{"http://127.0.0.1:4100/"}}});
     ASSERT_EQ(app->shareInterface->count(), 1);
-    EXPECT_EQ(app->shareInterface->itemText(0), "Alleen deze Mac");
+    EXPECT_EQ(app->shareInterface->itemText(0), "Alleen deze computer");
     EXPECT_TRUE(app->shareInterface->isEnabled());
     EXPECT_EQ(app->link->text(), "http://localhost:4100/");
     EXPECT_TRUE(app->copy->isEnabled());
@@ -167,7 +199,7 @@ TEST_F(ShareLinkOnController, AllNetworksFollowTheLiveInterfacesAndTheRemembered
     const QList<LocalNetwork> networks = ipv4Networks();
     ASSERT_EQ(app->shareEndpoints.size(), networks.size() + 1);
     EXPECT_EQ(app->shareEndpoints.last().address, "localhost");
-    EXPECT_EQ(app->shareInterface->itemText(int(networks.size())), "Alleen deze Mac");
+    EXPECT_EQ(app->shareInterface->itemText(int(networks.size())), "Alleen deze computer");
     for (qsizetype i = 0; i < networks.size(); ++i)
         EXPECT_EQ(app->shareInterface->itemText(int(i)),
                   networks[i].name + " · " + networks[i].address);

@@ -47,27 +47,37 @@ TEST_F(WindowAndMenus, WindowIsShownFixedAndTitled)
     EXPECT_EQ(app->status->mapTo(app->window->centralWidget(), QPoint()).x(), 28);
     EXPECT_EQ(app->interface->count(), 2 + qsizetype(app->hosts.size()) - 2);
     EXPECT_EQ(app->interface->itemText(0), "Alle lokale netwerken");
-    EXPECT_EQ(app->interface->itemText(1), "Alleen deze Mac");
+    EXPECT_EQ(app->interface->itemText(1), "Alleen deze computer");
     EXPECT_EQ(app->languagePicker->count(), 3);
     EXPECT_EQ(app->languagePicker->accessibleName(), "Taal");
 }
 
-TEST_F(WindowAndMenus, ClosingHidesTheSameWindowAndShowWindowBringsItBack)
+// The test session has no tray (the tray tests bring their own): closing must not hide the window
+// where nothing could find it again.
+TEST_F(WindowAndMenus, WithoutATrayClosingMinimisesTheSameWindowAndShowWindowBringsItBack)
 {
+    ASSERT_FALSE(app->trayAvailable());
+    EXPECT_EQ(app->windowNote->text(),
+              "Venster dicht? Het venster blijft geminimaliseerd open in "
+              "de taakbalk. Kies ‘Stop server’ om de server uit te zetten.");
     QMainWindow *before = app->window;
-    app->window->close();
-    EXPECT_FALSE(app->window->isVisible());
+    EXPECT_FALSE(app->window->close());
+    EXPECT_TRUE(app->window->isVisible());
+    EXPECT_TRUE(app->window->isMinimized());
     EXPECT_EQ(app->window, before);
     EXPECT_FALSE(app->applicationShouldTerminateAfterLastWindowClosed());
     EXPECT_TRUE(app->applicationShouldHandleReopen());
     EXPECT_TRUE(app->window->isVisible());
     EXPECT_EQ(app->window, before);
 
+    EXPECT_FALSE(app->window->isMinimized());
     app->window->close();
+    EXPECT_TRUE(app->window->isMinimized());
     QAction *show = menuBarItem(0, 0);
     EXPECT_EQ(show->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_0));
     show->trigger();
     EXPECT_TRUE(app->window->isVisible());
+    EXPECT_FALSE(app->window->isMinimized());
     EXPECT_EQ(app.terminations, 0);
 }
 
@@ -122,7 +132,7 @@ TEST_F(WindowAndMenus, StatusMenuPositions)
     // Quit from the status menu and from the application menu.
     items[14]->trigger();
     EXPECT_EQ(app.terminations, 1);
-    QAction *quit = menuBarItem(0, 3);
+    QAction *quit = menuBarItem(0, 4);
     EXPECT_EQ(quit->text(), "Stop server en sluit Velkora af");
     EXPECT_EQ(quit->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
     quit->trigger();
@@ -141,10 +151,12 @@ TEST_F(WindowAndMenus, ApplicationAndEditMenus)
 {
     QMenuBar *bar = app->window->menuBar();
     ASSERT_EQ(bar->actions().size(), 2);
-    const QStringList application{"Toon servervenster", "Vorige installatie importeren…",
-                                  "Open gegevensmap", "Stop server en sluit Velkora af"};
+    const QStringList application{"Toon servervenster", "Start bij inloggen",
+                                  "Vorige installatie importeren…", "Open gegevensmap",
+                                  "Stop server en sluit Velkora af"};
     for (int i = 0; i < application.size(); ++i)
         EXPECT_EQ(menuBarItem(0, i)->text(), application[i]);
+    EXPECT_TRUE(menuBarItem(0, 1)->isCheckable());
     EXPECT_EQ(bar->actions().at(1)->text(), "Wijzig");
     const QStringList edit{"Knip", "Kopieer", "Plak", "Selecteer alles"};
     const QList<QKeySequence> keys{QKeySequence::Cut, QKeySequence::Copy, QKeySequence::Paste,

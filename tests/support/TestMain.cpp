@@ -2,6 +2,7 @@
 #include "TestSupport.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QStyleFactory>
@@ -11,7 +12,19 @@
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // One offscreen screen of 1920 × 1080 unless the test names a screen of its own
+    // (QT_QPA_PLATFORM=offscreen:configfile=...).
+    QTemporaryDir screens;
+    if (!qgetenv("QT_QPA_PLATFORM").startsWith("offscreen:configfile=")) {
+        QFile configuration(screens.filePath(QStringLiteral("screen.json")));
+        if (!configuration.open(QIODevice::WriteOnly) ||
+            configuration.write(R"({"screens": [{"name": "Screen", "x": 0, "y": 0,
+                "width": 1920, "height": 1080, "logicalDpi": 96, "logicalBaseDpi": 96,
+                "dpr": 1}]})") < 0 ||
+            !configuration.flush())
+            return 1;
+        qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + configuration.fileName().toUtf8());
+    }
     QStandardPaths::setTestModeEnabled(true);
     QTemporaryDir settings;
     QSettings::setDefaultFormat(QSettings::IniFormat);

@@ -1,0 +1,11 @@
+#include "PlatformWording.h"
+
+QString platformSource([[maybe_unused]] const QString &macOS,
+                       [[maybe_unused]] const QString &elsewhere)
+{
+#ifdef Q_OS_MACOS
+    return macOS;
+#else
+    return elsewhere;
+#endif
+}

@@ -1,0 +1,9 @@
+// Texts that name where Velkora lives: the Mac, its menu bar and its keychain on macOS; this
+// computer, the system tray and the system keychain on the other desktops.
+#pragma once
+
+#include <QString>
+
+// Both texts are Dutch source texts and keys of the translation table; the one for this platform
+// is the one handed to L().
+QString platformSource(const QString &macOS, const QString &elsewhere);

@@ -1,0 +1,105 @@
+// VelkoraController: where Velkora stays on the desktop: the tray or the task bar, a window that
+// fits the screen, and starting at login.
+#include "VelkoraController.h"
+#include "localisation/PlatformWording.h"
+#include "platform/LoginItem.h"
+#include "platform/StatusNotifierTray.h"
+#include "ui/WindowFit.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QLayout>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSystemTrayIcon>
+
+namespace {
+
+constexpr QSize designedContent(560, 840);
+
+} // namespace
+
+bool VelkoraController::trayAvailable() const
+{
+    if (lateTray && lateTray->watcherPresent())
+        return true;
+    return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void VelkoraController::trayAvailabilityChanged()
+{
+    // Our own StatusNotifier item stands in for Qt's icon while a watcher is there; Qt's icon
+    // would show a second time through an XEmbed bridge.
+    if (statusItem && lateTray)
+        statusItem->setVisible(!lateTray->watcherPresent());
+    if (windowNote)
+        windowNote->setText(windowNoteText());
+}
+
+QString VelkoraController::windowNoteText() const
+{
+    if (!trayAvailable())
+        return L(QStringLiteral("Venster dicht? Het venster blijft geminimaliseerd open in de "
+                                "taakbalk. Kies ‘Stop server’ om de server uit te zetten."));
+    return L(platformSource(QStringLiteral("Venster dicht? Velkora blijft in de menubalk staan. "
+                                           "Kies ‘Stop server’ om de server uit te zetten."),
+                            QStringLiteral("Venster dicht? Velkora blijft in het systeemvak "
+                                           "staan. Kies ‘Stop server’ om de server uit te "
+                                           "zetten.")));
+}
+
+void VelkoraController::fitWindowToScreen()
+{
+    auto *scroller = window ? qobject_cast<QScrollArea *>(window->centralWidget()) : nullptr;
+    const QScreen *screen = window ? window->screen() : nullptr;
+    if (!scroller || !screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    // The frame is known only once the window was shown; before that it counts as nothing.
+    const int frame = window->frameGeometry().height() - window->geometry().height();
+    const int menu = window->menuBar() ? window->menuBar()->sizeHint().height() : 0;
+    const QSize content = fittedContentSize(designedContent, area.height() - frame - menu,
+                                            scroller->verticalScrollBar()->sizeHint().width());
+    if (scroller->size() != content || scroller->minimumSize() != content)
+        scroller->setFixedSize(content);
+    window->layout()->activate();
+    const QRect outer = window->frameGeometry();
+    if (!area.contains(outer)) {
+        QPoint topLeft = area.center() - QPoint(outer.width() / 2, outer.height() / 2);
+        topLeft.setX(std::max(topLeft.x(), area.left()));
+        topLeft.setY(std::max(topLeft.y(), area.top()));
+        window->move(topLeft);
+    }
+}
+
+void VelkoraController::changeStartAtLogin(bool enabled)
+{
+    const LoginItem::Outcome outcome = LoginItem::setEnabled(enabled);
+    switch (outcome.failure) {
+    case LoginItem::Failure::None:
+        break;
+    case LoginItem::Failure::NotWritable:
+        error->setText(L(QStringLiteral("Start bij inloggen lukt niet: de map %1 is niet "
+                                        "schrijfbaar."))
+                           .arg(outcome.detail));
+        break;
+    case LoginItem::Failure::NotRemovable:
+        error->setText(L(QStringLiteral("Start bij inloggen uitzetten lukt niet: %1 kan niet "
+                                        "worden verwijderd."))
+                           .arg(outcome.detail));
+        break;
+    case LoginItem::Failure::System:
+        error->setText(L(QStringLiteral("Start bij inloggen lukt niet: %1")).arg(outcome.detail));
+        break;
+    }
+    readStartAtLogin();
+}
+
+void VelkoraController::readStartAtLogin()
+{
+    if (startAtLogin)
+        startAtLogin->setChecked(LoginItem::isEnabled());
+}

@@ -1,0 +1,338 @@
+// At home on a Linux desktop: start at login, the wording, Qt's own dialogs in the chosen
+// language, dark pop-ups and the names that screen readers hear, in each language.
+#include "LaunchedController.h"
+#include "localisation/Localisation.h"
+#include "platform/AutostartEntry.h"
+#include "ui/LinkLabel.h"
+#include "ui/Look.h"
+#include "ui/WindowFit.h"
+
+#include <QAbstractItemView>
+#include <QAccessible>
+#include <QAction>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSystemTrayIcon>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace testing_support;
+
+namespace {
+
+TEST(AutostartEntries, FolderEntryAndSwitch)
+{
+    EXPECT_EQ(autostartFolder("/home/an/.cfg", "/home/an"), "/home/an/.cfg/autostart");
+    EXPECT_EQ(autostartFolder("", "/home/an"), "/home/an/.config/autostart");
+    EXPECT_EQ(autostartFolder("relative/cfg", "/home/an"), "/home/an/.config/autostart");
+
+    struct Exec
+    {
+        const char *path;
+        const char *argument;
+    };
+    const Exec execs[] = {
+        {"/usr/bin/Velkora", "/usr/bin/Velkora"},
+        {"/opt/My Apps/Velkora", R"("/opt/My Apps/Velkora")"},
+        {"/opt/100%/Velkora", "/opt/100%%/Velkora"},
+        {"/opt/a$b/Velkora", R"("/opt/a\\$b/Velkora")"},
+        {R"(/opt/say "hi"/Velkora)", R"("/opt/say \\"hi\\"/Velkora")"},
+    };
+    for (const Exec &e : execs)
+        EXPECT_EQ(desktopExecArgument(e.path), e.argument) << e.path;
+
+    const QByteArray entry = autostartEntry("/usr/bin/Velkora");
+    EXPECT_TRUE(entry.startsWith("[Desktop Entry]\n"));
+    EXPECT_TRUE(entry.contains("\nExec=/usr/bin/Velkora\n"));
+    EXPECT_TRUE(entry.contains("\nType=Application\n"));
+    EXPECT_TRUE(autostartEntryEnabled(entry));
+
+    struct Switch
+    {
+        const char *entry;
+        bool enabled;
+    };
+    const Switch switches[] = {
+        {"[Desktop Entry]\nExec=x\n", true},
+        {"[Desktop Entry]\nExec=x\nHidden=true\n", false},
+        {"[Desktop Entry]\nHidden = true\n", false},
+        {"[Desktop Entry]\nHidden=false\n", true},
+        {"[Desktop Entry]\nX-GNOME-Autostart-enabled=false\n", false},
+        {"[Desktop Entry]\nExec=x\n[Desktop Action a]\nHidden=true\n", true},
+        {"", false},
+        {"Exec=x\n", false},
+    };
+    for (const Switch &s : switches)
+        EXPECT_EQ(autostartEntryEnabled(s.entry), s.enabled) << s.entry;
+}
+
+TEST(WindowFit, TheDesignedSizeWhenItFitsElseTheRoomWithAScrollBar)
+{
+    EXPECT_EQ(fittedContentSize({560, 840}, 1000, 14), QSize(560, 840));
+    EXPECT_EQ(fittedContentSize({560, 840}, 840, 14), QSize(560, 840));
+    EXPECT_EQ(fittedContentSize({560, 840}, 700, 14), QSize(574, 700));
+    EXPECT_EQ(fittedContentSize({560, 840}, 50, 14), QSize(574, 200));
+}
+
+class Desktop : public LaunchedController
+{
+  protected:
+    void TearDown() override { useDutchWithoutTable(); }
+
+    QMenu *applicationMenu() const { return app->window->menuBar()->actions().at(0)->menu(); }
+
+    // Switches to the shipped table and then to each language in turn, as the picker does.
+    void inEachLanguage(const std::function<void(const QString &)> &check)
+    {
+        Localisation::setSources(
+            {[] { return QStringList{"nl-NL"}; },
+             [] { return QStringLiteral(VELKORA_SOURCE_DIR "/native/NativeStrings.json"); }});
+        for (int index = 0; index < 3; ++index) {
+            app->languagePicker->setCurrentIndex(index);
+            app->changeNativeLanguage();
+            const QString language = Localisation::nativeLanguage();
+            SCOPED_TRACE(qPrintable(language));
+            check(language);
+        }
+    }
+
+    // The internet sheet open in its custom mode, over a server that counts as running.
+    QDialog *openSheet()
+    {
+        app->timer->stop();
+        app->connection = {{"adminPort", 1}, {"adminUrl", "http://127.0.0.1:1/?key=k"}};
+        app->update(true);
+        app->showInternet();
+        if (app->internetMode)
+            app->internetMode->setCurrentIndex(2);
+        return app->internetSheet;
+    }
+
+    QList<QWidget *> windowAndSheet()
+    {
+        QList<QWidget *> widgets{app->window};
+        widgets += app->window->findChildren<QWidget *>();
+        if (QDialog *sheet = openSheet()) {
+            widgets << sheet;
+            widgets += sheet->findChildren<QWidget *>();
+        }
+        return widgets;
+    }
+};
+
+TEST_F(Desktop, StartAtLoginWritesAValidEntryAndFollowsTheFile)
+{
+    QTemporaryDir config;
+    ScopedEnvironment xdg("XDG_CONFIG_HOME", config.path().toUtf8());
+    const QString path = config.filePath("autostart/nl.ostrandhaus.Velkora.desktop");
+    emit applicationMenu()->aboutToShow();
+    ASSERT_FALSE(app->startAtLogin->isChecked());
+
+    app->startAtLogin->trigger();
+    EXPECT_TRUE(app->startAtLogin->isChecked());
+    ASSERT_TRUE(QFileInfo(path).isFile());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray written = file.readAll();
+    file.close();
+    EXPECT_TRUE(
+        written.contains("\nExec=" + QCoreApplication::applicationFilePath().toUtf8() + "\n"))
+        << written.constData();
+    EXPECT_TRUE(QFileInfo(QCoreApplication::applicationFilePath()).isAbsolute());
+    QProcess validate;
+    validate.start("desktop-file-validate", {path});
+    ASSERT_TRUE(validate.waitForFinished(30000));
+    EXPECT_EQ(validate.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(validate.exitCode(), 0) << validate.readAll().constData();
+
+    // Changed outside Velkora: the check mark follows the file when the menu opens.
+    ASSERT_TRUE(QFile::remove(path));
+    emit applicationMenu()->aboutToShow();
+    EXPECT_FALSE(app->startAtLogin->isChecked());
+    for (const auto &[contents, checked] :
+         {std::pair{written, true}, std::pair{written + "Hidden=true\n", false},
+          std::pair{written, true}}) {
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(file.write(contents), contents.size());
+        file.close();
+        emit applicationMenu()->aboutToShow();
+        EXPECT_EQ(app->startAtLogin->isChecked(), checked) << contents.constData();
+    }
+
+    app->startAtLogin->trigger();
+    EXPECT_FALSE(app->startAtLogin->isChecked());
+    EXPECT_FALSE(QFileInfo::exists(path));
+    EXPECT_EQ(app->error->text(), "");
+
+    // A FIFO in the entry's place is no entry, and reading it does not wait for a writer.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    emit applicationMenu()->aboutToShow();
+    EXPECT_FALSE(app->startAtLogin->isChecked());
+}
+
+TEST_F(Desktop, AnUnwritableAutostartFolderLeavesTheItemUncheckedAndSaysWhy)
+{
+    // A file where the configuration folder should be: nobody, not even root, can make the
+    // autostart folder in it.
+    QTemporaryDir folder;
+    const QString blocked = folder.filePath("blocked");
+    QFile block(blocked);
+    ASSERT_TRUE(block.open(QIODevice::WriteOnly));
+    block.close();
+    ScopedEnvironment xdg("XDG_CONFIG_HOME", blocked.toUtf8());
+
+    app->startAtLogin->trigger();
+    EXPECT_FALSE(app->startAtLogin->isChecked());
+    EXPECT_EQ(app->error->text(), "Start bij inloggen lukt niet: de map " + blocked +
+                                      "/autostart is niet schrijfbaar.");
+}
+
+TEST_F(Desktop, NoShownTextNamesTheMacOrTheMenuBar)
+{
+    const QRegularExpression forbidden(R"(\bMac\b|macOS|menubalk|menu bar|barre des menus)",
+                                       QRegularExpression::CaseInsensitiveOption);
+    inEachLanguage([&](const QString &) {
+        QStringList shown;
+        for (QWidget *widget : windowAndSheet()) {
+            shown << widget->toolTip() << widget->accessibleName() << widget->windowTitle();
+            if (auto *label = qobject_cast<QLabel *>(widget))
+                shown << label->text();
+            if (auto *button = qobject_cast<QAbstractButton *>(widget))
+                shown << button->text();
+            if (auto *field = qobject_cast<QLineEdit *>(widget))
+                shown << field->text() << field->placeholderText();
+            if (auto *link = dynamic_cast<LinkLabel *>(widget))
+                shown << link->text();
+            if (auto *picker = qobject_cast<QComboBox *>(widget)) {
+                for (int i = 0; i < picker->count(); ++i)
+                    shown << picker->itemText(i);
+            }
+        }
+        QList<QMenu *> menus{app->statusMenu};
+        for (QAction *top : app->window->menuBar()->actions())
+            menus << top->menu();
+        for (QMenu *menu : menus) {
+            shown << menu->title();
+            for (QAction *item : menu->actions())
+                shown << item->text() << item->toolTip();
+        }
+        shown << app->statusItem->toolTip();
+        EXPECT_GT(shown.join("").size(), 1000);
+        for (const QString &text : shown)
+            EXPECT_FALSE(text.contains(forbidden)) << qPrintable(text);
+        app->closeInternet();
+    });
+}
+
+// What a screen reader says a field is: the label it is labelled by, else its own name. (On Linux
+// Qt names a picker by its current item and gives its label as the "labelled by" relation.)
+QString heardName(QWidget *widget)
+{
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(widget);
+    for (const auto &[other, relation] : accessible->relations(QAccessible::Label)) {
+        const QString label = other->text(QAccessible::Name);
+        if (!label.isEmpty())
+            return label;
+    }
+    return accessible->text(QAccessible::Name);
+}
+
+TEST_F(Desktop, EveryFieldIsNamedByItsLabelNotByItsValue)
+{
+    inEachLanguage([&](const QString &language) {
+        const QList<QWidget *> widgets = windowAndSheet();
+        int fields = 0;
+        for (QWidget *widget : widgets) {
+            if (!qobject_cast<QLineEdit *>(widget) && !qobject_cast<QComboBox *>(widget) &&
+                !dynamic_cast<LinkLabel *>(widget))
+                continue;
+            ++fields;
+            QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(widget);
+            ASSERT_NE(accessible, nullptr);
+            const QString name = heardName(widget);
+            const QString value = accessible->text(QAccessible::Value);
+            EXPECT_FALSE(name.trimmed().isEmpty()) << widget->metaObject()->className();
+            EXPECT_NE(name, value) << qPrintable(name);
+        }
+        EXPECT_GE(fields, 10);
+
+        const auto nameOf = heardName;
+        const auto L = VelkoraController::L;
+        EXPECT_EQ(nameOf(app->port), L("Deelnemerspoort"));
+        EXPECT_EQ(nameOf(app->adminPort), L("Beheerpoort"));
+        EXPECT_EQ(nameOf(app->interface), L("Netwerk"));
+        EXPECT_EQ(nameOf(app->shareInterface), L("Lokale link delen via"));
+        EXPECT_EQ(nameOf(app->link), L("Deelnemerslink"));
+        EXPECT_EQ(nameOf(app->internetLink), L("Internetlink"));
+        EXPECT_EQ(nameOf(app->customInput), L("Eigen HTTPS-adres"));
+        EXPECT_EQ(nameOf(app->internetMode), L("Verbinding"));
+        EXPECT_EQ(nameOf(app->languagePicker), L("Taal"));
+        // The picker still says what is chosen.
+        EXPECT_EQ(
+            QAccessible::queryAccessibleInterface(app->languagePicker)->text(QAccessible::Value),
+            QStringList({"Nederlands", "English", "Français"})
+                .value(QStringList({"nl", "en", "fr"}).indexOf(language)));
+        app->closeInternet();
+    });
+}
+
+TEST_F(Desktop, MenusAndPopUpListsAreDark)
+{
+    const QColor dark = Look::darkPalette().color(QPalette::Window);
+    ASSERT_NE(QPalette().color(QPalette::Window), QColor(Qt::white));
+    QList<QWidget *> popups{app->statusMenu, app->languagePicker->view(), app->interface->view(),
+                            app->shareInterface->view()};
+    for (QAction *top : app->window->menuBar()->actions())
+        popups << top->menu();
+    std::unique_ptr<QMenu> context(app->port->createStandardContextMenu());
+    popups << context.get();
+    for (QWidget *popup : popups) {
+        EXPECT_EQ(popup->palette().color(QPalette::Window), dark)
+            << popup->metaObject()->className();
+        EXPECT_EQ(popup->palette().color(QPalette::WindowText), Look::label)
+            << popup->metaObject()->className();
+    }
+}
+
+TEST_F(Desktop, QtsFolderDialogSpeaksTheChosenLanguage)
+{
+    const auto cancelText = [&]() -> QString {
+        app->importPrevious();
+        auto *panel = app->window->findChild<QFileDialog *>();
+        if (!panel)
+            return "no panel";
+        auto *buttons = panel->findChild<QDialogButtonBox *>();
+        QString text = buttons ? buttons->button(QDialogButtonBox::Cancel)->text() : "no buttons";
+        panel->reject();
+        delete panel;
+        return text.remove('&');
+    };
+    for (const int index : {2, 1, 2, 0}) {
+        app->languagePicker->setCurrentIndex(index);
+        app->changeNativeLanguage();
+        EXPECT_EQ(cancelText(), QStringList({"Annuleren", "Cancel", "Annuler"}).at(index)) << index;
+    }
+    // Without Qt's translations the dialogs stay in English, and nothing fails.
+    EXPECT_FALSE(Localisation::installQtTranslations("fr", "/nonexistent/translations"));
+    EXPECT_EQ(cancelText(), "Cancel");
+    EXPECT_TRUE(Localisation::installQtTranslations("nl"));
+}
+
+} // namespace
