@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include "network/ShareLinks.h"
+#include "supervision/StopWatch.h"
 
 #include <functional>
 #include <optional>
@@ -76,6 +77,7 @@ class VelkoraController : public QObject
     void startServer();
     void stopServer();
     void checkServer();
+    void tellUnexpectedStop();
     void openAdmin();
     void openLog();
     void openWebsite();
@@ -91,6 +93,8 @@ class VelkoraController : public QObject
     void updateShareLink();
     void copyLink();
     void changeShareInterface();
+    void showQrCode();
+    void updateQrCode();
 
     // Internet access.
     void showInternet();
@@ -138,6 +142,7 @@ class VelkoraController : public QObject
     QPointer<QPushButton> stop;
     QPointer<QPushButton> open;
     QPointer<QPushButton> copy;
+    QPointer<QPushButton> qrButton;
     QPointer<QMenu> statusMenu;
     QPointer<QNetworkAccessManager> health;
 
@@ -149,6 +154,14 @@ class VelkoraController : public QObject
     // Title and tint drawn into the tray icon, kept readable for tests.
     QString statusItemTitle;
     QColor statusItemTint;
+    // The QR code window, made at its first showing and kept; its parts, and the link it shows.
+    QPointer<QWidget> qrWindow;
+    QPointer<QLabel> qrCodeView;
+    QPointer<QLabel> qrNote;
+    QPointer<LinkLabel> qrLink;
+    QString qrShown;
+    // Whether a stop seen by the next verdict is Velkora's own doing.
+    StopWatch stopWatch;
 
   private:
     void setStatusItemLook(const QString &title, const QColor &tint, const QString &toolTip);

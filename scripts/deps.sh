@@ -6,8 +6,9 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev
-  libsecret-1-dev libglib2.0-dev nlohmann-json3-dev
+  libsecret-1-dev libglib2.0-dev nlohmann-json3-dev libqrencode-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libzbar-dev # the tests read the QR codes back
   nodejs
   dbus dbus-x11 gnome-keyring libsecret-tools
   xvfb xauth

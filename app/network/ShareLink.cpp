@@ -34,6 +34,8 @@ void VelkoraController::updateShareLink()
         shareInterface->clear();
         shareEndpoints.clear();
         link->setText(L(QStringLiteral("Start de server om een deelnemerslink te delen.")));
+        qrButton->setEnabled(copy->isEnabled());
+        updateQrCode();
         return;
     }
 
@@ -72,6 +74,8 @@ void VelkoraController::updateShareLink()
     }
     if (statusMenu && statusMenu->actions().size() > 6)
         statusMenu->actions().at(6)->setEnabled(copy->isEnabled());
+    qrButton->setEnabled(copy->isEnabled());
+    updateQrCode();
 }
 
 void VelkoraController::changeShareInterface()
@@ -84,6 +88,7 @@ void VelkoraController::changeShareInterface()
     settings.setValue(QStringLiteral("VelkoraShareAddress"), endpoint.address);
     settings.setValue(QStringLiteral("VelkoraShareInterface"), endpoint.name);
     link->setText(endpoint.url);
+    updateQrCode();
 }
 
 void VelkoraController::copyLink()

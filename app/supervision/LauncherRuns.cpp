@@ -13,6 +13,7 @@ void VelkoraController::runLauncher(const QStringList &arguments,
                                     std::function<void(bool)> completion)
 {
     busy = true;
+    stopWatch.launcherRunStarted(arguments);
     error->setText(QString());
     update(running);
 
@@ -51,6 +52,7 @@ void VelkoraController::finishLauncherRun(bool success, const QString &text,
                                           std::function<void(bool)> completion)
 {
     busy = false;
+    stopWatch.launcherRunEnded(success);
     if (!success)
         error->setText(L(text.trimmed()));
     checkServer();

@@ -44,6 +44,7 @@ void VelkoraController::update(bool running)
     this->running = running;
     if (wasRunning && !running)
         applySavedConfiguration();
+    const bool unexpectedStop = stopWatch.verdict(wasRunning, running);
 
     const QColor stateColour = running ? Look::green : Look::orange;
     status->setText(busy      ? L(QStringLiteral("Even wachten…"))
@@ -103,4 +104,6 @@ void VelkoraController::update(bool running)
     }
 
     updateShareLink();
+    if (unexpectedStop)
+        tellUnexpectedStop();
 }

@@ -1,0 +1,29 @@
+// Tells a server that stopped by itself from one that Velkora stopped.
+#pragma once
+
+#include <QStringList>
+
+// A stop is unexpected when the server ran at the previous verdict, does not run now, and no
+// launcher run of Velkora's own that stops it (a stop, a quit, an import) began since.
+bool isUnexpectedStop(bool wasRunning, bool ownStopSince, bool running);
+
+// Whether a launcher run with these arguments stops the server.
+bool launcherRunStopsServer(const QStringList &arguments);
+
+// Remembers an own stop from the moment its run begins until a verdict finds the server
+// stopped. A poll sent before the run may still answer "running" after it: that answer must
+// not use up the stop, or the next verdict would call it unexpected.
+class StopWatch
+{
+  public:
+    void launcherRunStarted(const QStringList &arguments);
+    // A failed run leaves the server as it was: a stop seen after it is not Velkora's doing.
+    void launcherRunEnded(bool success);
+    // True when this verdict tells an unexpected stop.
+    bool verdict(bool wasRunning, bool running);
+
+    bool ownStopSince() const { return ownStopSince_; }
+
+  private:
+    bool ownStopSince_ = false;
+};
