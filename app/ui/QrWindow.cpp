@@ -93,6 +93,7 @@ void VelkoraController::updateQrCode()
         qrNote->setText(link->text());
         qrNote->show();
         qrShown.clear();
+        qrWindow->layout()->activate();
         return;
     }
     // Polls come every two seconds; the code is drawn again only when its link changed.
@@ -114,5 +115,7 @@ void VelkoraController::updateQrCode()
         qrLink->setText(text);
         qrLink->show();
     }
+    // The window takes its new size now, not at the next pass of the event loop.
+    qrWindow->layout()->activate();
     qrNote->setText(L(QStringLiteral("Deze link is te lang voor een QR-code.")));
 }
