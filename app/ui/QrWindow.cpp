@@ -6,6 +6,7 @@
 
 #include <QImage>
 #include <QLabel>
+#include <QMainWindow>
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
@@ -39,7 +40,8 @@ void VelkoraController::showQrCode()
 {
     if (!running)
         return;
-    if (!qrWindow) {
+    const bool first = !qrWindow;
+    if (first) {
         qrWindow = new QWidget(nullptr, Qt::Window | Qt::WindowTitleHint |
                                             Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint);
         qrWindow->setAttribute(Qt::WA_DeleteOnClose, false);
@@ -67,6 +69,9 @@ void VelkoraController::showQrCode()
     }
     qrWindow->show();
     updateQrCode();
+    // The first time it opens over the status window, where the user is looking.
+    if (first && window)
+        qrWindow->move(window->geometry().center() - qrWindow->rect().center());
     qrWindow->raise();
     qrWindow->activateWindow();
 }
