@@ -72,8 +72,8 @@ void VelkoraController::updateShareLink()
         link->setText(L(QStringLiteral("Geen lokaal netwerkadres beschikbaar.")));
         copy->setEnabled(false);
     }
-    if (statusMenu && statusMenu->actions().size() > 6)
-        statusMenu->actions().at(6)->setEnabled(copy->isEnabled());
+    if (QAction *copyItem = statusMenuItem(StatusMenuItem::CopyLink))
+        copyItem->setEnabled(copy->isEnabled());
     qrButton->setEnabled(copy->isEnabled());
     updateQrCode();
 }

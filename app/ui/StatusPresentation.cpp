@@ -38,10 +38,10 @@ InternetLine internetLine(bool running, const QJsonObject &internet)
 
 } // namespace
 
-void VelkoraController::update(bool running)
+void VelkoraController::update(bool nowRunning)
 {
-    const bool wasRunning = this->running;
-    this->running = running;
+    const bool wasRunning = running;
+    running = nowRunning;
     if (wasRunning && !running)
         applySavedConfiguration();
     const bool unexpectedStop = stopWatch.verdict(wasRunning, running);
@@ -56,9 +56,8 @@ void VelkoraController::update(bool running)
                       running ? L(QStringLiteral("Velkora · Server actief"))
                               : L(QStringLiteral("Velkora · Server gestopt")));
 
-    const QList<QAction *> items = statusMenu ? statusMenu->actions() : QList<QAction *>();
-    if (items.size() > 6)
-        items.at(0)->setText(status->text());
+    if (QAction *stateItem = statusMenuItem(StatusMenuItem::State))
+        stateItem->setText(status->text());
 
     const bool idle = !busy;
     start->setEnabled(!running && idle);
@@ -68,11 +67,15 @@ void VelkoraController::update(bool running)
     port->setEnabled(!running && idle);
     adminPort->setEnabled(!running && idle);
     interface->setEnabled(!running && idle);
-    if (items.size() > 6) {
-        items.at(3)->setEnabled(start->isEnabled());
-        items.at(4)->setEnabled(stop->isEnabled());
-        items.at(5)->setEnabled(open->isEnabled());
-        items.at(6)->setEnabled(copy->isEnabled());
+    const std::pair<StatusMenuItem, QPushButton *> mirrored[] = {
+        {StatusMenuItem::Start, start},
+        {StatusMenuItem::Stop, stop},
+        {StatusMenuItem::OpenAdmin, open},
+        {StatusMenuItem::CopyLink, copy},
+    };
+    for (const auto &[item, button] : mirrored) {
+        if (QAction *action = statusMenuItem(item))
+            action->setEnabled(button->isEnabled());
     }
     internetButton->setEnabled(running && idle);
 

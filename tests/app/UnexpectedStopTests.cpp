@@ -116,7 +116,9 @@ INSTANTIATE_TEST_SUITE_P(
                      {false, false, false}},
         SequenceCase{
             "startRunIsNoStop", {down, startRun, runSucceeds, up, down}, {false, false, true}}),
-    [](const testing::TestParamInfo<SequenceCase> &info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<SequenceCase> &testCase) {
+        return std::string(testCase.param.name);
+    });
 
 class UnexpectedStop : public LaunchedController
 {

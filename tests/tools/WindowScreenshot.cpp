@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QLabel>
 #include <QMainWindow>
 #include <QPixmap>
 #include <QSettings>
@@ -50,7 +51,11 @@ int main(int argc, char **argv)
     settle(10000);
     if (wantRunning && !controller.running) {
         controller.startServer();
-        QTest::qWaitFor([&] { return controller.running; }, 30000);
+        if (!QTest::qWaitFor([&] { return controller.running; }, 30000)) {
+            std::fprintf(stderr, "the server did not start: %s\n",
+                         qPrintable(controller.error->text()));
+            return 1;
+        }
     }
     settle(10000);
     QTest::qWait(300);
@@ -73,7 +78,8 @@ int main(int argc, char **argv)
         controller.qrWindow->close();
     if (controller.running) {
         controller.stopServer();
-        QTest::qWaitFor([&] { return !controller.busy; }, 30000);
+        if (!QTest::qWaitFor([&] { return !controller.busy && !controller.running; }, 30000))
+            return 1;
     }
     return saved ? 0 : 1;
 }
