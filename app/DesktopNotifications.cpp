@@ -6,11 +6,13 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
+#include <QFileInfo>
 #include <QVariantMap>
 #endif
 
 namespace DesktopNotifications {
 
+#ifndef Q_OS_MACOS
 namespace {
 
 // The body of a notification may be read as markup; nothing of ours should be.
@@ -19,7 +21,18 @@ QString escaped(const QString &text)
     return text.toHtmlEscaped();
 }
 
+// Where the D-Bus library looks before it would start a bus: the address in the environment,
+// then the user's bus socket in the runtime folder.
+bool hasSessionBus()
+{
+    if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        return true;
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    return !runtime.isEmpty() && QFileInfo(runtime + QStringLiteral("/bus")).exists();
+}
+
 } // namespace
+#endif
 
 void notify(const QString &summary, const QString &body)
 {
@@ -27,6 +40,10 @@ void notify(const QString &summary, const QString &body)
     Q_UNUSED(summary);
     Q_UNUSED(body);
 #else
+    // Without a session bus to find, asking for one would start a bus daemon of its own (and
+    // wait for it) that outlives us and has no notification service anyway.
+    if (!hasSessionBus())
+        return;
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         return;
