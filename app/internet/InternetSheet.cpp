@@ -19,6 +19,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace {
 
 constexpr int sheetWidth = 490;
@@ -34,8 +36,9 @@ void VelkoraController::showInternet()
         return;
     const QJsonObject internet = connection.value(QStringLiteral("internet")).toObject();
 
-    auto *sheet =
-        new QDialog(window, Qt::Sheet | Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint);
+    // A dialog of the status window with a title and no close button; Escape and the window
+    // manager can still close it, and every way of closing it goes through closeInternet().
+    auto *sheet = new QDialog(window, Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint);
     sheet->setWindowTitle(L(QStringLiteral("Internetverbinding")));
     sheet->setWindowModality(Qt::WindowModal);
     sheet->setFixedSize(sheetWidth, sheetHeight);
@@ -88,6 +91,7 @@ void VelkoraController::showInternet()
     stack->addStretch(1);
 
     internetSheet = sheet;
+    connect(sheet, &QDialog::finished, this, &VelkoraController::closeInternet);
     internetModeChanged();
     sheet->open();
 }
@@ -120,11 +124,12 @@ void VelkoraController::internetModeChanged()
 
 void VelkoraController::closeInternet()
 {
-    if (internetSheet) {
-        internetSheet->hide();
-        internetSheet->deleteLater();
+    // Cleared first: hiding the sheet may come back here through its finished() signal.
+    QPointer<QDialog> sheet = std::exchange(internetSheet, nullptr);
+    if (sheet) {
+        sheet->hide();
+        sheet->deleteLater();
     }
-    internetSheet = nullptr;
 }
 
 void VelkoraController::saveInternet()

@@ -11,11 +11,14 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace testing_support;
 
@@ -158,6 +161,51 @@ TEST_F(InternetSettings, OpensOnlyWhileRunningAndOnlyOnce)
     ASSERT_TRUE(app->internetSheet);
     EXPECT_EQ(app->internetMode->currentIndex(), 1);
 }
+
+struct ClosingCase
+{
+    const char *name;
+    std::function<void(QDialog *)> close;
+    friend void PrintTo(const ClosingCase &c, std::ostream *out) { *out << c.name; }
+};
+
+class ClosingTheSheet : public InternetSettings, public testing::WithParamInterface<ClosingCase>
+{
+};
+
+TEST_P(ClosingTheSheet, AnyWayOfClosingItLetsItOpenAgain)
+{
+    app->showInternet();
+    const QPointer<QDialog> first = app->internetSheet;
+    ASSERT_TRUE(sheetOpen());
+    EXPECT_EQ(first->windowType(), Qt::Dialog) << "a dialog of the window, not a tool window";
+
+    GetParam().close(first);
+    EXPECT_FALSE(app->internetSheet);
+    EXPECT_TRUE(waitFor([&] { return !first; })) << "the closed sheet was kept";
+
+    app->showInternet();
+    EXPECT_TRUE(sheetOpen()) << "the sheet did not open again";
+    EXPECT_NE(app->internetSheet, first);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, ClosingTheSheet,
+    testing::Values(ClosingCase{"escape",
+                                [](QDialog *sheet) {
+                                    QWidget *focus = sheet->focusWidget();
+                                    QTest::keyClick(focus ? focus : sheet, Qt::Key_Escape);
+                                }},
+                    ClosingCase{"windowManager", [](QDialog *sheet) { sheet->close(); }},
+                    ClosingCase{"cancelButton",
+                                [](QDialog *sheet) {
+                                    for (QPushButton *button : sheet->findChildren<QPushButton *>())
+                                        if (button->text() == "Annuleren")
+                                            button->click();
+                                }}),
+    [](const testing::TestParamInfo<ClosingCase> &testCase) {
+        return std::string(testCase.param.name);
+    });
 
 TEST_F(InternetSettings, SwitchingModesKeepsWhatWasTyped)
 {
