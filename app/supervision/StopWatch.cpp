@@ -13,8 +13,7 @@ bool launcherRunStopsServer(const QStringList &arguments)
 
 void StopWatch::launcherRunStarted(const QStringList &arguments)
 {
-    if (launcherRunStopsServer(arguments))
-        ownStopSince_ = true;
+    ownStopSince_ = launcherRunStopsServer(arguments);
 }
 
 void StopWatch::launcherRunEnded(bool success)
@@ -26,7 +25,7 @@ void StopWatch::launcherRunEnded(bool success)
 bool StopWatch::verdict(bool wasRunning, bool running)
 {
     const bool unexpected = isUnexpectedStop(wasRunning, ownStopSince_, running);
-    if (!running)
+    if (wasRunning && !running)
         ownStopSince_ = false;
     return unexpected;
 }

@@ -10,12 +10,14 @@ bool isUnexpectedStop(bool wasRunning, bool ownStopSince, bool running);
 // Whether a launcher run with these arguments stops the server.
 bool launcherRunStopsServer(const QStringList &arguments);
 
-// Remembers an own stop from the moment its run begins until a verdict finds the server
-// stopped. A poll sent before the run may still answer "running" after it: that answer must
-// not use up the stop, or the next verdict would call it unexpected.
+// Remembers an own stop from the moment its run begins until the move from running to stopped
+// that it explains. Answers that change nothing do not use it up: a poll sent before the run may
+// still answer "running" after it, and a run that begins while the verdict is still "stopped"
+// (a quit during a start) sees that verdict repeated first.
 class StopWatch
 {
   public:
+    // A run that does not stop the server (a start) settles any stop before it.
     void launcherRunStarted(const QStringList &arguments);
     // A failed run leaves the server as it was: a stop seen after it is not Velkora's doing.
     void launcherRunEnded(bool success);

@@ -114,6 +114,13 @@ INSTANTIATE_TEST_SUITE_P(
         SequenceCase{"importWhileStopped",
                      {down, importRun, down, runSucceeds, down},
                      {false, false, false}},
+        // The run's own redraw repeats "stopped" before the start's server is first seen.
+        SequenceCase{"quitDuringAStart",
+                     {down, startRun, runSucceeds, stopRun, down, up, runSucceeds, down},
+                     {false, false, false, false}},
+        SequenceCase{"importThenStartThenKilled",
+                     {down, importRun, down, runSucceeds, down, startRun, runSucceeds, up, down},
+                     {false, false, false, false, true}},
         SequenceCase{
             "startRunIsNoStop", {down, startRun, runSucceeds, up, down}, {false, false, true}}),
     [](const testing::TestParamInfo<SequenceCase> &testCase) {
