@@ -17,13 +17,15 @@
 #include <QTimer>
 
 #include "locations/Locations.h"
+#include "ui/LineLabel.h"
 #include "ui/LinkLabel.h"
+#include "ui/Look.h"
 
 namespace {
 
 QLabel *wrappingLabel()
 {
-    auto *label = new QLabel;
+    auto *label = Look::plainLabel(QString());
     label->setWordWrap(true);
     return label;
 }
@@ -43,10 +45,12 @@ VelkoraController::VelkoraController(const QString &resourceRoot, QObject *paren
       root(resourceRoot.isEmpty() ? Locations::resolveRoot(Locations::bundleResourcesFolder(),
                                                            Locations::bundleParentFolder())
                                   : resourceRoot),
-      languagePicker(new QComboBox), status(new QLabel(L(QStringLiteral("Server controleren…")))),
-      explanation(wrappingLabel()), link(new LinkLabel), productionName(new QLabel),
+      languagePicker(new QComboBox),
+      status(Look::plainLabel(L(QStringLiteral("Server controleren…")))),
+      explanation(wrappingLabel()), link(new LinkLabel),
+      productionName(Look::plainLabel(QString())),
       internetCopy(new QPushButton(L(QStringLiteral("Kopieer internetlink")))),
-      internetState(new QLabel(L(QStringLiteral("Internet: alleen lokaal")))),
+      internetState(new LineLabel(L(QStringLiteral("Internet: alleen lokaal")))),
       internetLink(new LinkLabel),
       internetButton(new QPushButton(L(QStringLiteral("Internet instellen…")))),
       error(wrappingLabel()), port(new QLineEdit(QStringLiteral("3210"))),

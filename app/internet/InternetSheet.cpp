@@ -1,4 +1,5 @@
 // VelkoraController: the internet settings sheet and its submission.
+#include "FileAccess.h"
 #include "JsonValues.h"
 #include "VelkoraController.h"
 #include "internet/InternetRequest.h"
@@ -67,7 +68,7 @@ void VelkoraController::showInternet()
     customRow = fieldRow(QStringLiteral("Eigen HTTPS-adres"), customInput);
     tokenRow = fieldRow(QStringLiteral("Cloudflare Tunnel-token (optioneel)"), tunnelInput);
 
-    internetNote = new QLabel;
+    internetNote = Look::plainLabel(QString());
     internetNote->setWordWrap(true);
     internetNote->setFont(Look::font(11));
     Look::setTextColour(internetNote, Look::secondary);
@@ -160,19 +161,26 @@ void VelkoraController::saveInternet()
         internetNote->setText(L(QStringLiteral("Internetinstellingen verwerken…")));
 
     QNetworkReply *reply = internetSession->post(request, body);
+    // The answer is one short object; a larger one is not the server's and is cut off.
+    connect(reply, &QNetworkReply::readyRead, reply, [reply] {
+        if (reply->bytesAvailable() > maximumServerDataSize)
+            reply->abort();
+    });
     QPointer<VelkoraController> weak(this);
     connect(reply, &QNetworkReply::finished, this, [weak, reply] {
         reply->deleteLater();
         if (!weak)
             return;
         const QVariant httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        // An error text is one line; an answer larger than this is not the server's.
-        const QByteArray answer = httpStatus.isValid() ? reply->read(1024 * 1024) : QByteArray();
+        // An aborted answer is incomplete whatever its status said.
+        const bool answered =
+            httpStatus.isValid() && reply->error() != QNetworkReply::OperationCanceledError;
+        const QByteArray answer = answered ? reply->read(maximumServerDataSize + 1) : QByteArray();
         if (weak->internetSave)
             weak->internetSave->setEnabled(true);
         if (weak->internetMode)
             weak->internetMode->setEnabled(true);
-        if (httpStatus.isValid() && httpStatus.toInt() >= 200 && httpStatus.toInt() <= 299) {
+        if (answered && httpStatus.toInt() >= 200 && httpStatus.toInt() <= 299) {
             if (weak->tunnelInput)
                 weak->tunnelInput->clear();
             weak->closeInternet();
@@ -181,8 +189,9 @@ void VelkoraController::saveInternet()
         }
         if (weak->internetNote) {
             weak->internetNote->setText(L(internetFailureText(
-                answer, QStringLiteral("Instellingen konden niet opgeslagen worden. De lokale "
-                                       "server blijft werken."))));
+                answer.size() > maximumServerDataSize ? QByteArray() : answer,
+                QStringLiteral("Instellingen konden niet opgeslagen worden. De lokale "
+                               "server blijft werken."))));
         }
     });
 }

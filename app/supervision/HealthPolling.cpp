@@ -1,9 +1,9 @@
 // VelkoraController: the health poll.
+#include "FileAccess.h"
 #include "VelkoraController.h"
 #include "supervision/HealthCheck.h"
 
 #include <QDir>
-#include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -14,20 +14,7 @@ namespace {
 // Bounds of one poll: 1.5 s without data, 2.0 s in all.
 constexpr int transferTimeoutMs = 1500;
 constexpr int pollDeadlineMs = 2000;
-// Neither the connection file nor a health answer is ever this large; anything larger is not
-// our server's and is not read.
-constexpr qint64 maximumReadSize = 1024 * 1024;
-
-std::optional<QByteArray> readSmallFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    QByteArray bytes = file.read(maximumReadSize + 1);
-    if (bytes.size() > maximumReadSize || file.error() != QFileDevice::NoError)
-        return std::nullopt;
-    return bytes;
-}
+constexpr qint64 maximumReadSize = maximumServerDataSize;
 
 } // namespace
 
@@ -37,8 +24,8 @@ void VelkoraController::checkServer()
         return;
     checking = true;
 
-    const std::optional<QByteArray> file =
-        readSmallFile(QDir(dataDirectory()).filePath(QStringLiteral("connection.json")));
+    const std::optional<QByteArray> file = readRegularFile(
+        QDir(dataDirectory()).filePath(QStringLiteral("connection.json")), maximumReadSize);
     const std::optional<HealthTarget> target = file ? healthTarget(*file) : std::nullopt;
     if (!target || !health) {
         checking = false;

@@ -6,6 +6,8 @@
 
 class LinkLabel : public QPlainTextEdit
 {
+    Q_OBJECT
+
   public:
     explicit LinkLabel(QWidget *parent = nullptr);
 

@@ -158,8 +158,10 @@ class LauncherTimeLimits : public LauncherRuns, public testing::WithParamInterfa
 TEST_P(LauncherTimeLimits, ARunThatNeverEndsIsEndedWithWhatItStartedAndPollsResume)
 {
     const TimeLimitCase &c = GetParam();
-    // Only the limit of this kind of run is short.
-    (c.import ? app->importTimeLimit : app->launcherTimeLimit) = 1500ms;
+    // Only the limit of this kind of run is short; still long enough for the runtime to start
+    // and show that it waits on a loaded machine.
+    (c.import ? app->importTimeLimit : app->launcherTimeLimit) =
+        std::chrono::milliseconds(scaled(5000));
     (c.import ? app->launcherTimeLimit : app->importTimeLimit) = 10min;
     stub.answer(200, R"({"pid":4242})");
     data.writeJson("connection.json", {{"adminPort", stub.port()}, {"pid", 4242}});
@@ -175,7 +177,7 @@ TEST_P(LauncherTimeLimits, ARunThatNeverEndsIsEndedWithWhatItStartedAndPollsResu
     ASSERT_GT(grandchild, 0);
     const qsizetype requestsBefore = stub.requests().size();
 
-    ASSERT_TRUE(waitFor([&] { return reported.has_value(); }, 20000)) << "the run never ended";
+    ASSERT_TRUE(waitFor([&] { return reported.has_value(); }, 25000)) << "the run never ended";
     EXPECT_FALSE(*reported);
     EXPECT_FALSE(app->busy);
     EXPECT_EQ(app->error->text(), c.shownError);

@@ -18,6 +18,11 @@ class HttpStub : public QObject
     void answer(int status, const QByteArray &body);
     // Accepts connections and reads requests but never answers.
     void neverAnswer();
+    // Answers every later request with this status and a body without end: it goes on until
+    // the client hangs up, or stops at `limit` bytes so that a test always ends.
+    void answerEndlessly(int status, qint64 limit);
+    // The body bytes handed to the network by answerEndlessly() so far.
+    qint64 endlessBytesSent() const { return endlessSent_; }
 
     // Request lines ("GET /api/health HTTP/1.1") with their headers, in arrival order.
     QList<QByteArray> requests() const { return requests_; }
@@ -28,6 +33,7 @@ class HttpStub : public QObject
 
   private:
     void serve(QTcpSocket *socket);
+    void pour(QTcpSocket *socket);
 
     QTcpServer server_;
     QList<QByteArray> requests_;
@@ -35,6 +41,9 @@ class HttpStub : public QObject
     int status_ = 200;
     QByteArray body_;
     bool answers_ = true;
+    bool endless_ = false;
+    qint64 endlessLimit_ = 0;
+    qint64 endlessSent_ = 0;
 };
 
 } // namespace testing_support
