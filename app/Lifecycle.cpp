@@ -62,6 +62,7 @@ VelkoraController::VelkoraController(const QString &resourceRoot, QObject *paren
       stop(new QPushButton(L(QStringLiteral("Stop server")))),
       open(new QPushButton(L(QStringLiteral("Open beheer ↗")))),
       copy(new QPushButton(L(QStringLiteral("Kopieer lokale link")))),
+      qrButton(new QPushButton(L(QStringLiteral("Toon QR-code")))),
       terminateApplication([] { QCoreApplication::exit(0); })
 {
 }
@@ -71,6 +72,7 @@ VelkoraController::~VelkoraController()
     // Deleting a window deletes the controls laid out in it; the QPointers of those go null.
     delete internetSheet;
     delete lateTray;
+    delete qrWindow;
     delete window;
     delete statusItem;
     delete statusMenu;
@@ -80,9 +82,10 @@ VelkoraController::~VelkoraController()
 
 QList<QWidget *> VelkoraController::persistentControls() const
 {
-    return {languagePicker, status,         explanation,    link,  productionName, internetCopy,
-            internetState,  internetLink,   internetButton, error, port,           adminPort,
-            interface,      shareInterface, start,          stop,  open,           copy};
+    return {languagePicker, status,        explanation,  link,           productionName,
+            internetCopy,   internetState, internetLink, internetButton, error,
+            port,           adminPort,     interface,    shareInterface, start,
+            stop,           open,          copy,         qrButton};
 }
 
 void VelkoraController::applicationDidFinishLaunching()

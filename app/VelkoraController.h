@@ -11,6 +11,7 @@
 
 #include "internet/InternetRequest.h"
 #include "network/ShareLinks.h"
+#include "supervision/StopWatch.h"
 
 #include <chrono>
 #include <functional>
@@ -98,6 +99,7 @@ class VelkoraController : public QObject
     void startServer();
     void stopServer();
     void checkServer();
+    void tellUnexpectedStop();
     void openAdmin();
     void openLog();
     void openWebsite();
@@ -113,6 +115,8 @@ class VelkoraController : public QObject
     void updateShareLink();
     void copyLink();
     void changeShareInterface();
+    void showQrCode();
+    void updateQrCode();
 
     // Internet access.
     void showInternet();
@@ -169,6 +173,7 @@ class VelkoraController : public QObject
     QPointer<QPushButton> stop;
     QPointer<QPushButton> open;
     QPointer<QPushButton> copy;
+    QPointer<QPushButton> qrButton;
     QPointer<QMenu> statusMenu;
     QPointer<QNetworkAccessManager> health;
 
@@ -186,6 +191,14 @@ class VelkoraController : public QObject
     QPointer<QLabel> windowNote;
     // The application menu's "Start bij inloggen".
     QPointer<QAction> startAtLogin;
+    // The QR code window, made at its first showing and kept; its parts, and the link it shows.
+    QPointer<QWidget> qrWindow;
+    QPointer<QLabel> qrCodeView;
+    QPointer<QLabel> qrNote;
+    QPointer<LinkLabel> qrLink;
+    QString qrShown;
+    // Whether a stop seen by the next verdict is Velkora's own doing.
+    StopWatch stopWatch;
     // How long a launcher run may take before it is ended as a failure: a start or a stop waits
     // at most about 15 s in the launcher itself; an import copies a whole data folder. Tests
     // shorten them.

@@ -10,16 +10,17 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-base-private-dev qt6-svg-dev libgl-dev
-  libsecret-1-dev libglib2.0-dev nlohmann-json3-dev
+  libsecret-1-dev libglib2.0-dev nlohmann-json3-dev libqrencode-dev
   nodejs
   qt6-qpa-plugins qt6-translations-l10n xdg-utils
   fonts-dejavu-core
 )
 # The tests and benchmarks: GoogleTest, a private Secret Service, a virtual display with a
 # keyboard and window tools, the validators of the desktop files, dpkg-shlibdeps for the
-# Debian package, and clang with its libFuzzer runtime for the fuzzers.
+# Debian package, clang with its libFuzzer runtime for the fuzzers, and zbar to read the QR codes
+# back.
 test_packages=(
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev libzbar-dev
   clang libclang-rt-14-dev
   dbus dbus-x11 gnome-keyring libsecret-tools
   xvfb xauth xdotool x11-utils libxcb1-dev

@@ -35,6 +35,8 @@ void VelkoraController::updateShareLink()
         shareInterface->clear();
         shareEndpoints.clear();
         link->setText(L(QStringLiteral("Start de server om een deelnemerslink te delen.")));
+        qrButton->setEnabled(copy->isEnabled());
+        updateQrCode();
         return;
     }
 
@@ -74,6 +76,8 @@ void VelkoraController::updateShareLink()
     }
     if (QAction *copyItem = statusMenuItem(StatusMenuItem::CopyLink))
         copyItem->setEnabled(copy->isEnabled());
+    qrButton->setEnabled(copy->isEnabled());
+    updateQrCode();
 }
 
 void VelkoraController::changeShareInterface()
@@ -86,6 +90,7 @@ void VelkoraController::changeShareInterface()
     settings.setValue(QStringLiteral("VelkoraShareAddress"), endpoint.address);
     settings.setValue(QStringLiteral("VelkoraShareInterface"), endpoint.name);
     link->setText(endpoint.url);
+    updateQrCode();
 }
 
 void VelkoraController::copyLink()

@@ -38,6 +38,7 @@ void VelkoraController::runLauncher(const QStringList &arguments,
                                     std::function<void(bool)> completion)
 {
     busy = true;
+    stopWatch.launcherRunStarted(arguments);
     error->setText(QString());
     update(running);
 
@@ -116,6 +117,7 @@ void VelkoraController::finishLauncherRun(const QStringList &arguments, bool suc
                                           const QString &text, std::function<void(bool)> completion)
 {
     busy = false;
+    stopWatch.launcherRunEnded(success);
     if (!success)
         error->setText(L(text.trimmed()));
     checkServer();

@@ -44,6 +44,7 @@ void VelkoraController::update(bool nowRunning)
     running = nowRunning;
     if (wasRunning && !running)
         applySavedConfiguration();
+    const bool unexpectedStop = stopWatch.verdict(wasRunning, running);
 
     const QColor stateColour = running ? Look::green : Look::orange;
     status->setText(busy      ? L(QStringLiteral("Even wachten…"))
@@ -106,4 +107,6 @@ void VelkoraController::update(bool nowRunning)
     }
 
     updateShareLink();
+    if (unexpectedStop)
+        tellUnexpectedStop();
 }

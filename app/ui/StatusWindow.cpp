@@ -108,6 +108,7 @@ void VelkoraController::buildWindow()
     stop->setText(L(QStringLiteral("Stop server")));
     open->setText(L(QStringLiteral("Open beheer ↗")));
     copy->setText(L(QStringLiteral("Kopieer lokale link")));
+    qrButton->setText(L(QStringLiteral("Toon QR-code")));
     internetCopy->setText(L(QStringLiteral("Kopieer internetlink")));
     internetButton->setText(L(QStringLiteral("Internet instellen…")));
 
@@ -128,7 +129,8 @@ void VelkoraController::buildWindow()
     explanation->setText(L(QStringLiteral("Dit venster blijft je serverstatus tonen. Je browser "
                                           "sluiten of afmelden stopt de server niet.")));
 
-    for (QPushButton *button : {start.data(), stop.data(), open.data(), copy.data()})
+    for (QPushButton *button :
+         {start.data(), stop.data(), open.data(), copy.data(), qrButton.data()})
         styleLargeButton(button);
     connect(start, &QPushButton::clicked, this, &VelkoraController::startServer,
             Qt::UniqueConnection);
@@ -136,6 +138,8 @@ void VelkoraController::buildWindow()
             Qt::UniqueConnection);
     connect(open, &QPushButton::clicked, this, &VelkoraController::openAdmin, Qt::UniqueConnection);
     connect(copy, &QPushButton::clicked, this, &VelkoraController::copyLink, Qt::UniqueConnection);
+    connect(qrButton, &QPushButton::clicked, this, &VelkoraController::showQrCode,
+            Qt::UniqueConnection);
     // Return starts the server whenever start is enabled. A main window has no default button
     // of its own, so the key is a window shortcut that presses it.
     start->setDefault(true);
@@ -241,7 +245,7 @@ void VelkoraController::buildWindow()
         networkNote,
         share,
         link,
-        copy,
+        row({copy, qrButton}),
         internetRow,
         internetLink,
         error,

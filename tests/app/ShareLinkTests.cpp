@@ -162,6 +162,7 @@ TEST_F(ShareLinkOnController, StoppedServerOffersNoLink)
     EXPECT_EQ(app->shareInterface->count(), 0);
     EXPECT_TRUE(app->shareEndpoints.isEmpty());
     EXPECT_FALSE(app->copy->isEnabled());
+    EXPECT_FALSE(app->qrButton->isEnabled());
     EXPECT_FALSE(copyItem()->isEnabled());
 
     QApplication::clipboard()->setText("earlier");
@@ -177,6 +178,7 @@ TEST_F(ShareLinkOnController, LoopbackServerOffersThisMachineAndCopiesIt)
     EXPECT_TRUE(app->shareInterface->isEnabled());
     EXPECT_EQ(app->link->text(), "http://localhost:4100/");
     EXPECT_TRUE(app->copy->isEnabled());
+    EXPECT_TRUE(app->qrButton->isEnabled());
     EXPECT_TRUE(copyItem()->isEnabled());
 
     app->copyLink();
@@ -187,6 +189,7 @@ TEST_F(ShareLinkOnController, LoopbackServerOffersThisMachineAndCopiesIt)
     app->update(true);
     EXPECT_EQ(app->link->text(), "http://localhost:4100/");
     EXPECT_FALSE(app->copy->isEnabled());
+    EXPECT_FALSE(app->qrButton->isEnabled());
     EXPECT_FALSE(copyItem()->isEnabled());
     app->busy = false;
 }
@@ -226,6 +229,7 @@ TEST_F(ShareLinkOnController, AnAddressNoInterfaceCarriesOffersNothing)
     EXPECT_FALSE(app->shareInterface->isEnabled());
     EXPECT_EQ(app->shareInterface->count(), 0);
     EXPECT_FALSE(app->copy->isEnabled());
+    EXPECT_FALSE(app->qrButton->isEnabled());
     EXPECT_FALSE(copyItem()->isEnabled());
 }
 
@@ -235,6 +239,7 @@ TEST_F(ShareLinkOnController, RunningWithoutLinksKeepsTheCopyButtonAsThePresenta
     EXPECT_EQ(app->link->text(), "Start de server om een deelnemerslink te delen.");
     EXPECT_FALSE(app->shareInterface->isEnabled());
     EXPECT_TRUE(app->copy->isEnabled());
+    EXPECT_TRUE(app->qrButton->isEnabled());
 }
 
 } // namespace

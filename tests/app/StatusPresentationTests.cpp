@@ -77,6 +77,7 @@ TEST_P(StateTable, TextsColoursAndEnabledFlags)
     EXPECT_EQ(app->stop->isEnabled(), c.stop);
     EXPECT_EQ(app->open->isEnabled(), c.open);
     EXPECT_EQ(app->copy->isEnabled(), c.copy);
+    EXPECT_EQ(app->qrButton->isEnabled(), c.copy);
     EXPECT_EQ(app->port->isEnabled(), c.network);
     EXPECT_EQ(app->adminPort->isEnabled(), c.network);
     EXPECT_EQ(app->interface->isEnabled(), c.network);

@@ -1,11 +1,11 @@
 // Saves a picture of the status window: the real controller, in a chosen language, with the
 // server stopped or running. Used to make the pictures in docs/.
 //
-//   velkora-window-screenshot OUT.png LANGUAGE stopped|running|internet
+//   velkora-window-screenshot OUT.png LANGUAGE stopped|running|internet|qr
 //
 // Runs with the build folder as its resource root and the data folder VELKORA_DATA_DIR; for
 // "running" it starts the development server first and stops it again afterwards; "internet"
-// pictures the internet settings sheet of a running server.
+// pictures the internet settings sheet of a running server, "qr" its QR code window.
 #include "VelkoraController.h"
 #include "localisation/Localisation.h"
 
@@ -24,7 +24,7 @@
 int main(int argc, char **argv)
 {
     if (argc != 4) {
-        std::fprintf(stderr, "usage: %s OUT.png nl|en|fr stopped|running|internet\n", argv[0]);
+        std::fprintf(stderr, "usage: %s OUT.png nl|en|fr stopped|running|internet|qr\n", argv[0]);
         return 2;
     }
     QApplication application(argc, argv);
@@ -35,7 +35,8 @@ int main(int argc, char **argv)
     const QString out = QString::fromLocal8Bit(argv[1]);
     const QString language = QString::fromLocal8Bit(argv[2]);
     const bool wantSheet = qstrcmp(argv[3], "internet") == 0;
-    const bool wantRunning = wantSheet || qstrcmp(argv[3], "running") == 0;
+    const bool wantQrCode = qstrcmp(argv[3], "qr") == 0;
+    const bool wantRunning = wantSheet || wantQrCode || qstrcmp(argv[3], "running") == 0;
 
     QSettings().setValue(QStringLiteral("VelkoraLanguage"), language);
     // This tool lies in tests/, not beside the table; point it at the build's table.
@@ -66,8 +67,15 @@ int main(int argc, char **argv)
         QTest::qWait(300);
         pictured = controller.internetSheet;
     }
+    if (wantQrCode) {
+        controller.showQrCode();
+        QTest::qWait(300);
+        pictured = controller.qrWindow;
+    }
     const bool saved = pictured && pictured->grab().save(out);
     controller.closeInternet();
+    if (controller.qrWindow)
+        controller.qrWindow->close();
     if (controller.running) {
         controller.stopServer();
         if (!QTest::qWaitFor([&] { return !controller.busy && !controller.running; }, 30000))
