@@ -9,15 +9,15 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
-#include <QNetworkAccessManager>
-#include <QNetworkCookieJar>
-#include <QNetworkProxy>
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
 #include "locations/Locations.h"
+#include "supervision/HealthConnection.h"
+#include "supervision/PollMemory.h"
 #include "ui/LinkLabel.h"
+#include "ui/OpeningPicker.h"
 
 namespace {
 
@@ -27,14 +27,6 @@ QLabel *wrappingLabel()
     label->setWordWrap(true);
     return label;
 }
-
-// Health requests keep no cookies between polls.
-class NoCookies : public QNetworkCookieJar
-{
-  public:
-    using QNetworkCookieJar::QNetworkCookieJar;
-    bool setCookiesFromUrl(const QList<QNetworkCookie> &, const QUrl &) override { return false; }
-};
 
 } // namespace
 
@@ -51,13 +43,21 @@ VelkoraController::VelkoraController(const QString &resourceRoot, QObject *paren
       internetButton(new QPushButton(L(QStringLiteral("Internet instellen…")))),
       error(wrappingLabel()), port(new QLineEdit(QStringLiteral("3210"))),
       adminPort(new QLineEdit(QStringLiteral("3211"))), interface(new QComboBox),
-      shareInterface(new QComboBox), hosts{QStringLiteral("0.0.0.0"), QStringLiteral("127.0.0.1")},
+      shareInterface(new OpeningPicker), hosts{QStringLiteral("0.0.0.0"),
+                                               QStringLiteral("127.0.0.1")},
       start(new QPushButton(L(QStringLiteral("Start server")))),
       stop(new QPushButton(L(QStringLiteral("Stop server")))),
       open(new QPushButton(L(QStringLiteral("Open beheer ↗")))),
       copy(new QPushButton(L(QStringLiteral("Kopieer lokale link")))),
-      terminateApplication([] { QCoreApplication::exit(0); })
+      terminateApplication([] { QCoreApplication::exit(0); }),
+      memory(std::make_unique<PollMemory>())
 {
+    // The list opens on the networks as they are now, not as the last look found them.
+    static_cast<OpeningPicker *>(shareInterface.data())->aboutToOpen = [this] {
+        localNetworks(true);
+        if (running && statusMenu)
+            updateShareLink();
+    };
 }
 
 VelkoraController::~VelkoraController()
@@ -80,10 +80,7 @@ QList<QWidget *> VelkoraController::persistentControls() const
 
 void VelkoraController::applicationDidFinishLaunching()
 {
-    health = new QNetworkAccessManager(this);
-    health->setProxy(QNetworkProxy::NoProxy);
-    health->setCookieJar(new NoCookies(health));
-    health->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    health = new HealthConnection(this);
 
     buildWindow();
     buildMenu();
@@ -114,6 +111,10 @@ void VelkoraController::showWindow()
     window->show();
     window->raise();
     window->activateWindow();
+    // The window shows the networks as they are now.
+    memory->networksFresh = QDeadlineTimer();
+    if (running && statusMenu)
+        updateShareLink();
 }
 
 void VelkoraController::quit()

@@ -10,10 +10,14 @@
 #include <QStringList>
 
 #include "network/ShareLinks.h"
+#include "supervision/HealthCheck.h"
+#include "supervision/HealthConnection.h"
 
 #include <functional>
+#include <memory>
 #include <optional>
 
+class QAction;
 class QComboBox;
 class QDialog;
 class QLabel;
@@ -22,6 +26,7 @@ class QMainWindow;
 class QMenu;
 class QNetworkAccessManager;
 class QPushButton;
+struct PollMemory;
 class QSystemTrayIcon;
 class QTimer;
 class QWidget;
@@ -139,7 +144,7 @@ class VelkoraController : public QObject
     QPointer<QPushButton> open;
     QPointer<QPushButton> copy;
     QPointer<QMenu> statusMenu;
-    QPointer<QNetworkAccessManager> health;
+    QPointer<HealthConnection> health;
 
     // Platform stand-ins, not part of the state above.
     // Ends the process's event loop once a request to quit was granted; tests replace it.
@@ -151,6 +156,18 @@ class VelkoraController : public QObject
     QColor statusItemTint;
 
   private:
+    // "connection.json"'s health target, read again only when the file changed.
+    const std::optional<HealthTarget> &connectionTarget();
+    void finishPoll(const HealthTarget &target, quint64 fileGeneration,
+                    const HealthConnection::Answer &answer);
+    // The machine's networks, looked at again at most every 30 s unless `now`.
+    const QList<LocalNetwork> &localNetworks(bool now = false);
+    void readRememberedShare();
+    QAction *statusMenuItem(int position) const;
+
+    // Kept between polls; see PollMemory.h.
+    const std::unique_ptr<PollMemory> memory;
+
     void setStatusItemLook(const QString &title, const QColor &tint, const QString &toolTip);
     void finishLauncherRun(bool success, const QString &text, std::function<void(bool)> completion);
     QList<QWidget *> persistentControls() const;

@@ -7,6 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libsecret-1-dev libglib2.0-dev nlohmann-json3-dev
+  node-llhttp
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   nodejs
   dbus dbus-x11 gnome-keyring libsecret-tools

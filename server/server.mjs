@@ -297,6 +297,19 @@ async function main() {
   }
 
   log(`started: participant page on ${host}:${port}, administration on 127.0.0.1:${adminPort}, internet ${internet.mode}`);
+  tellLauncherListening();
+}
+
+// A launcher that started us waits on the channel it gave us; after this word it has no more use.
+function tellLauncherListening() {
+  if (typeof process.send !== 'function' || !process.connected) return;
+  try {
+    process.send('listening', () => {
+      if (process.connected) process.disconnect();
+    });
+  } catch {
+    // the launcher is gone: nobody to tell
+  }
 }
 
 process.on('uncaughtException', (error) => {

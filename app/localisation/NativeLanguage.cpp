@@ -2,6 +2,7 @@
 #include "VelkoraController.h"
 #include "localisation/Localisation.h"
 #include "localisation/Translations.h"
+#include "supervision/PollMemory.h"
 
 #include <QComboBox>
 #include <QMainWindow>
@@ -27,6 +28,7 @@ void VelkoraController::changeNativeLanguage()
         window->hide();
     delete statusItem;
 
+    memory->share.known = false; // its titles are in the old language
     hosts = {QStringLiteral("0.0.0.0"), QStringLiteral("127.0.0.1")};
     interface->clear();
 

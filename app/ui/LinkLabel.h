@@ -4,6 +4,8 @@
 
 #include <QPlainTextEdit>
 
+#include <optional>
+
 class LinkLabel : public QPlainTextEdit
 {
   public:
@@ -20,4 +22,6 @@ class LinkLabel : public QPlainTextEdit
 
   private:
     void fitHeight();
+
+    std::optional<QString> shown;
 };

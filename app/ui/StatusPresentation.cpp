@@ -55,9 +55,8 @@ void VelkoraController::update(bool running)
                       running ? L(QStringLiteral("Velkora · Server actief"))
                               : L(QStringLiteral("Velkora · Server gestopt")));
 
-    const QList<QAction *> items = statusMenu ? statusMenu->actions() : QList<QAction *>();
-    if (items.size() > 6)
-        items.at(0)->setText(status->text());
+    if (QAction *item = statusMenuItem(0))
+        item->setText(status->text());
 
     const bool idle = !busy;
     start->setEnabled(!running && idle);
@@ -67,11 +66,11 @@ void VelkoraController::update(bool running)
     port->setEnabled(!running && idle);
     adminPort->setEnabled(!running && idle);
     interface->setEnabled(!running && idle);
-    if (items.size() > 6) {
-        items.at(3)->setEnabled(start->isEnabled());
-        items.at(4)->setEnabled(stop->isEnabled());
-        items.at(5)->setEnabled(open->isEnabled());
-        items.at(6)->setEnabled(copy->isEnabled());
+    if (statusMenuItem(6)) {
+        statusMenuItem(3)->setEnabled(start->isEnabled());
+        statusMenuItem(4)->setEnabled(stop->isEnabled());
+        statusMenuItem(5)->setEnabled(open->isEnabled());
+        statusMenuItem(6)->setEnabled(copy->isEnabled());
     }
     internetButton->setEnabled(running && idle);
 
@@ -96,11 +95,25 @@ void VelkoraController::update(bool running)
     productionName->setHidden(name.isEmpty());
 
     if (running) {
-        if (const auto live = wholeNumber(connection.value(QStringLiteral("port"))))
-            port->setText(QString::number(*live));
-        if (const auto live = wholeNumber(connection.value(QStringLiteral("adminPort"))))
-            adminPort->setText(QString::number(*live));
+        // Setting a field's text, even the same text, resets its cursor and undo history.
+        const auto showLive = [this](QLineEdit *field, const QString &key) {
+            if (const auto live = wholeNumber(connection.value(key))) {
+                const QString text = QString::number(*live);
+                if (field->text() != text)
+                    field->setText(text);
+            }
+        };
+        showLive(port, QStringLiteral("port"));
+        showLive(adminPort, QStringLiteral("adminPort"));
     }
 
     updateShareLink();
+}
+
+QAction *VelkoraController::statusMenuItem(int position) const
+{
+    if (!statusMenu)
+        return nullptr;
+    const QList<QAction *> items = statusMenu->actions();
+    return position < items.size() ? items.at(position) : nullptr;
 }

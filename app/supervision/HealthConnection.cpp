@@ -1,0 +1,216 @@
+#include "HealthConnection.h"
+
+#include <QHostAddress>
+#include <QNetworkProxy>
+#include <QTcpSocket>
+
+#include <llhttp.h>
+
+// The parser's callbacks reach this through llhttp_t::data.
+struct HealthConnection::Parser
+{
+    Parser()
+    {
+        llhttp_settings_init(&settings);
+        settings.on_body = [](llhttp_t *http, const char *at, size_t length) -> int {
+            auto *self = static_cast<Parser *>(http->data);
+            if (self->body.size() + qsizetype(length) > maximumBodySize)
+                return HPE_USER;
+            self->body.append(at, qsizetype(length));
+            return HPE_OK;
+        };
+        settings.on_message_complete = [](llhttp_t *http) -> int {
+            auto *self = static_cast<Parser *>(http->data);
+            self->complete = true;
+            self->statusCode = int(http->status_code);
+            self->keepAlive = llhttp_should_keep_alive(http) != 0;
+            // Whatever follows belongs to no request of ours.
+            return HPE_PAUSED;
+        };
+    }
+
+    void reset()
+    {
+        llhttp_init(&http, HTTP_RESPONSE, &settings);
+        http.data = this;
+        body.resize(0); // keeps its capacity from poll to poll
+        complete = false;
+        keepAlive = false;
+        statusCode = 0;
+    }
+
+    llhttp_t http{};
+    llhttp_settings_t settings{};
+    QByteArray body;
+    bool complete = false;
+    bool keepAlive = false;
+    int statusCode = 0;
+};
+
+HealthConnection::HealthConnection(QObject *parent)
+    : QObject(parent), parser(std::make_unique<Parser>())
+{
+    transferTimer.setSingleShot(true);
+    transferTimer.setInterval(transferTimeoutMs);
+    deadline.setSingleShot(true);
+    deadline.setInterval(deadlineMs);
+    connect(&transferTimer, &QTimer::timeout, this, &HealthConnection::fail);
+    connect(&deadline, &QTimer::timeout, this, &HealthConnection::fail);
+}
+
+HealthConnection::~HealthConnection()
+{
+    closeSocket();
+}
+
+void HealthConnection::get(quint16 port, Completion completion)
+{
+    if (inFlight)
+        closeSocket(); // the answer to the dropped request may still be on its way
+    this->completion = std::move(completion);
+    inFlight = true;
+    const quint64 number = ++requestNumber;
+    deadline.start();
+    transferTimer.start();
+    if (port != this->port || request.isEmpty()) {
+        closeSocket();
+        this->port = port;
+        request =
+            "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\n\r\n";
+    }
+    starting = true;
+    if (socket && socket->state() == QAbstractSocket::ConnectedState) {
+        reusedConnection = true;
+        send();
+    } else {
+        closeSocket();
+        connectSocket();
+    }
+    starting = false;
+    if (deferred) {
+        // The request failed before get() returned; its caller hears it from the event loop.
+        const Answer answer = std::move(*deferred);
+        deferred.reset();
+        QTimer::singleShot(0, this, [this, answer, number] {
+            if (number == requestNumber && inFlight)
+                complete(answer);
+        });
+    }
+}
+
+void HealthConnection::connectSocket()
+{
+    reusedConnection = false;
+    socket = new QTcpSocket(this);
+    socket->setProxy(QNetworkProxy::NoProxy);
+    QTcpSocket *const current = socket;
+    connect(current, &QTcpSocket::connected, this, [this, current] {
+        if (current == socket && inFlight)
+            send();
+    });
+    connect(current, &QTcpSocket::readyRead, this, [this, current] {
+        if (current == socket)
+            readAnswer();
+    });
+    connect(current, &QTcpSocket::disconnected, this, [this, current] {
+        if (current == socket)
+            connectionEnded();
+    });
+    connect(current, &QTcpSocket::errorOccurred, this, [this, current] {
+        if (current == socket)
+            connectionEnded();
+    });
+    socket->connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+}
+
+void HealthConnection::send()
+{
+    parser->reset();
+    answerStarted = false;
+    received = 0;
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    socket->write(request);
+    socket->flush(); // now, not at the next turn of the event loop
+}
+
+void HealthConnection::readAnswer()
+{
+    if (!inFlight) {
+        // Nothing is owed to us: a server that talks out of turn loses the connection.
+        closeSocket();
+        return;
+    }
+    transferTimer.start();
+    char buffer[16 * 1024];
+    qint64 count;
+    while (socket && (count = socket->read(buffer, sizeof buffer)) > 0) {
+        answerStarted = true;
+        received += count;
+        if (received > maximumHeaderSize + maximumBodySize)
+            return fail();
+        const llhttp_errno_t outcome = llhttp_execute(&parser->http, buffer, size_t(count));
+        if (parser->complete) {
+            const bool trailing = llhttp_get_error_pos(&parser->http) != buffer + count ||
+                                  socket->bytesAvailable() > 0;
+            if (!parser->keepAlive || trailing)
+                closeSocket();
+            return complete({parser->statusCode, parser->body});
+        }
+        if (outcome != HPE_OK)
+            return fail();
+    }
+}
+
+void HealthConnection::connectionEnded()
+{
+    if (!inFlight) {
+        closeSocket();
+        return;
+    }
+    if (answerStarted) {
+        // An answer without a length ends with the connection.
+        llhttp_finish(&parser->http);
+        closeSocket();
+        if (parser->complete)
+            return complete({parser->statusCode, parser->body});
+        return fail();
+    }
+    if (reusedConnection) {
+        // The server closed the idle connection as the request went out: ask once more, anew.
+        closeSocket();
+        connectSocket();
+        return;
+    }
+    fail();
+}
+
+void HealthConnection::complete(const Answer &answer)
+{
+    if (starting) {
+        deferred = answer;
+        return;
+    }
+    inFlight = false;
+    transferTimer.stop();
+    deadline.stop();
+    const Completion done = std::move(completion);
+    completion = nullptr;
+    if (done)
+        done(answer);
+}
+
+void HealthConnection::fail()
+{
+    closeSocket();
+    complete({});
+}
+
+void HealthConnection::closeSocket()
+{
+    if (!socket)
+        return;
+    QTcpSocket *const closing = socket;
+    socket = nullptr; // its signals from here on are ignored
+    closing->abort();
+    closing->deleteLater();
+}
