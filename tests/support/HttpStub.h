@@ -18,6 +18,13 @@ class HttpStub : public QObject
     void answer(int status, const QByteArray &body);
     // Accepts connections and reads requests but never answers.
     void neverAnswer();
+    // Answers keep the connection open for the next request (by default each answer closes it).
+    void keepConnectionsAlive();
+    // A request that is not the first on its connection ends that connection unanswered, as a
+    // server does that closes an idle connection just as a request arrives.
+    void dropLaterRequestsOnAConnection();
+    // How many connections were accepted.
+    int connectionCount() const { return connections_; }
 
     // Request lines ("GET /api/health HTTP/1.1") with their headers, in arrival order.
     QList<QByteArray> requests() const { return requests_; }
@@ -35,6 +42,9 @@ class HttpStub : public QObject
     int status_ = 200;
     QByteArray body_;
     bool answers_ = true;
+    bool keepAlive_ = false;
+    bool dropLater_ = false;
+    int connections_ = 0;
 };
 
 } // namespace testing_support
