@@ -59,8 +59,9 @@ const TranslationTable &tableLocked(State &s)
 {
     if (!s.tableLoaded) {
         QFile file(s.sources.tablePath ? s.sources.tablePath() : defaultTablePath());
+        // read(n) sets n bytes aside before reading: ask for what the file holds, not the bound.
         if (file.open(QIODevice::ReadOnly) && file.size() <= maximumTableSize)
-            s.table = decodeTranslationTable(file.read(maximumTableSize + 1));
+            s.table = decodeTranslationTable(file.read(file.size() + 1));
         s.tableLoaded = true;
     }
     return s.table;

@@ -6,6 +6,7 @@
 
 #include <QComboBox>
 #include <QMainWindow>
+#include <QPixmapCache>
 #include <QSettings>
 #include <QSystemTrayIcon>
 
@@ -35,6 +36,10 @@ void VelkoraController::changeNativeLanguage()
     buildWindow();
     buildMenu();
     loadConfiguration();
+    // The style keeps what it drew in a cache keyed by palette, and the new window's palettes
+    // are new: without this, each change of language would add up to a megabyte of pictures
+    // that are never drawn again (until the cache's 10 MB limit).
+    QPixmapCache::clear();
     showWindow();
 
     checking = false;

@@ -1,0 +1,199 @@
+#!/usr/bin/env bash
+# Side by side under one virtual display: the built program of each build folder given, each
+# supervising its own development server on loopback, next to a bare Qt window (the floor).
+#
+# Over one window of --seconds (default 60) it reports, per process and scaled to a minute:
+# CPU time (from /proc/<pid>/task/*/schedstat, all threads and the main thread alone), wakeups
+# (voluntary context switches of all threads), system calls (strace -c -f, over a second window
+# of the same length, since tracing slows what it traces), peak and final resident memory. Then,
+# on the real controller with the real launcher and server (velkora-supervision-cycles): start
+# → "● Server actief" and stop → "● Server gestopt" over --cycles cycles (default 50), and the
+# resident memory after them and after --languages changes of language (default 50). With
+# --allocations, heaptrack counts the allocations of one steady-state poll.
+#
+#   bench/supervision_bench.sh [--seconds S] [--cycles N] [--languages N] [--allocations] \
+#       NAME=BUILD_FOLDER [NAME=BUILD_FOLDER ...]
+#
+# Each build folder needs Velkora, the server runtime and, for the cycles, the target
+# velkora-supervision-cycles (bench/); velkora-bare-window is taken from the first folder that
+# has it. Needs xvfb-run and strace (and heaptrack for --allocations). Polls come every 2 s, so
+# a minute holds 30 of them. Nothing leaves 127.0.0.1; every program runs with a home, settings
+# and data folder of its own, without a session bus.
+set -euo pipefail
+
+seconds=60
+cycles=50
+languages=50
+allocations=0
+builds=()
+while (($#)); do
+    case $1 in
+    --seconds) seconds=$2; shift 2 ;;
+    --cycles) cycles=$2; shift 2 ;;
+    --languages) languages=$2; shift 2 ;;
+    --allocations) allocations=1; shift ;;
+    *=*) builds+=("$1"); shift ;;
+    *) echo "usage: $0 [--seconds S] [--cycles N] [--languages N] [--allocations] NAME=BUILD ..." >&2; exit 2 ;;
+    esac
+done
+((${#builds[@]})) || { echo "give at least one NAME=BUILD_FOLDER" >&2; exit 2; }
+
+if [ -z "${VELKORA_BENCH_DISPLAY:-}" ]; then
+    command -v xvfb-run >/dev/null || { echo "xvfb-run is missing (apt-get install xvfb xauth)" >&2; exit 1; }
+    export VELKORA_BENCH_DISPLAY=1
+    args=(--seconds "$seconds" --cycles "$cycles" --languages "$languages")
+    ((allocations)) && args+=(--allocations)
+    exec env -u DBUS_SESSION_BUS_ADDRESS -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM \
+        xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "${args[@]}" "${builds[@]}"
+fi
+command -v strace >/dev/null || { echo "strace is missing (apt-get install strace)" >&2; exit 1; }
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for entry in "${builds[@]}"; do
+        name=${entry%%=*} build=$(realpath "${entry#*=}")
+        VELKORA_DATA_DIR="$work/$name/data" timeout 20 "$build/bin/node" "$build/launcher.mjs" --stop >/dev/null 2>&1 || true
+    done
+    wait 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Nanoseconds on a CPU of all threads of $1 (or of the main thread alone with $2 = main).
+cpu_ns() {
+    if [ "${2:-}" = main ]; then
+        awk '{ print $1 }' "/proc/$1/task/$1/schedstat" 2>/dev/null || echo 0
+    else
+        cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ s += $1 } END { print s + 0 }'
+    fi
+}
+# Voluntary context switches of all threads of $1: each one is a sleep that a wakeup ends.
+wakeups() {
+    cat /proc/"$1"/task/*/status 2>/dev/null | awk '/^voluntary_ctxt_switches/ { s += $2 } END { print s + 0 }'
+}
+memory_mb() { awk -v f="$2:" '$1 == f { printf "%.1f", $2 / 1024 }' "/proc/$1/status"; }
+
+floor=""
+names=()
+app_pids=()
+server_pids=()
+index=0
+for entry in "${builds[@]}"; do
+    name=${entry%%=*} build=$(realpath "${entry#*=}")
+    [ -x "$build/Velkora" ] || { echo "no Velkora in $build" >&2; exit 1; }
+    [ -z "$floor" ] && [ -x "$build/velkora-bare-window" ] && floor="$build/velkora-bare-window"
+    mkdir -p "$work/$name/home" "$work/$name/data"
+    port=$((43210 + 10 * index))
+    printf '{"port": %d, "adminPort": %d, "host": "127.0.0.1"}\n' "$port" $((port + 1)) >"$work/$name/data/server-config.json"
+    export HOME="$work/$name/home" XDG_CONFIG_HOME="$work/$name/home/.config" XDG_DATA_HOME="$work/$name/home/.local/share"
+    export VELKORA_DATA_DIR="$work/$name/data"
+    mkdir -p "$XDG_CONFIG_HOME/Velkora"
+    printf '[General]\nVelkoraLanguage=nl\n' >"$XDG_CONFIG_HOME/Velkora/Velkora.conf"
+    "$build/bin/node" "$build/launcher.mjs" --start-only >/dev/null
+    "$build/Velkora" >"$work/$name/velkora.log" 2>&1 &
+    pids+=($!)
+    names+=("$name")
+    app_pids+=($!)
+    server_pids+=("$(sed -n 's/.*"pid": *\([0-9]*\).*/\1/p' "$work/$name/data/connection.json" | head -1)")
+    index=$((index + 1))
+done
+unset VELKORA_DATA_DIR
+if [ -n "$floor" ]; then
+    HOME="$work" "$floor" >/dev/null 2>&1 &
+    pids+=($!)
+    names+=("bare Qt window")
+    app_pids+=($!)
+    server_pids+=("")
+fi
+
+# Launch, the first polls and the first paint are not the steady state.
+sleep 10
+
+declare -A cpu0 main0 wake0 cpu1 main1 wake1 calls top
+all=()
+for i in "${!names[@]}"; do
+    all+=("${app_pids[$i]}")
+    [ -n "${server_pids[$i]}" ] && all+=("${server_pids[$i]}")
+done
+for pid in "${all[@]}"; do
+    cpu0[$pid]=$(cpu_ns "$pid") main0[$pid]=$(cpu_ns "$pid" main) wake0[$pid]=$(wakeups "$pid")
+done
+sleep "$seconds"
+for pid in "${all[@]}"; do
+    cpu1[$pid]=$(cpu_ns "$pid") main1[$pid]=$(cpu_ns "$pid" main) wake1[$pid]=$(wakeups "$pid")
+done
+
+for pid in "${all[@]}"; do
+    timeout -s INT "$seconds" strace -c -f -q -p "$pid" -o "$work/strace.$pid" >/dev/null 2>&1 &
+done
+wait_for=$((seconds + 2))
+sleep "$wait_for"
+for pid in "${all[@]}"; do
+    calls[$pid]=$(awk '$NF == "total" { print $4 }' "$work/strace.$pid" 2>/dev/null || true)
+    top[$pid]=$(awk 'NR > 2 && $1 ~ /^[0-9.]+$/ && $NF != "total" { print $NF ":" $4 }' "$work/strace.$pid" 2>/dev/null |
+        sort -t: -k2 -nr | head -5 | paste -sd' ' -)
+done
+
+polls=$(awk -v s="$seconds" 'BEGIN { print s / 2 }')
+echo
+echo "Machine: $(nproc) CPUs, $(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo), load $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "Window: $seconds s ($polls polls), figures per minute; per poll = per minute / 30."
+echo
+echo "| process | CPU ms/min | % of a core | main thread µs/poll | wakeups/min | wakeups/poll | syscalls/min | syscalls/poll | peak RSS MB | final RSS MB |"
+echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+row() {
+    local label=$1 pid=$2
+    awk -v label="$label" -v s="$seconds" -v c0="${cpu0[$pid]}" -v c1="${cpu1[$pid]}" \
+        -v m0="${main0[$pid]}" -v m1="${main1[$pid]}" -v w0="${wake0[$pid]}" -v w1="${wake1[$pid]}" \
+        -v calls="${calls[$pid]:-0}" -v peak="$(memory_mb "$pid" VmHWM)" -v rss="$(memory_mb "$pid" VmRSS)" 'BEGIN {
+        scale = 60 / s; polls = s / 2
+        cpu = (c1 - c0) / 1e6 * scale
+        printf "| %s | %.1f | %.4f | %.0f | %.0f | %.2f | %.0f | %.1f | %s | %s |\n", label, cpu, cpu / 600, \
+            (m1 - m0) / 1e3 / polls, (w1 - w0) * scale, (w1 - w0) / polls, calls * scale, calls / polls, peak, rss
+    }'
+}
+for i in "${!names[@]}"; do
+    row "${names[$i]}" "${app_pids[$i]}"
+    [ -n "${server_pids[$i]}" ] && row "${names[$i]}: server (node)" "${server_pids[$i]}"
+done
+echo
+for i in "${!names[@]}"; do
+    echo "Most frequent system calls of ${names[$i]} in the window: ${top[${app_pids[$i]}]}"
+done
+
+# Stop the supervised servers and the programs before the cycles.
+for i in "${!names[@]}"; do
+    kill "${app_pids[$i]}" 2>/dev/null || true
+done
+for entry in "${builds[@]}"; do
+    name=${entry%%=*} build=$(realpath "${entry#*=}")
+    VELKORA_DATA_DIR="$work/$name/data" timeout 20 "$build/bin/node" "$build/launcher.mjs" --stop >/dev/null 2>&1 || true
+done
+sleep 1
+
+for entry in "${builds[@]}"; do
+    name=${entry%%=*} build=$(realpath "${entry#*=}")
+    cycler="$build/velkora-supervision-cycles"
+    [ -x "$cycler" ] || { echo "$name: no velkora-supervision-cycles, no cycles"; continue; }
+    echo
+    echo "== $name: $cycles start/stop cycles, then $languages changes of language"
+    HOME="$work/$name/home" "$cycler" --cycles "$cycles" --languages "$languages" 2>&1 | grep -v '^QStandardPaths'
+done
+
+if ((allocations)); then
+    command -v heaptrack >/dev/null || { echo "heaptrack is missing (apt-get install heaptrack)"; exit 0; }
+    for entry in "${builds[@]}"; do
+        name=${entry%%=*} build=$(realpath "${entry#*=}")
+        cycler="$build/velkora-supervision-cycles"
+        [ -x "$cycler" ] || continue
+        counts=()
+        for idle in 10 40; do
+            HOME="$work/$name/home" heaptrack -o "$work/$name-heap-$idle" "$cycler" --idle "$idle" >/dev/null 2>&1
+            counts+=("$(heaptrack_print "$work/$name-heap-$idle".* 2>/dev/null | awk '/calls to allocation functions/ { print $5 }')")
+        done
+        echo
+        echo "$name: allocations per steady-state poll: $(awk -v a="${counts[0]}" -v b="${counts[1]}" 'BEGIN { printf "%.0f", (b - a) / 15 }') (heaptrack, (40 s − 10 s idle) / 15 polls; $((${counts[0]})) and $((${counts[1]})) calls in all)"
+    done
+fi
