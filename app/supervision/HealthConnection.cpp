@@ -105,7 +105,10 @@ void HealthConnection::connectSocket()
     socket->setProxy(QNetworkProxy::NoProxy);
     QTcpSocket *const current = socket;
     connect(current, &QTcpSocket::connected, this, [this, current] {
-        if (current == socket && inFlight)
+        if (current != socket)
+            return;
+        current->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        if (inFlight)
             send();
     });
     connect(current, &QTcpSocket::readyRead, this, [this, current] {
@@ -120,7 +123,11 @@ void HealthConnection::connectSocket()
         if (current == socket)
             connectionEnded();
     });
-    socket->connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+    // Unbuffered: a request goes straight to the socket and an answer straight to the parser;
+    // Qt's buffers would switch the socket's notifiers on and off around every request, and
+    // each switch wakes the event loop.
+    socket->connectToHost(QHostAddress(QHostAddress::LocalHost), port,
+                          QIODevice::ReadWrite | QIODevice::Unbuffered);
 }
 
 void HealthConnection::send()
@@ -128,9 +135,7 @@ void HealthConnection::send()
     parser->reset();
     answerStarted = false;
     received = 0;
-    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     socket->write(request);
-    socket->flush(); // now, not at the next turn of the event loop
 }
 
 void HealthConnection::readAnswer()
@@ -150,8 +155,8 @@ void HealthConnection::readAnswer()
             return fail();
         const llhttp_errno_t outcome = llhttp_execute(&parser->http, buffer, size_t(count));
         if (parser->complete) {
-            const bool trailing = llhttp_get_error_pos(&parser->http) != buffer + count ||
-                                  socket->bytesAvailable() > 0;
+            // Bytes beyond the answer belong to no request: the connection is not reused.
+            const bool trailing = llhttp_get_error_pos(&parser->http) != buffer + count;
             if (!parser->keepAlive || trailing)
                 closeSocket();
             return complete({parser->statusCode, parser->body});
