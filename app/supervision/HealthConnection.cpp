@@ -147,7 +147,7 @@ void HealthConnection::readAnswer()
     }
     transferTimer.start();
     char buffer[16 * 1024];
-    qint64 count;
+    qint64 count = 0;
     while (socket && (count = socket->read(buffer, sizeof buffer)) > 0) {
         answerStarted = true;
         received += count;
@@ -164,6 +164,9 @@ void HealthConnection::readAnswer()
         if (outcome != HPE_OK)
             return fail();
     }
+    // An unbuffered socket reports the end of the connection through read() alone.
+    if (socket && (count < 0 || socket->state() != QAbstractSocket::ConnectedState))
+        connectionEnded();
 }
 
 void HealthConnection::connectionEnded()
