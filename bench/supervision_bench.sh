@@ -9,9 +9,12 @@
 # on the real controller with the real launcher and server (velkora-supervision-cycles): start
 # → "● Server actief" and stop → "● Server gestopt" over --cycles cycles (default 50), and the
 # resident memory after them and after --languages changes of language (default 50). With
-# --allocations, heaptrack counts the allocations of one steady-state poll.
+# --allocations, heaptrack counts the allocations of one steady-state poll; with --instructions,
+# callgrind counts the instructions of one steady-state poll per thread (exact where CPU times on
+# a shared machine are not).
 #
 #   bench/supervision_bench.sh [--seconds S] [--cycles N] [--languages N] [--allocations] \
+#       [--instructions] \
 #       NAME=BUILD_FOLDER [NAME=BUILD_FOLDER ...]
 #
 # Each build folder needs Velkora, the server runtime and, for the cycles, the target
@@ -25,6 +28,7 @@ seconds=60
 cycles=50
 languages=50
 allocations=0
+instructions=0
 builds=()
 while (($#)); do
     case $1 in
@@ -32,8 +36,9 @@ while (($#)); do
     --cycles) cycles=$2; shift 2 ;;
     --languages) languages=$2; shift 2 ;;
     --allocations) allocations=1; shift ;;
+    --instructions) instructions=1; shift ;;
     *=*) builds+=("$1"); shift ;;
-    *) echo "usage: $0 [--seconds S] [--cycles N] [--languages N] [--allocations] NAME=BUILD ..." >&2; exit 2 ;;
+    *) echo "usage: $0 [--seconds S] [--cycles N] [--languages N] [--allocations] [--instructions] NAME=BUILD ..." >&2; exit 2 ;;
     esac
 done
 ((${#builds[@]})) || { echo "give at least one NAME=BUILD_FOLDER" >&2; exit 2; }
@@ -43,6 +48,7 @@ if [ -z "${VELKORA_BENCH_DISPLAY:-}" ]; then
     export VELKORA_BENCH_DISPLAY=1
     args=(--seconds "$seconds" --cycles "$cycles" --languages "$languages")
     ((allocations)) && args+=(--allocations)
+    ((instructions)) && args+=(--instructions)
     exec env -u DBUS_SESSION_BUS_ADDRESS -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM \
         xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "${args[@]}" "${builds[@]}"
 fi
@@ -195,5 +201,34 @@ if ((allocations)); then
         done
         echo
         echo "$name: allocations per steady-state poll: $(awk -v a="${counts[0]}" -v b="${counts[1]}" 'BEGIN { printf "%.0f", (b - a) / 15 }') (heaptrack, (40 s − 10 s idle) / 15 polls; $((${counts[0]})) and $((${counts[1]})) calls in all)"
+    done
+fi
+
+if ((instructions)); then
+    command -v callgrind_control >/dev/null || { echo "valgrind is missing (apt-get install valgrind)"; exit 0; }
+    echo
+    for entry in "${builds[@]}"; do
+        name=${entry%%=*} build=$(realpath "${entry#*=}")
+        mkdir -p "$work/$name/callgrind"
+        export HOME="$work/$name/home" XDG_CONFIG_HOME="$work/$name/home/.config" XDG_DATA_HOME="$work/$name/home/.local/share"
+        export VELKORA_DATA_DIR="$work/$name/data"
+        "$build/bin/node" "$build/launcher.mjs" --start-only >/dev/null
+        valgrind --tool=callgrind --separate-threads=yes --callgrind-out-file="$work/$name/callgrind/out.%p" \
+            "$build/Velkora" >/dev/null 2>&1 &
+        grind=$!
+        pids+=($grind)
+        sleep 40 # start-up under valgrind is slow
+        callgrind_control -z "$grind" >/dev/null
+        sleep "$seconds"
+        callgrind_control -d "$grind" >/dev/null
+        sleep 2
+        kill "$grind" 2>/dev/null || true
+        "$build/bin/node" "$build/launcher.mjs" --stop >/dev/null 2>&1 || true
+        unset VELKORA_DATA_DIR
+        # out.<pid>.1-<thread>: the dump after the window, thread 01 being the main thread.
+        per_thread=$(for f in "$work/$name/callgrind"/out.*.1-*; do awk '/^summary:/ { print $2 }' "$f"; done |
+            awk -v p="$polls" '$1 > 0 { printf "%s%.0f", sep, $1 / p; sep = " + " }')
+        total=$(cat "$work/$name/callgrind"/out.*.1-* | awk -v p="$polls" '/^summary:/ { s += $2 } END { printf "%.0f", s / p }')
+        echo "$name: instructions per steady-state poll (callgrind, by thread, the main thread first): $per_thread = $total"
     done
 fi
