@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "internet/InternetRequest.h"
 #include "network/ShareLinks.h"
 #include "supervision/HealthCheck.h"
 #include "supervision/HealthConnection.h"
@@ -41,6 +42,21 @@ class VelkoraController : public QObject
     Q_OBJECT
 
   public:
+    // Positions in the status menu; separators count as items.
+    enum class StatusMenuItem {
+        State = 0,
+        ShowWindow = 2,
+        Start = 3,
+        Stop = 4,
+        OpenAdmin = 5,
+        CopyLink = 6,
+        Website = 8,
+        Ostrandhaus = 9,
+        Import = 11,
+        OpenData = 12,
+        Quit = 14,
+    };
+
     // The three answers to a request to quit.
     enum TerminateReply { TerminateCancel = 0, TerminateNow = 1, TerminateLater = 2 };
 
@@ -72,6 +88,8 @@ class VelkoraController : public QObject
     void buildWindow();
     void buildMenu();
     void update(bool running);
+    // The status menu's item at `item`, or nothing while there is no complete menu.
+    QAction *statusMenuItem(StatusMenuItem item) const;
     static QLabel *label(const QString &text);
     static QWidget *row(const QList<QWidget *> &views);
     static QWidget *fieldRow(const QString &text, QWidget *view);
@@ -100,6 +118,7 @@ class VelkoraController : public QObject
     // Internet access.
     void showInternet();
     void internetModeChanged();
+    InternetMode chosenInternetMode() const;
     void closeInternet();
     void saveInternet();
     void copyInternetLink();
@@ -163,7 +182,6 @@ class VelkoraController : public QObject
     // The machine's networks, looked at again at most every 30 s unless `now`.
     const QList<LocalNetwork> &localNetworks(bool now = false);
     void readRememberedShare();
-    QAction *statusMenuItem(int position) const;
 
     // Kept between polls; see PollMemory.h.
     const std::unique_ptr<PollMemory> memory;

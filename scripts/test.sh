@@ -17,10 +17,10 @@ build_and_test() {
 export QT_QPA_PLATFORM=offscreen
 
 echo "== Tests =="
-build_and_test "$top/build-tests" -DCMAKE_BUILD_TYPE=Debug
+build_and_test "$top/build-tests" -DCMAKE_BUILD_TYPE=Debug -DVELKORA_WERROR=ON
 
 echo "== Tests with AddressSanitizer and UndefinedBehaviorSanitizer =="
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:halt_on_error=1:detect_stack_use_after_return=1"
 export LSAN_OPTIONS="suppressions=$top/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-build_and_test "$top/build-asan" -DCMAKE_BUILD_TYPE=Debug -DVELKORA_SANITIZE=ON -DVELKORA_SERVER_TESTS=OFF -DVELKORA_BENCHMARKS=OFF
+build_and_test "$top/build-asan" -DCMAKE_BUILD_TYPE=Debug -DVELKORA_WERROR=ON -DVELKORA_SANITIZE=ON -DVELKORA_SERVER_TESTS=OFF -DVELKORA_BENCHMARKS=OFF

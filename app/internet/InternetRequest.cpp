@@ -11,10 +11,21 @@ const QStringList &internetModes()
     return modes;
 }
 
-QByteArray internetRequestBody(int modeIndex, const QString &customUrl, const QString &token)
+InternetMode internetModeAt(int index)
 {
-    QJsonObject body{{QStringLiteral("mode"), internetModes().value(modeIndex < 0 ? 0 : modeIndex,
-                                                                    internetModes().first())},
+    switch (index) {
+    case int(InternetMode::Velkora):
+        return InternetMode::Velkora;
+    case int(InternetMode::Custom):
+        return InternetMode::Custom;
+    default:
+        return InternetMode::Local;
+    }
+}
+
+QByteArray internetRequestBody(InternetMode mode, const QString &customUrl, const QString &token)
+{
+    QJsonObject body{{QStringLiteral("mode"), internetModes().at(int(mode))},
                      {QStringLiteral("customUrl"), customUrl}};
     if (!token.isEmpty())
         body.insert(QStringLiteral("tunnelToken"), token);

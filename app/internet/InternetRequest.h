@@ -8,11 +8,16 @@
 
 #include <optional>
 
-// The mode values in the order of the connection picker.
+// The internet modes, in the order of the connection picker.
+enum class InternetMode { Local = 0, Velkora = 1, Custom = 2 };
+
+// The mode values that the server speaks, in the order of the connection picker.
 const QStringList &internetModes();
+// The mode at a picker index; anything out of range is local.
+InternetMode internetModeAt(int index);
 
 // "mode" and "customUrl" always; "tunnelToken" only when one was typed.
-QByteArray internetRequestBody(int modeIndex, const QString &customUrl, const QString &token);
+QByteArray internetRequestBody(InternetMode mode, const QString &customUrl, const QString &token);
 
 // The value of the first "key" query item of the admin page's address. Nothing when there is no
 // such item or it has no value at all ("key" without "="); "key=" is the empty value.

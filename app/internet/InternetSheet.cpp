@@ -92,19 +92,24 @@ void VelkoraController::showInternet()
     sheet->open();
 }
 
+InternetMode VelkoraController::chosenInternetMode() const
+{
+    return internetModeAt(internetMode ? internetMode->currentIndex() : 0);
+}
+
 void VelkoraController::internetModeChanged()
 {
-    const int index = internetMode ? internetMode->currentIndex() : 0;
+    const InternetMode mode = chosenInternetMode();
     if (customRow)
-        customRow->setHidden(index != 2);
+        customRow->setHidden(mode != InternetMode::Custom);
     if (tokenRow)
-        tokenRow->setHidden(index != 2);
+        tokenRow->setHidden(mode != InternetMode::Custom);
     if (!internetNote)
         return;
-    if (index == 0)
+    if (mode == InternetMode::Local)
         internetNote->setText(
             L(QStringLiteral("De server blijft bereikbaar via het lokale netwerk.")));
-    else if (index == 2)
+    else if (mode == InternetMode::Custom)
         internetNote->setText(
             L(QStringLiteral("Gebruik een eigen HTTPS-hostnaam zonder pad. Koppel "
                              "alleen de deelnemerspoort. Tokens worden in de "
@@ -124,9 +129,8 @@ void VelkoraController::closeInternet()
 
 void VelkoraController::saveInternet()
 {
-    const int index = internetMode ? std::max(0, internetMode->currentIndex()) : 0;
     const QByteArray body =
-        internetRequestBody(index, customInput ? customInput->text() : QString(),
+        internetRequestBody(chosenInternetMode(), customInput ? customInput->text() : QString(),
                             tunnelInput ? tunnelInput->text() : QString());
     const std::optional<InternetTarget> target = internetTarget(connection);
     if (!target)
@@ -156,14 +160,14 @@ void VelkoraController::saveInternet()
         reply->deleteLater();
         if (!weak)
             return;
-        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        const QVariant httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         // An error text is one line; an answer larger than this is not the server's.
-        const QByteArray answer = status.isValid() ? reply->read(1024 * 1024) : QByteArray();
+        const QByteArray answer = httpStatus.isValid() ? reply->read(1024 * 1024) : QByteArray();
         if (weak->internetSave)
             weak->internetSave->setEnabled(true);
         if (weak->internetMode)
             weak->internetMode->setEnabled(true);
-        if (status.isValid() && status.toInt() >= 200 && status.toInt() <= 299) {
+        if (httpStatus.isValid() && httpStatus.toInt() >= 200 && httpStatus.toInt() <= 299) {
             if (weak->tunnelInput)
                 weak->tunnelInput->clear();
             weak->closeInternet();

@@ -120,8 +120,8 @@ void VelkoraController::updateShareLink()
         link->setText(L(QStringLiteral("Geen lokaal netwerkadres beschikbaar.")));
         copy->setEnabled(false);
     }
-    if (QAction *item = statusMenuItem(6))
-        item->setEnabled(copy->isEnabled());
+    if (QAction *copyItem = statusMenuItem(StatusMenuItem::CopyLink))
+        copyItem->setEnabled(copy->isEnabled());
 }
 
 void VelkoraController::changeShareInterface()

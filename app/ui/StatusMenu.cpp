@@ -91,6 +91,15 @@ void VelkoraController::setStatusItemLook(const QString &title, const QColor &ti
     statusItem->setToolTip(toolTip);
 }
 
+QAction *VelkoraController::statusMenuItem(StatusMenuItem item) const
+{
+    if (!statusMenu)
+        return nullptr;
+    const QList<QAction *> items = statusMenu->actions();
+    const int position = int(item);
+    return position < items.size() ? items.at(position) : nullptr;
+}
+
 void VelkoraController::buildMenu()
 {
     delete statusItem;

@@ -38,10 +38,10 @@ InternetLine internetLine(bool running, const QJsonObject &internet)
 
 } // namespace
 
-void VelkoraController::update(bool running)
+void VelkoraController::update(bool nowRunning)
 {
-    const bool wasRunning = this->running;
-    this->running = running;
+    const bool wasRunning = running;
+    running = nowRunning;
     if (wasRunning && !running)
         applySavedConfiguration();
 
@@ -55,8 +55,8 @@ void VelkoraController::update(bool running)
                       running ? L(QStringLiteral("Velkora · Server actief"))
                               : L(QStringLiteral("Velkora · Server gestopt")));
 
-    if (QAction *item = statusMenuItem(0))
-        item->setText(status->text());
+    if (QAction *stateItem = statusMenuItem(StatusMenuItem::State))
+        stateItem->setText(status->text());
 
     const bool idle = !busy;
     start->setEnabled(!running && idle);
@@ -66,11 +66,15 @@ void VelkoraController::update(bool running)
     port->setEnabled(!running && idle);
     adminPort->setEnabled(!running && idle);
     interface->setEnabled(!running && idle);
-    if (statusMenuItem(6)) {
-        statusMenuItem(3)->setEnabled(start->isEnabled());
-        statusMenuItem(4)->setEnabled(stop->isEnabled());
-        statusMenuItem(5)->setEnabled(open->isEnabled());
-        statusMenuItem(6)->setEnabled(copy->isEnabled());
+    const std::pair<StatusMenuItem, QPushButton *> mirrored[] = {
+        {StatusMenuItem::Start, start},
+        {StatusMenuItem::Stop, stop},
+        {StatusMenuItem::OpenAdmin, open},
+        {StatusMenuItem::CopyLink, copy},
+    };
+    for (const auto &[item, button] : mirrored) {
+        if (QAction *action = statusMenuItem(item))
+            action->setEnabled(button->isEnabled());
     }
     internetButton->setEnabled(running && idle);
 
@@ -108,12 +112,4 @@ void VelkoraController::update(bool running)
     }
 
     updateShareLink();
-}
-
-QAction *VelkoraController::statusMenuItem(int position) const
-{
-    if (!statusMenu)
-        return nullptr;
-    const QList<QAction *> items = statusMenu->actions();
-    return position < items.size() ? items.at(position) : nullptr;
 }

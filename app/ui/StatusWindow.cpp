@@ -134,7 +134,7 @@ void VelkoraController::buildWindow()
     // Return starts the server whenever start is enabled. A main window has no default button
     // of its own, so the key is a window shortcut that presses it.
     start->setDefault(true);
-    for (const QKeySequence key : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)}) {
+    for (const QKeySequence &key : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)}) {
         auto *returnKey = new QShortcut(key, window);
         connect(returnKey, &QShortcut::activated, this, [this] {
             if (start->isEnabled())

@@ -19,8 +19,13 @@ export const FAKE_KEYCHAIN = path.join(here, 'fixtures', 'fake-keychain.mjs');
 
 export const delay = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// Every deadline of the tests is multiplied by VELKORA_TEST_TIMEOUT_FACTOR on slow machines.
+const factor = Math.min(Math.max(Number(process.env.VELKORA_TEST_TIMEOUT_FACTOR) || 1, 1), 100);
+export const scaled = (ms) => Math.round(ms * factor);
+
 // Polls until check() gives a truthy value and answers it; fails the test at the deadline.
 export async function waitFor(check, { timeoutMs = 15000, intervalMs = 50, what = 'condition' } = {}) {
+  timeoutMs = scaled(timeoutMs);
   const deadline = Date.now() + timeoutMs;
   for (;;) {
     const value = await check();

@@ -73,7 +73,9 @@ INSTANTIATE_TEST_SUITE_P(
                                  "program", "override"},
                     LocationCase{"relativeOverrideFromTheCurrentFolder", true, false,
                                  QString("data/here"), "resources", "override"}),
-    [](const testing::TestParamInfo<LocationCase> &info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<LocationCase> &testCase) {
+        return std::string(testCase.param.name);
+    });
 
 TEST(Locations, MarkerAddedLaterChangesTheDataDirectoryButNotTheRoot)
 {
@@ -126,7 +128,9 @@ INSTANTIATE_TEST_SUITE_P(
                     TargetCase{"notJson", "adminPort=3211", false}, TargetCase{"empty", "", false},
                     TargetCase{"deeplyNested", QByteArray(100000, '[') + QByteArray(100000, ']'),
                                false}),
-    [](const testing::TestParamInfo<TargetCase> &info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<TargetCase> &testCase) {
+        return std::string(testCase.param.name);
+    });
 
 TEST(HealthPoll, TargetCarriesPortPidAndTheWholeFile)
 {
@@ -172,7 +176,9 @@ INSTANTIATE_TEST_SUITE_P(
                     VerdictCase{"status500", 500, R"({"pid":42})", false, true},
                     VerdictCase{"status204", 204, R"({"pid":42})", false, true},
                     VerdictCase{"noResponse", std::nullopt, "", false, false}),
-    [](const testing::TestParamInfo<VerdictCase> &info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<VerdictCase> &testCase) {
+        return std::string(testCase.param.name);
+    });
 
 TEST(HealthPoll, AnswersInternetReplacesTheFilesWhateverTheVerdict)
 {

@@ -85,7 +85,9 @@ INSTANTIATE_TEST_SUITE_P(
                    false, "local"},
         AnswerCase{"status503WithInternet", 503,
                    R"({"pid":4242,"internet":{"state":"connecting"}})", false, "connecting"}),
-    [](const testing::TestParamInfo<AnswerCase> &info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<AnswerCase> &testCase) {
+        return std::string(testCase.param.name);
+    });
 
 TEST_F(HealthPolls, StaleConnectionFileAfterTheServerDied)
 {

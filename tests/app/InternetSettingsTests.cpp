@@ -36,16 +36,19 @@ TEST(InternetRequest, AdministrationKeyFromTheAdminAddress)
 TEST(InternetRequest, BodyCarriesTheTokenOnlyWhenTyped)
 {
     const auto withToken = QJsonDocument::fromJson(
-        internetRequestBody(2, " http://zomer.example.org/pad ", " token "));
+        internetRequestBody(InternetMode::Custom, " http://zomer.example.org/pad ", " token "));
     EXPECT_EQ(withToken.object(), QJsonObject({{"mode", "custom"},
                                                {"customUrl", " http://zomer.example.org/pad "},
                                                {"tunnelToken", " token "}}));
-    const auto without = QJsonDocument::fromJson(internetRequestBody(0, "https://a.example", ""));
+    const auto without =
+        QJsonDocument::fromJson(internetRequestBody(InternetMode::Local, "https://a.example", ""));
     EXPECT_EQ(without.object(),
               QJsonObject({{"mode", "local"}, {"customUrl", "https://a.example"}}));
-    EXPECT_FALSE(internetRequestBody(1, "", "").contains('\n')) << "the body is compact";
-    EXPECT_EQ(QJsonDocument::fromJson(internetRequestBody(-1, "", "")).object().value("mode"),
-              "local");
+    EXPECT_FALSE(internetRequestBody(InternetMode::Velkora, "", "").contains('\n'))
+        << "the body is compact";
+    for (const int index : {-1, 3, 100})
+        EXPECT_EQ(internetModeAt(index), InternetMode::Local) << index;
+    EXPECT_EQ(internetModeAt(2), InternetMode::Custom);
 }
 
 TEST(InternetRequest, FailureTextIsTheServersErrorOrTheFallback)
@@ -121,15 +124,17 @@ const QString localNote = "De server blijft bereikbaar via het lokale netwerk.";
 const QString customNote = "Gebruik een eigen HTTPS-hostnaam zonder pad. Koppel alleen de "
                            "deelnemerspoort. Tokens worden in de macOS-sleutelhanger bewaard.";
 
-INSTANTIATE_TEST_SUITE_P(
-    Modes, ReportedModes,
-    testing::Values(ModeCase{"custom", "custom", 2, true, customNote},
-                    ModeCase{"velkora", "velkora", 1, false, ""},
-                    ModeCase{"local", "local", 0, false, localNote},
-                    ModeCase{"unknown", "tunnel", 0, false, localNote},
-                    ModeCase{"notText", 2, 0, false, localNote},
-                    ModeCase{"absent", QJsonValue(QJsonValue::Undefined), 0, false, localNote}),
-    [](const testing::TestParamInfo<ModeCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Modes, ReportedModes,
+                         testing::Values(ModeCase{"custom", "custom", 2, true, customNote},
+                                         ModeCase{"velkora", "velkora", 1, false, ""},
+                                         ModeCase{"local", "local", 0, false, localNote},
+                                         ModeCase{"unknown", "tunnel", 0, false, localNote},
+                                         ModeCase{"notText", 2, 0, false, localNote},
+                                         ModeCase{"absent", QJsonValue(QJsonValue::Undefined), 0,
+                                                  false, localNote}),
+                         [](const testing::TestParamInfo<ModeCase> &testCase) {
+                             return std::string(testCase.param.name);
+                         });
 
 TEST_F(InternetSettings, OpensOnlyWhileRunningAndOnlyOnce)
 {

@@ -113,7 +113,9 @@ INSTANTIATE_TEST_SUITE_P(
                                 "eerste regel\ntweede regel", false},
                     OutcomeCase{"failureInvalidUtf8", "kapot \xff\xfe\n", 1, "", false},
                     OutcomeCase{"failureSilent", "", 1, "", false}),
-    [](const testing::TestParamInfo<OutcomeCase> &info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<OutcomeCase> &testCase) {
+        return std::string(testCase.param.name);
+    });
 
 TEST_F(LauncherRuns, MissingRuntimeShowsTheLaunchError)
 {

@@ -94,8 +94,8 @@ TEST_P(QuitSignals, EndTheProgramAtOnceWhileTheServerIsStopped)
 INSTANTIATE_TEST_SUITE_P(Signals, QuitSignals,
                          testing::Values(SignalCase{"terminate", SIGTERM},
                                          SignalCase{"interrupt", SIGINT}),
-                         [](const testing::TestParamInfo<SignalCase> &info) {
-                             return std::string(info.param.name);
+                         [](const testing::TestParamInfo<SignalCase> &testCase) {
+                             return std::string(testCase.param.name);
                          });
 
 TEST_F(ProgramRun, ASecondStartShowsTheFirstAndEnds)

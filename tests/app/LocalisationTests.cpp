@@ -50,7 +50,9 @@ INSTANTIATE_TEST_SUITE_P(
                     RuleCase{"shortEntries", std::nullopt, {"n", "e"}, "en"},
                     RuleCase{
                         "capitalisedPreferredIsNotACode", std::nullopt, {"FR-fr", "nl"}, "nl"}),
-    [](const testing::TestParamInfo<RuleCase> &info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<RuleCase> &testCase) {
+        return std::string(testCase.param.name);
+    });
 
 TEST(TranslationTable, DecodedAsAWhole)
 {

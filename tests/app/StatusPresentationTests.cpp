@@ -94,7 +94,9 @@ INSTANTIATE_TEST_SUITE_P(
                               "Velkora · Server actief", false, true, true, true, false, true},
                     StateCase{"idleStopped", false, false, "● Server gestopt", Look::orange, " ○",
                               "Velkora · Server gestopt", true, false, false, false, true, false}),
-    [](const testing::TestParamInfo<StateCase> &info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<StateCase> &testCase) {
+        return std::string(testCase.param.name);
+    });
 
 struct InternetCase
 {
@@ -149,7 +151,9 @@ INSTANTIATE_TEST_SUITE_P(
                      "Internet: paused", false, ""},
         InternetCase{"publicUrlNotText", true, QJsonObject{{"state", "online"}, {"publicUrl", 5}},
                      "Internet: online", true, ""}),
-    [](const testing::TestParamInfo<InternetCase> &info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<InternetCase> &testCase) {
+        return std::string(testCase.param.name);
+    });
 
 TEST_F(StatusPresentation, InternetCopyStaysEnabledWhileBusy)
 {

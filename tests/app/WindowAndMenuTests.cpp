@@ -99,8 +99,9 @@ TEST_F(WindowAndMenus, StatusMenuPositions)
                              "Stop server en sluit Velkora af"};
     for (int i = 0; i < items.size(); ++i) {
         EXPECT_EQ(items[i]->isSeparator(), titles[i].isEmpty()) << i;
-        if (i != 0 && !titles[i].isEmpty())
+        if (i != 0 && !titles[i].isEmpty()) {
             EXPECT_EQ(items[i]->text(), titles[i]) << i;
+        }
     }
     EXPECT_EQ(items[14]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
     EXPECT_EQ(app->statusItem->contextMenu(), app->statusMenu.data());

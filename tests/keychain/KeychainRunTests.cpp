@@ -358,7 +358,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  "Sleutelhanger verwijderen mislukt (-2070).\n",
                                  Calls{"remove"},
                                  stored}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &testCase) { return std::string(testCase.param.name); });
 
 // Arguments that are refused: nothing is read, and the store is never asked.
 class InvalidArguments : public ::testing::TestWithParam<std::vector<std::string_view>>
@@ -515,7 +515,7 @@ const std::vector<InputCase> &invalidInputs()
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, InvalidInput, ::testing::ValuesIn(invalidInputs()),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &testCase) { return std::string(testCase.param.name); });
 
 TEST(ValidInput, IsStoredByteForByte)
 {

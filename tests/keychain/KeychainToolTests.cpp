@@ -321,7 +321,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadInput{"DeepObjectsWithinTheLimit", repeated("{\"a\":", 6500)},
                       BadInput{"DeepArraysWithinTheLimit",
                                "{\"a\":" + repeated("[", 16000) + repeated("]", 16000) + "}"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &testCase) { return std::string(testCase.param.name); });
 
 // The store cannot be reached: no session bus at the given address. Every command reports the
 // keychain's errSecNotAvailable and the record is never told.
@@ -416,7 +416,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  "Sleutelhanger verwijderen mislukt (-25308).\n", 1},
                       LockedCase{"ReadOfNothing", "read", "", 0, "{}\n", "", 0},
                       LockedCase{"DeleteOfNothing", "delete", "", 0, "{}\n", "", 0}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &testCase) { return std::string(testCase.param.name); });
 
 } // namespace
 } // namespace velkora::keychain::testing

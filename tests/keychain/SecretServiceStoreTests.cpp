@@ -137,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"UnknownMethod", dbusDomain, G_DBUS_ERROR_UNKNOWN_METHOD, -2070},
         ErrorCase{"DBusFailed", dbusDomain, G_DBUS_ERROR_FAILED, -2070},
         ErrorCase{"OtherDomain", otherDomain, 1, -2070}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &testCase) { return std::string(testCase.param.name); });
 
 // Failures arrive from the service as D-Bus error names; libsecret turns its own into SECRET_ERROR
 // codes, which is what the table matches on.

@@ -10,9 +10,24 @@
 
 namespace testing_support {
 
+double timeoutFactor()
+{
+    static const double factor = [] {
+        bool ok = false;
+        const double value = qEnvironmentVariable("VELKORA_TEST_TIMEOUT_FACTOR").toDouble(&ok);
+        return ok && value >= 1 && value <= 100 ? value : 1.0;
+    }();
+    return factor;
+}
+
+int scaled(int milliseconds)
+{
+    return int(milliseconds * timeoutFactor());
+}
+
 bool waitFor(const std::function<bool()> &condition, int timeoutMs)
 {
-    return QTest::qWaitFor(condition, timeoutMs);
+    return QTest::qWaitFor(condition, scaled(timeoutMs));
 }
 
 ScopedEnvironment::ScopedEnvironment(const char *name, const std::optional<QByteArray> &value)

@@ -14,7 +14,13 @@
 
 namespace testing_support {
 
-// Waits for `condition`, running the event loop, for at most `timeoutMs`.
+// How much longer every wait of the tests may take: VELKORA_TEST_TIMEOUT_FACTOR (a number of at
+// least 1, for slow or loaded machines), else 1.
+double timeoutFactor();
+// `milliseconds` scaled by the timeout factor.
+int scaled(int milliseconds);
+
+// Waits for `condition`, running the event loop, for at most `timeoutMs` (scaled).
 bool waitFor(const std::function<bool()> &condition, int timeoutMs = 10000);
 
 // Sets an environment variable for the lifetime of the object, then restores it.
@@ -56,7 +62,8 @@ struct TestController
     VelkoraController *operator->() const { return controller.get(); }
 };
 
-// A free TCP port on 127.0.0.1 at the moment of asking.
+// A TCP port of 127.0.0.1 that nobody listened on at the moment of asking: for a refused
+// connection, or for a server that must be configured with its port before it binds it.
 quint16 freePort();
 
 // Settings, language and table are the test's: Dutch source texts, settings in a temp folder.

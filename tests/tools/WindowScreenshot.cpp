@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QLabel>
 #include <QMainWindow>
 #include <QPixmap>
 #include <QSettings>
@@ -49,7 +50,11 @@ int main(int argc, char **argv)
     settle(10000);
     if (wantRunning && !controller.running) {
         controller.startServer();
-        QTest::qWaitFor([&] { return controller.running; }, 30000);
+        if (!QTest::qWaitFor([&] { return controller.running; }, 30000)) {
+            std::fprintf(stderr, "the server did not start: %s\n",
+                         qPrintable(controller.error->text()));
+            return 1;
+        }
     }
     settle(10000);
     QTest::qWait(300);
@@ -65,7 +70,8 @@ int main(int argc, char **argv)
     controller.closeInternet();
     if (controller.running) {
         controller.stopServer();
-        QTest::qWaitFor([&] { return !controller.busy; }, 30000);
+        if (!QTest::qWaitFor([&] { return !controller.busy && !controller.running; }, 30000))
+            return 1;
     }
     return saved ? 0 : 1;
 }
