@@ -12,18 +12,18 @@ struct HealthConnection::Parser
     Parser()
     {
         llhttp_settings_init(&settings);
-        settings.on_body = [](llhttp_t *http, const char *at, size_t length) -> int {
-            auto *self = static_cast<Parser *>(http->data);
+        settings.on_body = [](llhttp_t *state, const char *at, size_t length) -> int {
+            auto *self = static_cast<Parser *>(state->data);
             if (self->body.size() + qsizetype(length) > maximumBodySize)
                 return HPE_USER;
             self->body.append(at, qsizetype(length));
             return HPE_OK;
         };
-        settings.on_message_complete = [](llhttp_t *http) -> int {
-            auto *self = static_cast<Parser *>(http->data);
+        settings.on_message_complete = [](llhttp_t *state) -> int {
+            auto *self = static_cast<Parser *>(state->data);
             self->complete = true;
-            self->statusCode = int(http->status_code);
-            self->keepAlive = llhttp_should_keep_alive(http) != 0;
+            self->statusCode = int(state->status_code);
+            self->keepAlive = llhttp_should_keep_alive(state) != 0;
             // Whatever follows belongs to no request of ours.
             return HPE_PAUSED;
         };
@@ -63,18 +63,18 @@ HealthConnection::~HealthConnection()
     closeSocket();
 }
 
-void HealthConnection::get(quint16 port, Completion completion)
+void HealthConnection::get(quint16 serverPort, Completion done)
 {
     if (inFlight)
         closeSocket(); // the answer to the dropped request may still be on its way
-    this->completion = std::move(completion);
+    completion = std::move(done);
     inFlight = true;
     const quint64 number = ++requestNumber;
     deadline.start();
     transferTimer.start();
-    if (port != this->port || request.isEmpty()) {
+    if (serverPort != port || request.isEmpty()) {
         closeSocket();
-        this->port = port;
+        port = serverPort;
         request =
             "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\n\r\n";
     }

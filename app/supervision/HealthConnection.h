@@ -33,10 +33,10 @@ class HealthConnection : public QObject
     explicit HealthConnection(QObject *parent = nullptr);
     ~HealthConnection() override;
 
-    // GET /api/health on 127.0.0.1:`port`, never through a proxy. The completion runs later, on
-    // this thread, exactly once, unless another get() comes first: one request is under way at a
+    // GET /api/health on 127.0.0.1:`serverPort`, never through a proxy. The completion runs later,
+    // on this thread, exactly once, unless another get() comes first: one request is under way at a
     // time, and a new one drops the one before without completing it.
-    void get(quint16 port, Completion completion);
+    void get(quint16 serverPort, Completion done);
 
   private:
     struct Parser;
