@@ -146,9 +146,14 @@ void HealthConnection::readAnswer()
         return;
     }
     transferTimer.start();
+    // read() may report the end of the connection through a signal, and what that starts (a
+    // new connection, or the outcome) is no business of this loop.
+    QTcpSocket *const reading = socket;
     char buffer[16 * 1024];
     qint64 count = 0;
-    while (socket && (count = socket->read(buffer, sizeof buffer)) > 0) {
+    while (socket == reading && (count = reading->read(buffer, sizeof buffer)) > 0) {
+        if (socket != reading)
+            return;
         answerStarted = true;
         received += count;
         if (received > maximumHeaderSize + maximumBodySize)
@@ -164,8 +169,8 @@ void HealthConnection::readAnswer()
         if (outcome != HPE_OK)
             return fail();
     }
-    // An unbuffered socket reports the end of the connection through read() alone.
-    if (socket && (count < 0 || socket->state() != QAbstractSocket::ConnectedState))
+    // An unbuffered socket may report the end of the connection through read() alone.
+    if (socket == reading && (count < 0 || reading->state() != QAbstractSocket::ConnectedState))
         connectionEnded();
 }
 
