@@ -67,17 +67,22 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Nanoseconds on a CPU of all threads of $1 (or of the main thread alone with $2 = main).
-cpu_ns() {
-    if [ "${2:-}" = main ]; then
-        awk '{ print $1 }' "/proc/$1/task/$1/schedstat" 2>/dev/null || echo 0
-    else
-        cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ s += $1 } END { print s + 0 }'
-    fi
+# One line per thread of $1: thread id, nanoseconds on a CPU, voluntary context switches (each a
+# sleep that a wakeup ends). Threads come and go (Qt's pool lets idle ones expire), so the
+# figures are differences per thread.
+snapshot() {
+    local task
+    for task in /proc/"$1"/task/*; do
+        [ -r "$task/schedstat" ] || continue
+        printf '%s %s %s\n' "${task##*/}" "$(awk '{ print $1 }' "$task/schedstat" 2>/dev/null)" \
+            "$(awk '/^voluntary_ctxt_switches/ { print $2 }' "$task/status" 2>/dev/null)"
+    done
 }
-# Voluntary context switches of all threads of $1: each one is a sleep that a wakeup ends.
-wakeups() {
-    cat /proc/"$1"/task/*/status 2>/dev/null | awk '/^voluntary_ctxt_switches/ { s += $2 } END { print s + 0 }'
+# Differences between two snapshots: CPU ns of all threads, of the main thread ($3), switches.
+difference() {
+    awk -v main="$3" 'NR == FNR { cpu[$1] = $2; sw[$1] = $3; next }
+        { c = $2 - cpu[$1]; w = $3 - sw[$1]; tc += c; tw += w; if ($1 == main) mc = c }
+        END { printf "%.0f %.0f %.0f\n", tc, mc, tw }' "$1" "$2"
 }
 memory_mb() { awk -v f="$2:" '$1 == f { printf "%.1f", $2 / 1024 }' "/proc/$1/status"; }
 
@@ -114,21 +119,31 @@ if [ -n "$floor" ]; then
     server_pids+=("")
 fi
 
+# What two wakeups every two seconds cost on this machine by themselves: the least a poll that
+# wakes for its timer and for its answer can cost.
+if command -v python3 >/dev/null; then
+    python3 -c 'import time
+while True: time.sleep(1)' &
+    pids+=($!)
+    names+=("2 wakeups per 2 s (python3 sleep loop)")
+    app_pids+=($!)
+    server_pids+=("")
+fi
+
 # Launch, the first polls and the first paint are not the steady state.
 sleep 10
 
-declare -A cpu0 main0 wake0 cpu1 main1 wake1 calls top
+declare -A cpu main wake calls top
 all=()
 for i in "${!names[@]}"; do
     all+=("${app_pids[$i]}")
     [ -n "${server_pids[$i]}" ] && all+=("${server_pids[$i]}")
 done
-for pid in "${all[@]}"; do
-    cpu0[$pid]=$(cpu_ns "$pid") main0[$pid]=$(cpu_ns "$pid" main) wake0[$pid]=$(wakeups "$pid")
-done
+for pid in "${all[@]}"; do snapshot "$pid" >"$work/before.$pid"; done
 sleep "$seconds"
 for pid in "${all[@]}"; do
-    cpu1[$pid]=$(cpu_ns "$pid") main1[$pid]=$(cpu_ns "$pid" main) wake1[$pid]=$(wakeups "$pid")
+    snapshot "$pid" >"$work/after.$pid"
+    read -r cpu[$pid] main[$pid] wake[$pid] < <(difference "$work/before.$pid" "$work/after.$pid" "$pid")
 done
 
 for pid in "${all[@]}"; do
@@ -151,13 +166,12 @@ echo "| process | CPU ms/min | % of a core | main thread µs/poll | wakeups/min 
 echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
 row() {
     local label=$1 pid=$2
-    awk -v label="$label" -v s="$seconds" -v c0="${cpu0[$pid]}" -v c1="${cpu1[$pid]}" \
-        -v m0="${main0[$pid]}" -v m1="${main1[$pid]}" -v w0="${wake0[$pid]}" -v w1="${wake1[$pid]}" \
+    awk -v label="$label" -v s="$seconds" -v c="${cpu[$pid]}" -v m="${main[$pid]}" -v w="${wake[$pid]}" \
         -v calls="${calls[$pid]:-0}" -v peak="$(memory_mb "$pid" VmHWM)" -v rss="$(memory_mb "$pid" VmRSS)" 'BEGIN {
         scale = 60 / s; polls = s / 2
-        cpu = (c1 - c0) / 1e6 * scale
-        printf "| %s | %.1f | %.4f | %.0f | %.0f | %.2f | %.0f | %.1f | %s | %s |\n", label, cpu, cpu / 600, \
-            (m1 - m0) / 1e3 / polls, (w1 - w0) * scale, (w1 - w0) / polls, calls * scale, calls / polls, peak, rss
+        ms = c / 1e6 * scale
+        printf "| %s | %.1f | %.4f | %.0f | %.0f | %.2f | %.0f | %.1f | %s | %s |\n", label, ms, ms / 600, \
+            m / 1e3 / polls, w * scale, w / polls, calls * scale, calls / polls, peak, rss
     }'
 }
 for i in "${!names[@]}"; do
@@ -197,10 +211,10 @@ if ((allocations)); then
         counts=()
         for idle in 10 40; do
             HOME="$work/$name/home" heaptrack -o "$work/$name-heap-$idle" "$cycler" --idle "$idle" >/dev/null 2>&1
-            counts+=("$(heaptrack_print "$work/$name-heap-$idle".* 2>/dev/null | awk '/calls to allocation functions/ { print $5 }')")
+            counts+=("$(heaptrack_print "$work/$name-heap-$idle".* 2>/dev/null | awk '/^calls to allocation functions:/ { print $5 }')")
         done
         echo
-        echo "$name: allocations per steady-state poll: $(awk -v a="${counts[0]}" -v b="${counts[1]}" 'BEGIN { printf "%.0f", (b - a) / 15 }') (heaptrack, (40 s − 10 s idle) / 15 polls; $((${counts[0]})) and $((${counts[1]})) calls in all)"
+        echo "$name: allocations per steady-state poll: $(awk -v a="${counts[0]}" -v b="${counts[1]}" 'BEGIN { printf "%.0f", (b - a) / 15 }') (heaptrack, (40 s − 10 s idle) / 15 polls; ${counts[0]} and ${counts[1]} calls in all)"
     done
 fi
 
