@@ -16,14 +16,16 @@
 #include "locations/Locations.h"
 #include "supervision/HealthConnection.h"
 #include "supervision/PollMemory.h"
+#include "ui/LineLabel.h"
 #include "ui/LinkLabel.h"
+#include "ui/Look.h"
 #include "ui/OpeningPicker.h"
 
 namespace {
 
 QLabel *wrappingLabel()
 {
-    auto *label = new QLabel;
+    auto *label = Look::plainLabel(QString());
     label->setWordWrap(true);
     return label;
 }
@@ -35,10 +37,12 @@ VelkoraController::VelkoraController(const QString &resourceRoot, QObject *paren
       root(resourceRoot.isEmpty() ? Locations::resolveRoot(Locations::bundleResourcesFolder(),
                                                            Locations::bundleParentFolder())
                                   : resourceRoot),
-      languagePicker(new QComboBox), status(new QLabel(L(QStringLiteral("Server controleren…")))),
-      explanation(wrappingLabel()), link(new LinkLabel), productionName(new QLabel),
+      languagePicker(new QComboBox),
+      status(Look::plainLabel(L(QStringLiteral("Server controleren…")))),
+      explanation(wrappingLabel()), link(new LinkLabel),
+      productionName(Look::plainLabel(QString())),
       internetCopy(new QPushButton(L(QStringLiteral("Kopieer internetlink")))),
-      internetState(new QLabel(L(QStringLiteral("Internet: alleen lokaal")))),
+      internetState(new LineLabel(L(QStringLiteral("Internet: alleen lokaal")))),
       internetLink(new LinkLabel),
       internetButton(new QPushButton(L(QStringLiteral("Internet instellen…")))),
       error(wrappingLabel()), port(new QLineEdit(QStringLiteral("3210"))),
@@ -119,7 +123,9 @@ void VelkoraController::showWindow()
 
 void VelkoraController::quit()
 {
-    requestTermination();
+    // The menu's Quit during a run is refused: the user sees the run and can quit after it.
+    if (applicationShouldTerminate() == TerminateNow && terminateApplication)
+        terminateApplication();
 }
 
 VelkoraController::TerminateReply VelkoraController::applicationShouldTerminate()
@@ -128,9 +134,17 @@ VelkoraController::TerminateReply VelkoraController::applicationShouldTerminate(
         return TerminateCancel;
     if (!running)
         return TerminateNow;
-    runLauncher({QStringLiteral("--stop")},
-                [this](bool success) { replyToApplicationShouldTerminate(success); });
+    stopForTermination();
     return TerminateLater;
+}
+
+void VelkoraController::stopForTermination()
+{
+    terminating = true;
+    runLauncher({QStringLiteral("--stop")}, [this](bool success) {
+        terminating = false;
+        replyToApplicationShouldTerminate(success);
+    });
 }
 
 void VelkoraController::replyToApplicationShouldTerminate(bool shouldTerminate)
@@ -141,7 +155,30 @@ void VelkoraController::replyToApplicationShouldTerminate(bool shouldTerminate)
 
 void VelkoraController::requestTermination()
 {
-    if (applicationShouldTerminate() == TerminateNow && terminateApplication)
+    // A logout or a service manager asks once and does not wait for the run to end, so the
+    // request is kept for then; one that comes during the stop before ending adds nothing.
+    if (busy) {
+        if (!terminating)
+            terminationPending = true;
+        return;
+    }
+    quit();
+}
+
+void VelkoraController::carryOutPendingTermination(const QStringList &finishedRun, bool success)
+{
+    if (!terminationPending || busy)
+        return;
+    terminationPending = false;
+    // `running` is still the verdict from before the run; the poll the run started has not
+    // answered yet. A start may have left a server running, and a "--stop" run with nothing to
+    // stop ends at once, so stop unless the server is known to be stopped.
+    const bool stoppedByRun = success && finishedRun.value(0) == QStringLiteral("--stop");
+    if (finishedRun.value(0) == QStringLiteral("--start-only") || (running && !stoppedByRun)) {
+        stopForTermination();
+        return;
+    }
+    if (terminateApplication)
         terminateApplication();
 }
 

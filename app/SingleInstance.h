@@ -1,19 +1,43 @@
-// One Velkora per user: a second start asks the first to show its window, then ends.
+// One Velkora per user and program location: a lock that the system frees when its holder ends,
+// and a socket beside it through which a later start asks the running one to show its window.
 #pragma once
 
 #include <QObject>
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 namespace SingleInstance {
 
-QString serverName();
+// Where this user's lock and socket live.
+struct Place
+{
+    QString lock;
+    QString socket;
+};
 
-// True when another instance answered and was asked to show its window.
-bool askRunningInstanceToShow(const QString &name);
+// The user's runtime folder when it is a folder of this user that nobody else can enter;
+// otherwise none.
+std::optional<QString> privateRuntimeFolder();
+
+// The lock and socket of this program location in `folder`.
+Place place(const QString &folder);
+
+enum class Claim {
+    Won,     // this process is now the one Velkora; the lock is held until it ends, however
+    Held,    // another process holds the lock
+    Unusable // the lock file cannot be made or is not a file of this user
+};
+
+// Takes the lock without waiting.
+Claim claim(const QString &lock);
+
+// Asks the running instance to show its window, trying for a while in case it has only just
+// taken the lock. True when it was reached.
+bool askRunningInstanceToShow(const QString &socket);
 
 // Listens for later starts; each one calls `reopen` on the main thread.
-void listen(const QString &name, QObject *context, std::function<void()> reopen);
+bool listen(const QString &socket, QObject *context, std::function<void()> reopen);
 
 } // namespace SingleInstance

@@ -14,6 +14,7 @@
 #include "supervision/HealthCheck.h"
 #include "supervision/HealthConnection.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -71,7 +72,8 @@ class VelkoraController : public QObject
     bool applicationShouldTerminateAfterLastWindowClosed() const { return false; }
     TerminateReply applicationShouldTerminate();
     void replyToApplicationShouldTerminate(bool shouldTerminate);
-    // Every request to quit (menu, keyboard, signals, session manager) comes here.
+    // Every request to quit from outside the menus (signals, the session manager, a quit sent to
+    // the application) comes here; one made during a launcher run is carried out after it.
     void requestTermination();
     void showWindow();
     void quit();
@@ -173,6 +175,13 @@ class VelkoraController : public QObject
     // Title and tint drawn into the tray icon, kept readable for tests.
     QString statusItemTitle;
     QColor statusItemTint;
+    // How long a launcher run may take before it is ended as a failure: a start or a stop waits
+    // at most about 15 s in the launcher itself; an import copies a whole data folder. Tests
+    // shorten them.
+    std::chrono::milliseconds launcherTimeLimit{30000};
+    std::chrono::milliseconds importTimeLimit{600000};
+    // A request to quit from outside that came during a launcher run.
+    bool terminationPending = false;
 
   private:
     // "connection.json"'s health target, read again only when the file changed.
@@ -187,6 +196,11 @@ class VelkoraController : public QObject
     const std::unique_ptr<PollMemory> memory;
 
     void setStatusItemLook(const QString &title, const QColor &tint, const QString &toolTip);
-    void finishLauncherRun(bool success, const QString &text, std::function<void(bool)> completion);
+    void finishLauncherRun(const QStringList &arguments, bool success, const QString &text,
+                           std::function<void(bool)> completion);
+    void stopForTermination();
+    void carryOutPendingTermination(const QStringList &finishedRun, bool success);
+    // True while the "--stop" run of a granted request to quit is under way.
+    bool terminating = false;
     QList<QWidget *> persistentControls() const;
 };

@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 namespace {
 
@@ -45,15 +46,35 @@ int VelkoraMain::main(int argc, char **argv)
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
 
-    const QString instanceName = SingleInstance::serverName();
-    if (SingleInstance::askRunningInstanceToShow(instanceName))
-        return EXIT_SUCCESS;
+    // One Velkora per user and program location. The lock is taken before anything else, so of
+    // several starts at once exactly one goes on; the others bring its window forward and end.
+    const std::optional<QString> runtimeFolder = SingleInstance::privateRuntimeFolder();
+    if (!runtimeFolder) {
+        std::fprintf(stderr, "Velkora needs a private runtime folder for its lock and found none "
+                             "(XDG_RUNTIME_DIR must be a folder of this user with mode 0700)\n");
+        return EXIT_FAILURE;
+    }
+    const SingleInstance::Place instance = SingleInstance::place(*runtimeFolder);
+    switch (SingleInstance::claim(instance.lock)) {
+    case SingleInstance::Claim::Won:
+        break;
+    case SingleInstance::Claim::Held:
+        if (SingleInstance::askRunningInstanceToShow(instance.socket))
+            return EXIT_SUCCESS;
+        std::fprintf(stderr, "Velkora is already running, but its window could not be shown\n");
+        return EXIT_FAILURE;
+    case SingleInstance::Claim::Unusable:
+        std::fprintf(stderr, "Velkora cannot use its lock file %s\n", qPrintable(instance.lock));
+        return EXIT_FAILURE;
+    }
 
     VelkoraController controller;
     QuitRequests::routeSignals(&controller, [&controller] { controller.requestTermination(); });
     application.installEventFilter(&controller);
-    SingleInstance::listen(instanceName, &controller,
-                           [&controller] { controller.applicationShouldHandleReopen(); });
+    if (!SingleInstance::listen(instance.socket, &controller,
+                                [&controller] { controller.applicationShouldHandleReopen(); }))
+        std::fprintf(stderr, "Velkora cannot listen on %s; a later start cannot show this window\n",
+                     qPrintable(instance.socket));
     QObject::connect(&application, &QGuiApplication::commitDataRequest, &controller,
                      [&controller](QSessionManager &manager) {
                          // Logging out while the server runs or a run is under way: stop it

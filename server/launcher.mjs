@@ -14,8 +14,8 @@ import { FILES, SERVER_ENTRY, dataDirectory, dataFile, keychainTool } from './li
 import { readServerConfig } from './lib/config.mjs';
 import { fetchHealth, namedServer } from './lib/health.mjs';
 import { removeConnectionFileOf } from './lib/files.mjs';
-import { isAlive, waitForExit, delay } from './lib/processes.mjs';
-import { findDataFolder, backUp, copyIn, sameFolder } from './lib/importer.mjs';
+import { isAlive, waitForExit, waitUntilGone, delay, processIdentity, sameProcess, runsServer } from './lib/processes.mjs';
+import { findDataFolder, linkedMarkers, backUp, copyIn, sameFolder } from './lib/importer.mjs';
 
 const START_TIMEOUT_MS = 10000;
 const STOP_GRACE_MS = 10000;
@@ -128,24 +128,64 @@ async function startOnly(dataDir) {
   return failure(MESSAGES.START_TIMEOUT);
 }
 
+// Ends the process with this identity: SIGTERM, and SIGKILL when it has not ended after the
+// grace time. A pid is only ever signalled while the identity still matches, so a process that
+// took the pid after the server ended is left alone. Without an identity (it could not be told)
+// there is no SIGKILL. Answers whether the process is gone.
+async function endProcess(pid, identity) {
+  const gone = () => !isAlive(pid) || (identity !== null && !sameProcess(processIdentity(pid), identity));
+  try {
+    process.kill(pid, 'SIGTERM');
+  } catch (error) {
+    if (error.code !== 'ESRCH') return false;
+  }
+  if (identity === null) return waitForExit(pid, STOP_GRACE_MS);
+  if (await waitUntilGone(pid, identity, STOP_GRACE_MS)) return true;
+  if (gone()) return true;
+  try {
+    process.kill(pid, 'SIGKILL');
+  } catch (error) {
+    if (error.code !== 'ESRCH') return false;
+  }
+  return waitUntilGone(pid, identity, 5000);
+}
+
+// What a connection file whose server does not answer its health names: 'gone' when no process
+// holds its pid or another process does, 'server' when it is that very server (its command runs
+// the server and its start is the one the file records), 'unknown' when that cannot be told.
+function namedProcess(connection) {
+  const pid = connection?.pid;
+  if (!Number.isInteger(pid) || pid <= 0 || !isAlive(pid)) return { state: 'gone' };
+  const identity = processIdentity(pid);
+  if (identity === null) return { state: 'unknown' };
+  if (!runsServer(identity.command)) return { state: 'gone' };
+  if (typeof connection.processStart !== 'string') return { state: 'unknown' };
+  return connection.processStart === identity.start ? { state: 'server', identity } : { state: 'gone' };
+}
+
 async function stop(dataDir) {
   const connectionFile = dataFile(dataDir, FILES.connection);
   const named = await namedServer(connectionFile);
-  if (!named.running) {
-    // No file, or a file whose server no longer answers: nothing to stop.
-    if (named.state !== 'missing') fs.rmSync(connectionFile, { force: true });
-    return finish(0, MESSAGES.NOTHING_TO_STOP);
-  }
-  const pid = named.connection.pid;
-  try {
-    process.kill(pid, 'SIGTERM');
-    if (!(await waitForExit(pid, STOP_GRACE_MS))) {
-      process.kill(pid, 'SIGKILL');
-      if (!(await waitForExit(pid, 5000))) return failure(MESSAGES.STOP_FAILED);
+  let pid;
+  let identity;
+  if (named.running) {
+    // The server answered with its pid: it is the process that holds the pid now.
+    pid = named.connection.pid;
+    identity = processIdentity(pid);
+  } else {
+    if (named.state === 'missing') return finish(0, MESSAGES.NOTHING_TO_STOP);
+    // A server that does not answer (its ports flooded, say) is still stopped when the file
+    // names it beyond doubt; the file goes only once its process is gone.
+    const holder = named.state === 'ok' ? namedProcess(named.connection) : { state: 'gone' };
+    if (holder.state === 'unknown') return failure(MESSAGES.STOP_FAILED);
+    if (holder.state === 'gone') {
+      fs.rmSync(connectionFile, { force: true });
+      return finish(0, MESSAGES.NOTHING_TO_STOP);
     }
-  } catch (error) {
-    if (error.code !== 'ESRCH' || isAlive(pid)) return failure(MESSAGES.STOP_FAILED);
+    pid = named.connection.pid;
+    identity = holder.identity;
   }
+  if (!(await endProcess(pid, identity))) return failure(MESSAGES.STOP_FAILED);
   removeConnectionFileOf(connectionFile, pid);
   return finish(0, MESSAGES.STOPPED);
 }
@@ -164,6 +204,7 @@ async function importData(dataDir, chosen) {
   const source = findDataFolder(chosen);
   if (source === null) return failure(MESSAGES.IMPORT_NO_DATA);
   if (sameFolder(source, dataDir)) return failure(MESSAGES.IMPORT_SAME_FOLDER);
+  if (linkedMarkers(source).length > 0) return failure(MESSAGES.IMPORT_LINKED_DATA);
   if ((await namedServer(dataFile(source, FILES.connection))).running) return failure(MESSAGES.IMPORT_SOURCE_RUNNING);
 
   try {

@@ -15,6 +15,8 @@ import { writeJsonAtomic, removeConnectionFileOf } from './lib/files.mjs';
 import { participantLinks } from './lib/network.mjs';
 import { participantPage, adminPage, escapeHtml } from './lib/pages.mjs';
 import { Keychain } from './lib/keychain.mjs';
+import { processStart } from './lib/processes.mjs';
+import { ADMIN_MAX_CONNECTIONS, participantConnections, serverOptions, limitConnections } from './lib/limits.mjs';
 import { InternetAccess, readInternetRequest } from './lib/internet.mjs';
 import { cleanProductionName, loadProduction, saveProduction, loadInternetSettings, saveInternetSettings } from './lib/settings.mjs';
 
@@ -103,6 +105,16 @@ function requestPath(request) {
   }
 }
 
+// Whether a request names this computer's loopback address and the port it came in on, by
+// address or as localhost. A page of another site whose name has been made to resolve to
+// 127.0.0.1 sends that name instead, and is not answered.
+function forLoopback(request, port) {
+  const host = request.headers.host;
+  if (typeof host !== 'string') return false;
+  const named = host.toLowerCase();
+  return named === `127.0.0.1:${port}` || named === `localhost:${port}`;
+}
+
 function listen(server, port, host) {
   return new Promise((resolve, reject) => {
     server.once('error', reject);
@@ -132,6 +144,8 @@ async function main() {
   const hasCustomToken = (await keychain.hasTunnelToken(internetSettings.account, STARTUP_KEYCHAIN_TIMEOUT_MS)) === true;
   const internet = new InternetAccess({ ...internetSettings, hasCustomToken });
   let localUrls = [];
+  // Lets --stop tell this process from one that takes its pid after it ended.
+  const processStarted = processStart(process.pid);
 
   const writeConnectionFile = () =>
     writeJsonAtomic(
@@ -144,6 +158,7 @@ async function main() {
         localUrls,
         adminUrl: `http://127.0.0.1:${adminPort}/?key=${adminKey}`,
         production: { name: production.name },
+        ...(processStarted === null ? {} : { processStart: processStarted }),
       },
       0o600,
     );
@@ -208,12 +223,13 @@ async function main() {
     sendJson(response, status, answer);
   }
 
-  const admin = http.createServer(async (request, response) => {
+  const admin = http.createServer(serverOptions(), async (request, response) => {
     const url = requestPath(request);
     const route = url?.pathname;
     const reading = request.method === 'GET' || request.method === 'HEAD';
     try {
       if (route === '/api/health') {
+        if (!forLoopback(request, adminPort)) return sendError(response, 421, MESSAGES.NOT_FOUND);
         if (!reading) return sendError(response, 405, MESSAGES.METHOD_NOT_ALLOWED);
         return sendHealth(response, { pid: process.pid, internet: internet.report() });
       }
@@ -250,7 +266,7 @@ async function main() {
     }
   });
 
-  const participant = http.createServer((request, response) => {
+  const participant = http.createServer(serverOptions(), (request, response) => {
     const url = requestPath(request);
     if (url?.pathname !== '/') return send(response, 404, 'text/plain; charset=utf-8', `${MESSAGES.NOT_FOUND}\n`);
     if (request.method !== 'GET' && request.method !== 'HEAD') {
@@ -258,6 +274,10 @@ async function main() {
     }
     sendHtml(response, 200, participantPage(production.name));
   });
+
+  // A flood of connections on either listener must leave descriptors for the other.
+  limitConnections(participant, participantConnections());
+  limitConnections(admin, ADMIN_MAX_CONNECTIONS);
 
   let stopping = false;
   const stop = (signal) => {

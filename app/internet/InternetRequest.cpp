@@ -4,6 +4,8 @@
 
 #include <QJsonDocument>
 
+#include <algorithm>
+
 const QStringList &internetModes()
 {
     static const QStringList modes{QStringLiteral("local"), QStringLiteral("velkora"),
@@ -46,7 +48,14 @@ std::optional<QString> administrationKey(const QString &adminUrl)
             continue;
         if (equals < 0)
             return std::nullopt;
-        return QUrl::fromPercentEncoding(item.mid(equals + 1).toUtf8());
+        const QString key = QUrl::fromPercentEncoding(item.mid(equals + 1).toUtf8());
+        // The key goes into a header line; a line break or other control character in it would
+        // add lines of its own.
+        const bool control = std::any_of(
+            key.cbegin(), key.cend(), [](QChar c) { return c.category() == QChar::Other_Control; });
+        if (control)
+            return std::nullopt;
+        return key;
     }
     return std::nullopt;
 }

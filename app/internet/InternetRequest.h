@@ -20,7 +20,8 @@ InternetMode internetModeAt(int index);
 QByteArray internetRequestBody(InternetMode mode, const QString &customUrl, const QString &token);
 
 // The value of the first "key" query item of the admin page's address. Nothing when there is no
-// such item or it has no value at all ("key" without "="); "key=" is the empty value.
+// such item, it has no value at all ("key" without "="), or its value holds a control character
+// (a line break, a tab, NUL, DEL and the like); "key=" is the empty value.
 std::optional<QString> administrationKey(const QString &adminUrl);
 
 struct InternetTarget

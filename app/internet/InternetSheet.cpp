@@ -1,4 +1,5 @@
 // VelkoraController: the internet settings sheet and its submission.
+#include "FileAccess.h"
 #include "JsonValues.h"
 #include "VelkoraController.h"
 #include "internet/InternetRequest.h"
@@ -19,6 +20,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace {
 
 constexpr int sheetWidth = 490;
@@ -34,8 +37,9 @@ void VelkoraController::showInternet()
         return;
     const QJsonObject internet = connection.value(QStringLiteral("internet")).toObject();
 
-    auto *sheet =
-        new QDialog(window, Qt::Sheet | Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint);
+    // A dialog of the status window with a title and no close button; Escape and the window
+    // manager can still close it, and every way of closing it goes through closeInternet().
+    auto *sheet = new QDialog(window, Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint);
     sheet->setWindowTitle(L(QStringLiteral("Internetverbinding")));
     sheet->setWindowModality(Qt::WindowModal);
     sheet->setFixedSize(sheetWidth, sheetHeight);
@@ -64,7 +68,7 @@ void VelkoraController::showInternet()
     customRow = fieldRow(QStringLiteral("Eigen HTTPS-adres"), customInput);
     tokenRow = fieldRow(QStringLiteral("Cloudflare Tunnel-token (optioneel)"), tunnelInput);
 
-    internetNote = new QLabel;
+    internetNote = Look::plainLabel(QString());
     internetNote->setWordWrap(true);
     internetNote->setFont(Look::font(11));
     Look::setTextColour(internetNote, Look::secondary);
@@ -88,6 +92,7 @@ void VelkoraController::showInternet()
     stack->addStretch(1);
 
     internetSheet = sheet;
+    connect(sheet, &QDialog::finished, this, &VelkoraController::closeInternet);
     internetModeChanged();
     sheet->open();
 }
@@ -120,11 +125,12 @@ void VelkoraController::internetModeChanged()
 
 void VelkoraController::closeInternet()
 {
-    if (internetSheet) {
-        internetSheet->hide();
-        internetSheet->deleteLater();
+    // Cleared first: hiding the sheet may come back here through its finished() signal.
+    QPointer<QDialog> sheet = std::exchange(internetSheet, nullptr);
+    if (sheet) {
+        sheet->hide();
+        sheet->deleteLater();
     }
-    internetSheet = nullptr;
 }
 
 void VelkoraController::saveInternet()
@@ -155,19 +161,26 @@ void VelkoraController::saveInternet()
         internetNote->setText(L(QStringLiteral("Internetinstellingen verwerken…")));
 
     QNetworkReply *reply = internetSession->post(request, body);
+    // The answer is one short object; a larger one is not the server's and is cut off.
+    connect(reply, &QNetworkReply::readyRead, reply, [reply] {
+        if (reply->bytesAvailable() > maximumServerDataSize)
+            reply->abort();
+    });
     QPointer<VelkoraController> weak(this);
     connect(reply, &QNetworkReply::finished, this, [weak, reply] {
         reply->deleteLater();
         if (!weak)
             return;
         const QVariant httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        // An error text is one line; an answer larger than this is not the server's.
-        const QByteArray answer = httpStatus.isValid() ? reply->read(1024 * 1024) : QByteArray();
+        // An aborted answer is incomplete whatever its status said.
+        const bool answered =
+            httpStatus.isValid() && reply->error() != QNetworkReply::OperationCanceledError;
+        const QByteArray answer = answered ? reply->read(maximumServerDataSize + 1) : QByteArray();
         if (weak->internetSave)
             weak->internetSave->setEnabled(true);
         if (weak->internetMode)
             weak->internetMode->setEnabled(true);
-        if (httpStatus.isValid() && httpStatus.toInt() >= 200 && httpStatus.toInt() <= 299) {
+        if (answered && httpStatus.toInt() >= 200 && httpStatus.toInt() <= 299) {
             if (weak->tunnelInput)
                 weak->tunnelInput->clear();
             weak->closeInternet();
@@ -176,8 +189,9 @@ void VelkoraController::saveInternet()
         }
         if (weak->internetNote) {
             weak->internetNote->setText(L(internetFailureText(
-                answer, QStringLiteral("Instellingen konden niet opgeslagen worden. De lokale "
-                                       "server blijft werken."))));
+                answer.size() > maximumServerDataSize ? QByteArray() : answer,
+                QStringLiteral("Instellingen konden niet opgeslagen worden. De lokale "
+                               "server blijft werken."))));
         }
     });
 }

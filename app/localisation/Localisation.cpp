@@ -1,10 +1,10 @@
 #include "Localisation.h"
 
+#include "FileAccess.h"
 #include "Translations.h"
 #include "locations/Locations.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 #include <QMutex>
@@ -58,10 +58,10 @@ const QString &languageLocked(State &s)
 const TranslationTable &tableLocked(State &s)
 {
     if (!s.tableLoaded) {
-        QFile file(s.sources.tablePath ? s.sources.tablePath() : defaultTablePath());
-        // read(n) sets n bytes aside before reading: ask for what the file holds, not the bound.
-        if (file.open(QIODevice::ReadOnly) && file.size() <= maximumTableSize)
-            s.table = decodeTranslationTable(file.read(file.size() + 1));
+        const std::optional<QByteArray> bytes = readRegularFile(
+            s.sources.tablePath ? s.sources.tablePath() : defaultTablePath(), maximumTableSize);
+        if (bytes)
+            s.table = decodeTranslationTable(*bytes);
         s.tableLoaded = true;
     }
     return s.table;

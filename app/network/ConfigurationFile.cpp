@@ -1,4 +1,5 @@
 // VelkoraController: reading, showing and saving the server configuration file.
+#include "FileAccess.h"
 #include "JsonValues.h"
 #include "VelkoraController.h"
 #include "network/LocalNetworks.h"
@@ -6,20 +7,18 @@
 
 #include <QComboBox>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
-#include <QSaveFile>
 
 #include <filesystem>
 
 std::optional<QJsonObject> VelkoraController::object(const QString &at)
 {
-    QFile file(at);
-    if (!file.open(QIODevice::ReadOnly))
+    const std::optional<QByteArray> bytes = readRegularFile(at, maximumServerDataSize);
+    if (!bytes)
         return std::nullopt;
-    return jsonObject(file.readAll());
+    return jsonObject(*bytes);
 }
 
 void VelkoraController::loadConfiguration()
@@ -74,11 +73,9 @@ bool VelkoraController::saveConfiguration()
     std::filesystem::create_directories(QFileInfo(path).absolutePath().toStdString(), folderError);
     if (folderError)
         return failed(QString::fromStdString(folderError.message()));
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return failed(file.errorString());
-    file.write(serverConfigurationBytes(portValue, adminPortValue, host));
-    if (!file.commit())
-        return failed(file.errorString());
+    QString writeError;
+    if (!writeWholeFile(path, serverConfigurationBytes(portValue, adminPortValue, host),
+                        &writeError))
+        return failed(writeError);
     return true;
 }

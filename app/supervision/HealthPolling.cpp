@@ -1,4 +1,5 @@
 // VelkoraController: the health poll.
+#include "FileAccess.h"
 #include "VelkoraController.h"
 #include "supervision/HealthCheck.h"
 #include "supervision/HealthConnection.h"
@@ -9,21 +10,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-// Neither the connection file nor a health answer is ever this large; anything larger is not
-// our server's and is not read.
-constexpr qint64 maximumReadSize = 1024 * 1024;
-
-std::optional<QByteArray> readSmallFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    QByteArray bytes = file.read(maximumReadSize + 1);
-    if (bytes.size() > maximumReadSize || file.error() != QFileDevice::NoError)
-        return std::nullopt;
-    return bytes;
-}
 
 bool sameTime(const timespec &a, const timespec &b)
 {
@@ -77,8 +63,8 @@ const std::optional<HealthTarget> &VelkoraController::connectionTarget()
         return file.target; // unchanged since it was read: nothing to read or parse
 
     const timespec readAt = wallClockNow();
-    const std::optional<QByteArray> bytes =
-        readSmallFile(QFile::decodeName(memory->dataDirectory.connectionFile));
+    const std::optional<QByteArray> bytes = readRegularFile(
+        QFile::decodeName(memory->dataDirectory.connectionFile), maximumServerDataSize);
     file.target = bytes ? healthTarget(*bytes) : std::nullopt;
     ++file.generation;
     const bool settled =

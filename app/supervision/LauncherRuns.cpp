@@ -6,6 +6,31 @@
 #include <QLabel>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QTimer>
+
+#include <csignal>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+// A run past its time limit is asked to end, then, after this grace, killed.
+constexpr std::chrono::milliseconds killGrace{3000};
+
+bool isImport(const QStringList &arguments)
+{
+    return arguments.value(0) == QStringLiteral("--import-data");
+}
+
+// A run leads a process group of its own, so what it started and left in that group ends with
+// it. The server itself runs in a session of its own and is not touched.
+void signalRunGroup(qint64 pid, int signal)
+{
+    if (pid > 0)
+        ::kill(-pid_t(pid), signal);
+}
+
+} // namespace
 
 // A launcher run is a QProcess driven by the main thread's event loop: nothing blocks, and its
 // outcome arrives on the main thread. Standard input stays the application's own.
@@ -26,29 +51,69 @@ void VelkoraController::runLauncher(const QStringList &arguments,
     process->setProcessEnvironment(environment);
     process->setProcessChannelMode(QProcess::MergedChannels);
     process->setInputChannelMode(QProcess::ForwardedInputChannel);
+    process->setChildProcessModifier([] { ::setpgid(0, 0); });
 
-    // Exactly one of the two handlers below forms the outcome: a process that never started
-    // emits no finished().
+    // The outcome is formed once: when the process could not start, when it ended, or when it
+    // outlived its time limit and the grace after it.
+    struct Run
+    {
+        bool settled = false;
+        bool timedOut = false;
+        qint64 pid = 0;
+    };
+    const auto run = std::make_shared<Run>();
+    const QString timeoutText =
+        isImport(arguments)
+            ? QStringLiteral("Het importeren duurde te lang; de opdracht is afgebroken.")
+            : QStringLiteral("De server reageert niet; de opdracht is afgebroken.");
+    auto settle = [this, run, arguments, completion](bool success, const QString &text) {
+        if (std::exchange(run->settled, true))
+            return;
+        finishLauncherRun(arguments, success, text, completion);
+    };
+
     connect(process, &QProcess::errorOccurred, this,
-            [this, process, completion](QProcess::ProcessError processError) {
+            [process, settle](QProcess::ProcessError processError) {
                 if (processError != QProcess::FailedToStart)
                     return;
                 const QString reason = process->errorString();
                 process->deleteLater();
-                finishLauncherRun(false, reason, completion);
+                settle(false, reason);
             });
     connect(process, &QProcess::finished, this,
-            [this, process, completion](int exitCode, QProcess::ExitStatus exitStatus) {
+            [process, run, settle, timeoutText](int exitCode, QProcess::ExitStatus exitStatus) {
                 const QByteArray output = process->readAll();
                 process->deleteLater();
-                finishLauncherRun(exitStatus == QProcess::NormalExit && exitCode == 0,
-                                  launcherOutputText(output), completion);
+                if (run->timedOut) {
+                    // Whatever of the run's group outlived the request to end goes now.
+                    signalRunGroup(run->pid, SIGKILL);
+                    settle(false, timeoutText);
+                    return;
+                }
+                settle(exitStatus == QProcess::NormalExit && exitCode == 0,
+                       launcherOutputText(output));
             });
+
+    auto *limit = new QTimer(process);
+    limit->setSingleShot(true);
+    connect(limit, &QTimer::timeout, process, [process, run, settle, timeoutText] {
+        run->timedOut = true;
+        run->pid = process->processId();
+        signalRunGroup(run->pid, SIGTERM);
+        // A process that does not end even when killed (a hung file system) is left to end on
+        // its own; the run is over for the application all the same.
+        QTimer::singleShot(killGrace, process, [run, settle, timeoutText] {
+            signalRunGroup(run->pid, SIGKILL);
+            settle(false, timeoutText);
+        });
+    });
+    limit->start(isImport(arguments) ? importTimeLimit : launcherTimeLimit);
+
     process->start();
 }
 
-void VelkoraController::finishLauncherRun(bool success, const QString &text,
-                                          std::function<void(bool)> completion)
+void VelkoraController::finishLauncherRun(const QStringList &arguments, bool success,
+                                          const QString &text, std::function<void(bool)> completion)
 {
     busy = false;
     if (!success)
@@ -56,6 +121,7 @@ void VelkoraController::finishLauncherRun(bool success, const QString &text,
     checkServer();
     if (completion)
         completion(success);
+    carryOutPendingTermination(arguments, success);
 }
 
 void VelkoraController::startServer()

@@ -8,6 +8,8 @@
 
 class LinkLabel : public QPlainTextEdit
 {
+    Q_OBJECT
+
   public:
     explicit LinkLabel(QWidget *parent = nullptr);
 

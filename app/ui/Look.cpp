@@ -1,5 +1,7 @@
 #include "Look.h"
 
+#include <QLabel>
+
 #include <QFontDatabase>
 #include <QPalette>
 #include <QWidget>
@@ -13,6 +15,15 @@ QFont font(int pixelSize, QFont::Weight weight, bool monospaced)
     font.setPixelSize(pixelSize);
     font.setWeight(weight);
     return font;
+}
+
+QLabel *plainLabel(const QString &text)
+{
+    auto *made = new QLabel(text);
+    // Texts come from the server, its files and the translation table; markup in them must not
+    // make the label load images or links.
+    made->setTextFormat(Qt::PlainText);
+    return made;
 }
 
 void setTextColour(QWidget *widget, const QColor &colour)

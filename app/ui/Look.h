@@ -4,6 +4,8 @@
 #include <QColor>
 #include <QFont>
 
+class QLabel;
+class QString;
 class QWidget;
 
 namespace Look {
@@ -19,6 +21,9 @@ QFont font(int pixelSize, QFont::Weight weight = QFont::Normal, bool monospaced 
 
 void setTextColour(QWidget *widget, const QColor &colour);
 QColor textColour(const QWidget *widget);
+
+// A label that shows its text as it stands: never as rich text, whatever the text holds.
+QLabel *plainLabel(const QString &text);
 
 // The dark palette of the window and the sheet (the application runs the Fusion style).
 void applyDarkLook(QWidget *window);

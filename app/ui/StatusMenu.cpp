@@ -1,5 +1,6 @@
 // VelkoraController: the tray item, the status menu and the application's menus.
 #include "VelkoraController.h"
+#include "ui/LinkLabel.h"
 #include "ui/Look.h"
 
 #include <QAction>
@@ -60,17 +61,44 @@ QAction *addItem(QMenu *menu, const QString &title, VelkoraController *target,
     return item;
 }
 
-// Editing commands go to whichever text field has the focus.
-QAction *addEditItem(QMenu *menu, const QString &title,
-                     const std::function<void(QLineEdit *)> &command, QKeySequence::StandardKey key)
+// The editing commands of the Edit menu.
+enum class EditCommand { Cut, Copy, Paste, SelectAll };
+
+// Editing commands go to whichever text field has the focus: an editable field, or a link
+// field, whose text can only be copied and selected.
+void editFocusedField(QWidget *focused, EditCommand command)
+{
+    if (auto *field = qobject_cast<QLineEdit *>(focused)) {
+        switch (command) {
+        case EditCommand::Cut:
+            field->cut();
+            break;
+        case EditCommand::Copy:
+            field->copy();
+            break;
+        case EditCommand::Paste:
+            field->paste();
+            break;
+        case EditCommand::SelectAll:
+            field->selectAll();
+            break;
+        }
+    } else if (auto *link = qobject_cast<LinkLabel *>(focused)) {
+        if (command == EditCommand::Copy)
+            link->copy();
+        else if (command == EditCommand::SelectAll)
+            link->selectAll();
+    }
+}
+
+QAction *addEditItem(QMenu *menu, const QString &title, EditCommand command,
+                     QKeySequence::StandardKey key)
 {
     QAction *item = menu->addAction(title);
     item->setShortcut(key);
     item->setShortcutContext(Qt::ApplicationShortcut);
-    QObject::connect(item, &QAction::triggered, menu, [command] {
-        if (auto *field = qobject_cast<QLineEdit *>(QApplication::focusWidget()))
-            command(field);
-    });
+    QObject::connect(item, &QAction::triggered, menu,
+                     [command] { editFocusedField(QApplication::focusWidget(), command); });
     return item;
 }
 
@@ -155,16 +183,10 @@ void VelkoraController::buildMenu()
     quitItem->setMenuRole(QAction::QuitRole);
     QMenu *edit = menuBar->addMenu(L(QStringLiteral("Wijzig")));
     edit->setTitle(L(QStringLiteral("Wijzig")));
-    addEditItem(
-        edit, L(QStringLiteral("Knip")), [](QLineEdit *field) { field->cut(); }, QKeySequence::Cut);
-    addEditItem(
-        edit, L(QStringLiteral("Kopieer")), [](QLineEdit *field) { field->copy(); },
-        QKeySequence::Copy);
-    addEditItem(
-        edit, L(QStringLiteral("Plak")), [](QLineEdit *field) { field->paste(); },
-        QKeySequence::Paste);
-    addEditItem(
-        edit, L(QStringLiteral("Selecteer alles")), [](QLineEdit *field) { field->selectAll(); },
-        QKeySequence::SelectAll);
+    addEditItem(edit, L(QStringLiteral("Knip")), EditCommand::Cut, QKeySequence::Cut);
+    addEditItem(edit, L(QStringLiteral("Kopieer")), EditCommand::Copy, QKeySequence::Copy);
+    addEditItem(edit, L(QStringLiteral("Plak")), EditCommand::Paste, QKeySequence::Paste);
+    addEditItem(edit, L(QStringLiteral("Selecteer alles")), EditCommand::SelectAll,
+                QKeySequence::SelectAll);
     window->setMenuBar(menuBar);
 }

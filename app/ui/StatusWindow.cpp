@@ -26,7 +26,7 @@ constexpr int columnSpacing = 13;
 
 QLabel *wrappingNote(const QString &text, int pixelSize)
 {
-    auto *note = new QLabel(VelkoraController::L(text));
+    auto *note = Look::plainLabel(VelkoraController::L(text));
     note->setWordWrap(true);
     note->setFont(Look::font(pixelSize));
     Look::setTextColour(note, Look::secondary);
@@ -68,7 +68,7 @@ void styleLink(LinkLabel *link, const QColor &colour)
 
 QLabel *VelkoraController::label(const QString &text)
 {
-    auto *made = new QLabel(L(text));
+    auto *made = Look::plainLabel(L(text));
     made->setFont(Look::font(12, QFont::Medium));
     Look::setTextColour(made, Look::secondary);
     return made;
@@ -114,7 +114,7 @@ void VelkoraController::buildWindow()
                            Qt::WindowMinimizeButtonHint | Qt::CustomizeWindowHint);
     Look::applyDarkLook(window);
 
-    auto *wordmark = new QLabel(QStringLiteral("Velkora."));
+    auto *wordmark = Look::plainLabel(QStringLiteral("Velkora."));
     wordmark->setFont(Look::font(38, QFont::Bold));
     Look::setTextColour(wordmark, Look::wordmark);
     status->setFont(Look::font(21, QFont::DemiBold));
@@ -158,12 +158,16 @@ void VelkoraController::buildWindow()
     internetCopy->setAutoDefault(false);
     internetButton->setAutoDefault(false);
     internetState->setFont(Look::font(12, QFont::Medium));
+    // With both buttons beside it, a long state ("Internet : connexion en cours…") takes a
+    // second line (a LineLabel) instead of pushing the buttons out of the column; the row spans
+    // the column so that the state keeps all the room the buttons leave.
+    QWidget *internetRow = row({internetState, internetButton, internetCopy});
     styleLink(internetLink, Look::label);
 
     QWidget *ports = row({label(QStringLiteral("Deelnemerspoort")), port,
                           label(QStringLiteral("Beheerpoort")), adminPort});
     QFrame *line = separator();
-    auto *heading = new QLabel(L(QStringLiteral("Netwerk")));
+    auto *heading = Look::plainLabel(L(QStringLiteral("Netwerk")));
     heading->setFont(Look::font(15, QFont::DemiBold));
     QLabel *networkNote = wrappingNote(QStringLiteral("Wijzig poorten of netwerk wanneer de server "
                                                       "gestopt is. Beheer blijft alleen bereikbaar "
@@ -219,14 +223,14 @@ void VelkoraController::buildWindow()
         share,
         link,
         copy,
-        row({internetState, internetButton, internetCopy}),
+        internetRow,
         internetLink,
         error,
         logButton,
         windowNote,
         row({websiteButton, makerButton}),
     };
-    const QList<QWidget *> fullWidth{explanation,  interface, networkNote, link,
+    const QList<QWidget *> fullWidth{explanation,  interface, networkNote, link, internetRow,
                                      internetLink, error,     windowNote,  line};
     for (QWidget *view : views)
         column->addWidget(view, 0, fullWidth.contains(view) ? Qt::Alignment() : Qt::AlignLeft);

@@ -12,16 +12,28 @@ const NOT_IMPORTED = new Set([FILES.connection, FILES.log]);
 const isTemporary = (name) => name.startsWith('.') && name.endsWith('.tmp');
 const isBackup = (name) => name.startsWith(BACKUP_PREFIX);
 
-function isFile(file) {
+function entryKind(file) {
+  let stat;
   try {
-    return fs.statSync(file).isFile();
+    stat = fs.lstatSync(file);
   } catch {
-    return false;
+    return null;
   }
+  if (stat.isSymbolicLink()) return 'link';
+  return stat.isFile() ? 'file' : null;
 }
 
+// A folder holds Velkora data when a marker is there as a regular file, or as a link (which the
+// import then refuses: see linkedMarkers).
 export function hasVelkoraData(folder) {
-  return DATA_MARKERS.some((name) => isFile(path.join(folder, name)));
+  return DATA_MARKERS.some((name) => entryKind(path.join(folder, name)) !== null);
+}
+
+// The markers of a data folder that are symbolic links. Such a folder is not imported: its data
+// lies elsewhere, and a link to, say, a settings file would have the next save overwrite a file
+// outside the data folder.
+export function linkedMarkers(folder) {
+  return DATA_MARKERS.filter((name) => entryKind(path.join(folder, name)) === 'link');
 }
 
 // The data folder inside a chosen folder: the folder itself, or, when the user chose the folder
@@ -46,9 +58,9 @@ function realPath(file) {
   }
 }
 
-// Copies a file, folder or symbolic link over whatever lies at the target. Links are copied as
-// links, never followed. Any source whose real path is in `avoid` is left out, so a folder is
-// never copied into itself.
+// Copies a regular file or a folder over whatever lies at the target. Anything else (a symbolic
+// link, a FIFO, a device) is left out, and so is any folder whose real path is in `avoid`, so a
+// folder is never copied into itself. What lies at the target is replaced, never followed.
 function copyEntry(source, target, avoid) {
   const stat = fs.lstatSync(source);
   if (stat.isDirectory()) {
@@ -62,9 +74,6 @@ function copyEntry(source, target, avoid) {
     if (existing && !existing.isFile()) fs.rmSync(target, { recursive: true, force: true });
     fs.copyFileSync(source, target);
     fs.chmodSync(target, stat.mode & 0o777);
-  } else if (stat.isSymbolicLink()) {
-    fs.rmSync(target, { recursive: true, force: true });
-    fs.symlinkSync(fs.readlinkSync(source), target);
   }
 }
 

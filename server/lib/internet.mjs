@@ -47,7 +47,10 @@ export function readInternetRequest(body, current) {
   const token = body.tunnelToken ?? '';
   if (typeof token !== 'string') return { error: MESSAGES.TUNNEL_TOKEN_INVALID };
   const tunnelToken = token.trim();
-  if (tunnelToken.length > MAX_TOKEN_LENGTH || /[\u0000-\u001f\u007f]/.test(tunnelToken)) return { error: MESSAGES.TUNNEL_TOKEN_INVALID };
+  // Control characters, and a surrogate without its partner (not text at all), make no token.
+  if (tunnelToken.length > MAX_TOKEN_LENGTH || /[\u0000-\u001f\u007f]/.test(tunnelToken) || !tunnelToken.isWellFormed()) {
+    return { error: MESSAGES.TUNNEL_TOKEN_INVALID };
+  }
   return { mode: body.mode, customUrl, tunnelToken: tunnelToken === '' ? null : tunnelToken };
 }
 

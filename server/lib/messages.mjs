@@ -20,6 +20,7 @@ export const MESSAGES = Object.freeze({
   IMPORT_NOT_A_FOLDER: "De gekozen map bestaat niet of is geen map.",
   IMPORT_NO_DATA: "De gekozen map bevat geen Velkora-gegevens.",
   IMPORT_SAME_FOLDER: "De gekozen map is de huidige gegevensmap.",
+  IMPORT_LINKED_DATA: "De Velkora-gegevens in de gekozen map zijn koppelingen; kies een map met gewone bestanden.",
   IMPORT_SERVER_RUNNING: "Stop eerst de huidige Velkora-server.",
   IMPORT_SOURCE_RUNNING: "Stop eerst de vorige Velkora-server.",
   IMPORT_BACKUP_FAILED: "Er kon geen reservekopie gemaakt worden; er is niets geïmporteerd.",

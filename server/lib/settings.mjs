@@ -14,7 +14,7 @@ const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i;
 export function cleanProductionName(value) {
   if (typeof value !== 'string') return null;
   const name = value.trim();
-  if (name.length < 1 || name.length > 200 || /[\u0000-\u001f\u007f]/.test(name)) return null;
+  if (name.length < 1 || name.length > 200 || /[\u0000-\u001f\u007f]/.test(name) || !name.isWellFormed()) return null;
   return name;
 }
 

@@ -182,9 +182,11 @@ export class Workspace {
   // Runs the launcher with stdout and stderr on one pipe and reads that pipe to its end, then
   // waits for the launcher's exit. Fails when the output does not end within the time limit,
   // which is what happens when something the launcher left behind still holds the pipe.
-  runLauncher(args, { dataDir, env = {}, root = ROOT, timeoutMs = 30000 } = {}) {
+  // descriptorLimit lowers the number of open files for the launcher and what it starts.
+  runLauncher(args, { dataDir, env = {}, root = ROOT, timeoutMs = 30000, descriptorLimit } = {}) {
     const launcher = path.join(root, 'launcher.mjs');
-    const child = spawn('/bin/sh', ['-c', 'exec "$0" "$@" 2>&1', process.execPath, launcher, ...args], {
+    const lowered = descriptorLimit === undefined ? '' : `ulimit -n ${Number(descriptorLimit)} && `;
+    const child = spawn('/bin/sh', ['-c', `${lowered}exec "$0" "$@" 2>&1`, process.execPath, launcher, ...args], {
       cwd: root,
       env: { ...process.env, VELKORA_KEYCHAIN_TOOL: this.emptyKeychain, ...(dataDir ? { VELKORA_DATA_DIR: dataDir } : {}), ...env },
       stdio: ['ignore', 'pipe', 'ignore'],
@@ -220,11 +222,11 @@ export class Workspace {
   }
 
   // A data folder with a server configuration on two free ports, started with --start-only.
-  async startServer({ host = '127.0.0.1', dataDir = this.folder(), env = {}, before } = {}) {
+  async startServer({ host = '127.0.0.1', dataDir = this.folder(), env = {}, before, descriptorLimit } = {}) {
     const [port, adminPort] = await freePorts(2);
     writeJson(path.join(dataDir, 'server-config.json'), { port, adminPort, host });
     if (before) before(dataDir);
-    const run = await this.runLauncher(['--start-only'], { dataDir, env });
+    const run = await this.runLauncher(['--start-only'], { dataDir, env, descriptorLimit });
     for (const pid of loggedServerPids(dataDir)) this.track(pid);
     assert.equal(run.status, 0, `--start-only failed: ${run.output}`);
     const connection = readJson(path.join(dataDir, 'connection.json'));

@@ -3,6 +3,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { MESSAGES } from '../lib/messages.mjs';
+import { execFileSync } from 'node:child_process';
 import { Workspace, readJson, writeJson } from './helpers.mjs';
 
 const work = new Workspace();
@@ -168,4 +169,66 @@ test('a folder path with spaces and accents arrives as one argument', async () =
   assert.deepEqual(readJson(path.join(dataDir, 'server-config.json')), { port: 6000, adminPort: 6001, host: '127.0.0.1' });
   const [backup] = backupsIn(dataDir);
   assert.deepEqual(readJson(path.join(dataDir, backup, 'server-config.json')), { port: 4000, adminPort: 4001, host: '0.0.0.0' });
+});
+
+// Every entry below the folder that is neither a regular file nor a folder.
+function specialEntries(folder) {
+  return fs
+    .readdirSync(folder, { recursive: true })
+    .map(String)
+    .filter((name) => {
+      const stat = fs.lstatSync(path.join(folder, name));
+      return !stat.isFile() && !stat.isDirectory();
+    });
+}
+
+test('an import copies regular files and folders only, never a link', async () => {
+  const outside = work.folder('outside');
+  plant(outside, { 'secret.txt': 'outside the data', 'folder/inner.txt': 'inner' });
+  const dataDir = work.folder();
+  plant(dataDir, { 'production.json': '{"name":"Nu"}' });
+  fs.symlinkSync(path.join(outside, 'secret.txt'), path.join(dataDir, 'current-link'));
+  const source = work.folder('previous');
+  plant(source, { 'production.json': '{"name":"Vorige"}', 'media/poster.txt': 'poster' });
+  fs.symlinkSync(path.join(outside, 'secret.txt'), path.join(source, 'media', 'poster-link.txt'));
+  fs.symlinkSync(path.join(outside, 'folder'), path.join(source, 'shared'));
+  fs.symlinkSync('missing-target', path.join(source, 'dangling'));
+  execFileSync('mkfifo', [path.join(source, 'pipe')]);
+
+  const run = await work.runLauncher(['--import-data', source], { dataDir });
+  assert.deepEqual(run, { status: 0, output: `${MESSAGES.IMPORTED}\n` });
+  const [backup] = backupsIn(dataDir);
+  assert.deepEqual(tree(dataDir), {
+    'production.json': '{"name":"Vorige"}',
+    'media/poster.txt': 'poster',
+    [path.join(backup, 'production.json')]: '{"name":"Nu"}',
+  });
+  // The data folder's own link stays where it was; it is not copied into the backup either.
+  assert.deepEqual(specialEntries(dataDir), ['current-link'], 'a link or special file was copied');
+  assert.deepEqual(tree(outside), { 'secret.txt': 'outside the data', 'folder/inner.txt': 'inner' });
+});
+
+test('an import refuses a folder whose Velkora data files are links, and changes nothing', async () => {
+  const outside = work.folder('outside');
+  plant(outside, { 'server-config.json': '{"port":5000,"adminPort":5001,"host":"0.0.0.0"}', 'production.json': '{"name":"Elders"}' });
+  const dataDir = work.folder();
+  plant(dataDir, current);
+
+  const linkedConfig = work.folder('linked-config');
+  plant(linkedConfig, { 'production.json': '{"name":"Vorige"}' });
+  fs.symlinkSync(path.join(outside, 'server-config.json'), path.join(linkedConfig, 'server-config.json'));
+  const onlyLinks = work.folder('only-links');
+  fs.symlinkSync(path.join(outside, 'production.json'), path.join(onlyLinks, 'production.json'));
+  const installation = work.folder('installation');
+  plant(installation, { 'launcher.mjs': '// old', 'runtime/production.json': '{"name":"Uit runtime"}' });
+  fs.symlinkSync(path.join(outside, 'production.json'), path.join(installation, 'runtime', 'internet.json'));
+
+  const before = tree(dataDir);
+  for (const source of [linkedConfig, onlyLinks, installation]) {
+    const run = await work.runLauncher(['--import-data', source], { dataDir });
+    assert.deepEqual(run, { status: 1, output: `${MESSAGES.IMPORT_LINKED_DATA}\n` }, source);
+  }
+  assert.deepEqual(tree(dataDir), before);
+  assert.deepEqual(backupsIn(dataDir), ['backup-2020-01-01T00-00-00']);
+  assert.deepEqual(tree(outside), { 'server-config.json': '{"port":5000,"adminPort":5001,"host":"0.0.0.0"}', 'production.json': '{"name":"Elders"}' });
 });

@@ -75,6 +75,10 @@ test('a bad request body is refused with a message and changes nothing', async (
     ['custom address not a string', { mode: 'custom', customUrl: ['https://example.org'] }, MESSAGES.CUSTOM_URL_INVALID],
     ['token not a string', { mode: 'local', customUrl: '', tunnelToken: 42 }, MESSAGES.TUNNEL_TOKEN_INVALID],
     ['token with a line break', { mode: 'local', customUrl: '', tunnelToken: 'abc\ndef' }, MESSAGES.TUNNEL_TOKEN_INVALID],
+    // A token that is not valid text: a surrogate without its partner.
+    ['token of a lone high surrogate', '{"mode":"local","customUrl":"","tunnelToken":"\\ud800"}', MESSAGES.TUNNEL_TOKEN_INVALID],
+    ['token with a lone low surrogate', '{"mode":"custom","customUrl":"https://example.org","tunnelToken":"abc\\udc00def"}', MESSAGES.TUNNEL_TOKEN_INVALID],
+    ['token with a pair in the wrong order', '{"mode":"local","tunnelToken":"\\udc00\\ud800"}', MESSAGES.TUNNEL_TOKEN_INVALID],
     ['body over 64 KiB', { mode: 'local', customUrl: 'x'.repeat(70 * 1024) }, MESSAGES.BODY_TOO_LARGE],
   ];
   for (const [name, body, message] of cases) {
@@ -159,6 +163,7 @@ test('internet settings and the production name survive a restart', async (t) =>
     ['empty name', { name: '   ' }, 400],
     ['name too long', { name: 'x'.repeat(201) }, 400],
     ['name not a string', { name: 7 }, 400],
+    ['name with a lone surrogate', '{"name":"Gala \\ud800"}', 400],
   ]) {
     const headers = name === 'no key' ? {} : { Authorization: `Bearer ${server.key}` };
     const answer = await request(server.adminPort, '/api/production', { method: 'POST', headers, body });
@@ -212,6 +217,12 @@ test('a tunnel token goes to the keychain and nowhere else', async (t) => {
   // Switching away from the custom mode, or saving without a token, keeps the stored token.
   assert.equal((await post(server, { mode: 'local', customUrl: 'https://tunnel.example.org' })).json.hasCustomToken, true);
   assert.equal((await post(server, { mode: 'custom', customUrl: 'https://tunnel.example.org', tunnelToken: '' })).json.hasCustomToken, true);
+  assert.deepEqual(JSON.parse((await keychain.read(account)).stdout), { tunnelToken: token });
+
+  // A token that is not valid text is a bad request; the stored one stays.
+  const unpaired = await post(server, '{"mode":"custom","customUrl":"https://tunnel.example.org","tunnelToken":"secret\\ud800"}');
+  assert.equal(unpaired.status, 400, unpaired.text);
+  assert.deepEqual(unpaired.json, { error: MESSAGES.TUNNEL_TOKEN_INVALID });
   assert.deepEqual(JSON.parse((await keychain.read(account)).stdout), { tunnelToken: token });
 
   // A restarted server asks the keychain whether a token is stored.

@@ -5,6 +5,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { spawn } from 'node:child_process';
 import http from 'node:http';
+import net from 'node:net';
 import { MESSAGES } from '../lib/messages.mjs';
 import { Workspace, health, request, readJson, writeJson, waitFor, isRunning, portClosed, loggedServerPids, freePorts } from './helpers.mjs';
 
@@ -28,7 +29,10 @@ test('--start-only starts a detached server that answers its health, and --stop 
     localUrls: [`http://127.0.0.1:${port}/`],
     adminUrl: `http://127.0.0.1:${adminPort}/?key=${key}`,
     production: { name: 'Lente <b>"&"</b> Gala' },
+    processStart: connection.processStart,
   });
+  // When the process started, so that --stop can tell it from a process that takes its pid later.
+  if (process.platform === 'linux') assert.match(connection.processStart, /^\d+$/);
   assert.match(key, /^[0-9a-f]{64}$/);
   assert.notEqual(pid, process.pid);
   assert.ok(isRunning(pid));
@@ -220,4 +224,42 @@ test('--stop kills a server that does not end within 10 seconds of SIGTERM', asy
   assert.ok(!isRunning(pid));
   assert.match(fs.readFileSync(path.join(dataDir, 'server.log'), 'utf8'), /ignoring SIGTERM/);
   assert.ok(!fs.existsSync(path.join(dataDir, 'connection.json')));
+});
+
+test('the health answer is given only to requests for the loopback address and the admin port', async (t) => {
+  const { dataDir, adminPort, pid } = await work.startServer();
+  t.after(() => work.stopServer(dataDir));
+  // Another site's page that gets its name resolved to 127.0.0.1 sends its own name as Host.
+  const cases = [
+    [`127.0.0.1:${adminPort}`, 200],
+    [`localhost:${adminPort}`, 200],
+    [`LocalHost:${adminPort}`, 200],
+    [`rebound.example.org:${adminPort}`, 421],
+    [`127.0.0.1`, 421],
+    [`localhost`, 421],
+    [`127.0.0.1:${adminPort + 1}`, 421],
+    [`127.0.0.1:0${adminPort}`, 421],
+    [`127.0.0.2:${adminPort}`, 421],
+    [`[::1]:${adminPort}`, 421],
+    [`127.0.0.1.:${adminPort}`, 421],
+    [`localhost.:${adminPort}`, 421],
+    [`127.0.0.1:${adminPort}@rebound.example.org`, 421],
+  ];
+  for (const [host, status] of cases) {
+    const answer = await request(adminPort, '/api/health', { headers: { Host: host } });
+    assert.equal(answer.status, status, host);
+    if (status === 200) assert.equal(answer.json.pid, pid, host);
+    else assert.deepEqual(answer.json, { error: MESSAGES.NOT_FOUND }, host);
+  }
+
+  // Without any Host (HTTP/1.0): refused too.
+  const raw = await new Promise((resolve, reject) => {
+    const socket = net.connect({ port: adminPort, host: '127.0.0.1' }, () => socket.end('GET /api/health HTTP/1.0\r\n\r\n'));
+    const chunks = [];
+    socket.on('data', (chunk) => chunks.push(chunk));
+    socket.on('end', () => resolve(Buffer.concat(chunks).toString('utf8')));
+    socket.on('error', reject);
+    socket.setTimeout(10000, () => socket.destroy(new Error('no answer')));
+  });
+  assert.match(raw, /^HTTP\/1\.1 421 /);
 });

@@ -7,6 +7,7 @@ import { readServerConfig, DEFAULTS } from '../lib/config.mjs';
 import { parseCustomUrl } from '../lib/internet.mjs';
 import { participantLinks } from '../lib/network.mjs';
 import { backupName } from '../lib/importer.mjs';
+import { descriptorLimit, participantConnections, ADMIN_MAX_CONNECTIONS } from '../lib/limits.mjs';
 import { fileURLToPath } from 'node:url';
 
 const serverDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
@@ -84,6 +85,36 @@ test('participant links: the loopback link first for all networks, else the one 
   assert.deepEqual(participantLinks('127.0.0.1', 4000, interfaces), ['http://127.0.0.1:4000/']);
   assert.deepEqual(participantLinks('10.0.0.5', 4000, interfaces), ['http://10.0.0.5:4000/']);
   assert.deepEqual(participantLinks('0.0.0.0', 3210, {}), ['http://127.0.0.1:3210/']);
+});
+
+test('participant connections fit in the descriptor limit, leaving room for everything else', () => {
+  const limits = path.join(folder, 'limits');
+  const table = (value) =>
+    'Limit                     Soft Limit           Hard Limit           Units     \n' +
+    'Max cpu time              unlimited            unlimited            seconds   \n' +
+    `Max open files            ${value.padEnd(20)} 524288               files     \n`;
+  const cases = [
+    ['128', 128],
+    ['1024', 1024],
+    ['unlimited', Infinity],
+  ];
+  for (const [text, expected] of cases) {
+    fs.writeFileSync(limits, table(text));
+    assert.equal(descriptorLimit(limits), expected, text);
+  }
+  fs.writeFileSync(limits, 'Max cpu time unlimited\n');
+  assert.equal(descriptorLimit(limits), null, 'no open-files line');
+  assert.equal(descriptorLimit(path.join(folder, 'no-such-file')), null, 'no file');
+  if (process.platform === 'linux') assert.ok(descriptorLimit() > 0, 'this process');
+
+  // Whatever the limit, participants and administration together leave descriptors over.
+  for (const limit of [64, 128, 256, 1024, 20000]) {
+    const participants = participantConnections(limit);
+    assert.ok(participants >= 16, `${limit}: ${participants}`);
+    assert.ok(participants + ADMIN_MAX_CONNECTIONS <= limit - 32, `${limit}: ${participants}`);
+  }
+  assert.equal(participantConnections(Infinity), 4096);
+  assert.equal(participantConnections(null), 128);
 });
 
 test('backup folders are named after the local date and time', () => {

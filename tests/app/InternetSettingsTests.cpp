@@ -11,11 +11,14 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace testing_support;
 
@@ -31,6 +34,18 @@ TEST(InternetRequest, AdministrationKeyFromTheAdminAddress)
     EXPECT_EQ(administrationKey("http://127.0.0.1:3211/?keys=abc"), std::nullopt);
     EXPECT_EQ(administrationKey("http://127.0.0.1:3211/"), std::nullopt);
     EXPECT_EQ(administrationKey("not a url ::"), std::nullopt);
+}
+
+// The key goes into a header line: one with a control character in it is no key.
+TEST(InternetRequest, AKeyWithAControlCharacterIsNoKey)
+{
+    for (const char *value : {"abc%0D%0AX-Injected:%201", "abc%0A", "abc%0D", "%00abc", "a%09b",
+                              "a%7Fb", "a%C2%85b", "a%1Bb"})
+        EXPECT_EQ(administrationKey(QString("http://127.0.0.1:3211/?key=") + value), std::nullopt)
+            << value;
+    EXPECT_EQ(administrationKey("http://127.0.0.1:3211/?key=caf%C3%A9%20key"), QString("café key"));
+    EXPECT_EQ(administrationKey("http://127.0.0.1:3211/?key=a%0Ab&key=second"), std::nullopt)
+        << "the first key decides";
 }
 
 TEST(InternetRequest, BodyCarriesTheTokenOnlyWhenTyped)
@@ -159,6 +174,51 @@ TEST_F(InternetSettings, OpensOnlyWhileRunningAndOnlyOnce)
     EXPECT_EQ(app->internetMode->currentIndex(), 1);
 }
 
+struct ClosingCase
+{
+    const char *name;
+    std::function<void(QDialog *)> close;
+    friend void PrintTo(const ClosingCase &c, std::ostream *out) { *out << c.name; }
+};
+
+class ClosingTheSheet : public InternetSettings, public testing::WithParamInterface<ClosingCase>
+{
+};
+
+TEST_P(ClosingTheSheet, AnyWayOfClosingItLetsItOpenAgain)
+{
+    app->showInternet();
+    const QPointer<QDialog> first = app->internetSheet;
+    ASSERT_TRUE(sheetOpen());
+    EXPECT_EQ(first->windowType(), Qt::Dialog) << "a dialog of the window, not a tool window";
+
+    GetParam().close(first);
+    EXPECT_FALSE(app->internetSheet);
+    EXPECT_TRUE(waitFor([&] { return !first; })) << "the closed sheet was kept";
+
+    app->showInternet();
+    EXPECT_TRUE(sheetOpen()) << "the sheet did not open again";
+    EXPECT_NE(app->internetSheet, first);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, ClosingTheSheet,
+    testing::Values(ClosingCase{"escape",
+                                [](QDialog *sheet) {
+                                    QWidget *focus = sheet->focusWidget();
+                                    QTest::keyClick(focus ? focus : sheet, Qt::Key_Escape);
+                                }},
+                    ClosingCase{"windowManager", [](QDialog *sheet) { sheet->close(); }},
+                    ClosingCase{"cancelButton",
+                                [](QDialog *sheet) {
+                                    for (QPushButton *button : sheet->findChildren<QPushButton *>())
+                                        if (button->text() == "Annuleren")
+                                            button->click();
+                                }}),
+    [](const testing::TestParamInfo<ClosingCase> &testCase) {
+        return std::string(testCase.param.name);
+    });
+
 TEST_F(InternetSettings, SwitchingModesKeepsWhatWasTyped)
 {
     showRunning({{"mode", "custom"}});
@@ -257,6 +317,72 @@ TEST_F(InternetSettings, WithoutAKeyOrPortNothingIsSent)
     app->saveInternet();
     ASSERT_TRUE(waitFor([&] { return stub.count("POST") == 1; }));
     EXPECT_TRUE(stub.requests().first().contains("Authorization: Bearer \r\n"));
+}
+
+TEST_F(InternetSettings, AKeyThatWouldAddHeaderLinesSendsNothing)
+{
+    stub.answer(200, "{}");
+    app->showInternet();
+    const QString note = app->internetNote->text();
+    for (const char *key :
+         {"geheim%0D%0AX-Injected:%20yes", "geheim%0AX-Injected:%20yes", "geheim%00"}) {
+        app->connection = {{"adminPort", stub.port()},
+                           {"adminUrl", QString("http://127.0.0.1:1/?key=") + key}};
+        app->saveInternet();
+        EXPECT_TRUE(app->internetSave->isEnabled()) << key;
+        EXPECT_EQ(app->internetNote->text(), note) << key;
+    }
+    // A good key afterwards is the one request that arrives, with no line of the others.
+    app->connection = {{"adminPort", stub.port()}, {"adminUrl", "http://127.0.0.1:1/?key=geheim"}};
+    app->saveInternet();
+    ASSERT_TRUE(waitFor([&] { return stub.count("POST") >= 1 && !app->internetSheet; }));
+    QTest::qWait(200);
+    ASSERT_EQ(stub.requests().size(), 1);
+    EXPECT_TRUE(stub.requests().first().contains("Authorization: Bearer geheim\r\n"));
+    EXPECT_FALSE(stub.requests().first().contains("X-Injected"));
+}
+
+class EndlessAnswers : public InternetSettings, public testing::WithParamInterface<int>
+{
+};
+
+// An answer that does not end is cut off past 1 MiB: the sheet is usable again at once, and an
+// answer cut off is a failure whatever its status.
+TEST_P(EndlessAnswers, AreCutOffPastTheBoundAndCountAsFailures)
+{
+    constexpr qint64 endless = 256 * 1024 * 1024;
+    stub.answerEndlessly(GetParam(), endless);
+    app->showInternet();
+    app->saveInternet();
+    ASSERT_TRUE(
+        waitFor([&] { return !app->internetSheet || app->internetSave->isEnabled(); }, 30000))
+        << "the answer was read for too long";
+    EXPECT_LT(stub.endlessBytesSent(), 16 * 1024 * 1024) << "the answer was read past its bound";
+    ASSERT_TRUE(sheetOpen());
+    EXPECT_TRUE(app->internetMode->isEnabled());
+    EXPECT_EQ(app->internetNote->text(),
+              "Instellingen konden niet opgeslagen worden. De lokale server blijft werken.");
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, EndlessAnswers, testing::Values(200, 400),
+                         [](const testing::TestParamInfo<int> &testCase) {
+                             return "status" + std::to_string(testCase.param);
+                         });
+
+// The server's text is shown as it stands, markup and all.
+TEST_F(InternetSettings, TheServersTextIsShownAsPlainText)
+{
+    const QString text = "<b>x</b><img src=\"/dev/zero\">";
+    stub.answer(400, QJsonDocument(QJsonObject{{"error", text}}).toJson());
+    app->showInternet();
+    app->saveInternet();
+    ASSERT_TRUE(waitFor([&] { return app->internetSave->isEnabled(); }));
+    EXPECT_EQ(app->internetNote->text(), text);
+    for (const QLabel *label : app->internetSheet->findChildren<QLabel *>())
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << qPrintable(label->text());
+    // As plain text the markup is one line: no picture, no bold.
+    EXPECT_LT(app->internetNote->heightForWidth(app->internetNote->width()),
+              2 * app->internetNote->fontMetrics().lineSpacing());
 }
 
 TEST_F(InternetSettings, CopyingThePublicLink)

@@ -10,8 +10,14 @@
 #include <QLineEdit>
 #include <QTest>
 
+#include "QuitRequests.h"
+
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+
+using namespace std::chrono_literals;
 using namespace testing_support;
 
 namespace {
@@ -129,6 +135,77 @@ TEST_F(LauncherRuns, MissingRuntimeShowsTheLaunchError)
     EXPECT_EQ(app->error->text(), app->error->text().trimmed());
 }
 
+struct TimeLimitCase
+{
+    const char *name;
+    QStringList arguments;
+    bool import;
+    bool ignoresTerminate;
+    QString shownError;
+    friend void PrintTo(const TimeLimitCase &c, std::ostream *out) { *out << c.name; }
+};
+
+class LauncherTimeLimits : public LauncherRuns, public testing::WithParamInterface<TimeLimitCase>
+{
+  protected:
+    void TearDown() override
+    {
+        if (const qint64 grandchild = runtime.grandchildPid(); grandchild > 0)
+            ::kill(pid_t(grandchild), SIGKILL);
+    }
+};
+
+TEST_P(LauncherTimeLimits, ARunThatNeverEndsIsEndedWithWhatItStartedAndPollsResume)
+{
+    const TimeLimitCase &c = GetParam();
+    // Only the limit of this kind of run is short; still long enough for the runtime to start
+    // and show that it waits on a loaded machine.
+    (c.import ? app->importTimeLimit : app->launcherTimeLimit) =
+        std::chrono::milliseconds(scaled(5000));
+    (c.import ? app->launcherTimeLimit : app->importTimeLimit) = 10min;
+    stub.answer(200, R"({"pid":4242})");
+    data.writeJson("connection.json", {{"adminPort", stub.port()}, {"pid", 4242}});
+    runtime.hold();
+    runtime.startGrandchild();
+    if (c.ignoresTerminate)
+        runtime.ignoreTerminate();
+
+    std::optional<bool> reported;
+    app->runLauncher(c.arguments, [&](bool success) { reported = success; });
+    ASSERT_TRUE(waitFor([&] { return runtime.runIsWaiting(); }));
+    const qint64 grandchild = runtime.grandchildPid();
+    ASSERT_GT(grandchild, 0);
+    const qsizetype requestsBefore = stub.requests().size();
+
+    ASSERT_TRUE(waitFor([&] { return reported.has_value(); }, 25000)) << "the run never ended";
+    EXPECT_FALSE(*reported);
+    EXPECT_FALSE(app->busy);
+    EXPECT_EQ(app->error->text(), c.shownError);
+    EXPECT_TRUE(runtime.runIsWaiting()) << "the run ended by itself, not at its limit";
+    EXPECT_TRUE(waitFor([&] { return processHasEnded(grandchild); }, 5000))
+        << "a process the run started outlived it";
+    EXPECT_TRUE(waitFor([&] { return stub.requests().size() > requestsBefore && app->running; }))
+        << "no poll after the run";
+    EXPECT_EQ(runtime.runCount(), 1);
+}
+
+const QString serverTimeout = "De server reageert niet; de opdracht is afgebroken.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, LauncherTimeLimits,
+    testing::Values(TimeLimitCase{"start", {"--start-only"}, false, false, serverTimeout},
+                    TimeLimitCase{"stop", {"--stop"}, false, false, serverTimeout},
+                    TimeLimitCase{"import",
+                                  {"--import-data", "/nonexistent/old"},
+                                  true,
+                                  false,
+                                  "Het importeren duurde te lang; de opdracht is afgebroken."},
+                    TimeLimitCase{
+                        "startIgnoringTerminate", {"--start-only"}, false, true, serverTimeout}),
+    [](const testing::TestParamInfo<TimeLimitCase> &testCase) {
+        return std::string(testCase.param.name);
+    });
+
 TEST_F(LauncherRuns, TimerTicksDuringARunMakeNoRequestAndOnePollFollowsIt)
 {
     seeRunningServer();
@@ -223,6 +300,66 @@ TEST_F(LauncherRuns, AQuitSentToTheApplicationIsARequestLikeAnyOther)
     EXPECT_EQ(runtime.runCount(), 1);
     QCoreApplication::instance()->removeEventFilter(app.controller.get());
 }
+
+struct PendingQuitCase
+{
+    const char *name;
+    bool serverRuns;
+    QStringList run;
+    bool runSucceeds;
+    QStringList runsAfterwards;
+    int terminations;
+    friend void PrintTo(const PendingQuitCase &c, std::ostream *out) { *out << c.name; }
+};
+
+class QuitFromOutsideDuringARun : public LauncherRuns,
+                                  public testing::WithParamInterface<PendingQuitCase>
+{
+};
+
+TEST_P(QuitFromOutsideDuringARun, IsCarriedOutWhenTheRunEnds)
+{
+    const PendingQuitCase &c = GetParam();
+    if (c.serverRuns)
+        seeRunningServer();
+    runtime.script(c.runSucceeds ? "" : "De server kon niet gestopt worden.\n",
+                   c.runSucceeds ? 0 : 1);
+    runtime.hold();
+    app->runLauncher(c.run, [](bool) {});
+    ASSERT_TRUE(waitFor([&] { return runtime.runIsWaiting(); }));
+
+    // A real SIGTERM, through the same route as the program's.
+    QuitRequests::routeSignals(app.controller.get(), [&] { app->requestTermination(); });
+    ::raise(SIGTERM);
+    ASSERT_TRUE(waitFor([&] { return app->terminationPending; })) << "the signal was lost";
+    EXPECT_TRUE(app->busy);
+    EXPECT_EQ(app.terminations, 0) << "ended during the run";
+
+    runtime.release();
+    ASSERT_TRUE(waitFor([&] { return runtime.runCount() == c.runsAfterwards.size() && !app->busy; },
+                        15000));
+    EXPECT_TRUE(waitFor([&] { return app.terminations == c.terminations; }));
+    QTest::qWait(300);
+    EXPECT_EQ(app.terminations, c.terminations);
+    EXPECT_FALSE(app->terminationPending);
+    QStringList runs;
+    for (const RecordedRun &run : runtime.runs())
+        runs << run.arguments.value(1);
+    EXPECT_EQ(runs, c.runsAfterwards);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, QuitFromOutsideDuringARun,
+    testing::Values(
+        // A start may have left a server running: it is stopped before the end.
+        PendingQuitCase{"start", false, {"--start-only"}, true, {"--start-only", "--stop"}, 1},
+        PendingQuitCase{"stop", true, {"--stop"}, true, {"--stop"}, 1},
+        PendingQuitCase{"import", false, {"--import-data", "/old"}, true, {"--import-data"}, 1},
+        // The server still runs: one more stop is tried, and its failure keeps the program.
+        PendingQuitCase{"failedStop", true, {"--stop"}, false, {"--stop", "--stop"}, 0}),
+    [](const testing::TestParamInfo<PendingQuitCase> &testCase) {
+        return std::string(testCase.param.name);
+    });
 
 TEST_F(LauncherRuns, QuitWhileRunningWaitsForASuccessfulStop)
 {

@@ -8,12 +8,16 @@
 #include <QComboBox>
 #include <QDirIterator>
 #include <QFile>
+#include <QJsonObject>
 #include <QLabel>
+#include <QLayout>
 #include <QMainWindow>
 #include <QMenu>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -220,6 +224,61 @@ TEST_F(LanguageOnController, ChangingTheLanguageRebuildsEverythingInIt)
     EXPECT_EQ(c->start->text(), "Start server");
     EXPECT_EQ(c->stop->text(), "Stop server");
     EXPECT_EQ(c->open->text(), "Open admin ↗");
+}
+
+// The internet line with both of its buttons stays inside the column in every language, its
+// text whole (a long state takes a second line).
+TEST_F(LanguageOnController, TheInternetLineFitsTheColumnInEveryLanguage)
+{
+    for (const char *code : {"nl", "en", "fr"}) {
+        SCOPED_TRACE(code);
+        QSettings().remove("VelkoraLanguage");
+        useTable(shippedTable(), {code});
+        auto app = launch();
+        TestController &c = *app;
+        ASSERT_EQ(Localisation::nativeLanguage(), code);
+        c->timer->stop();
+        c->connection = {{"internet", QJsonObject{{"state", "connecting"},
+                                                  {"publicUrl", "https://zomer.example.org"}}}};
+        c->update(true);
+        c->window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(c->window));
+        ASSERT_TRUE(waitFor([&] { return c->internetCopy->isVisible(); }));
+        QWidget *content = c->window->centralWidget();
+        content->layout()->activate();
+
+        const int left = 28;
+        const int right = content->width() - 28;
+        const auto place = [&](const QWidget *view) {
+            return QRect(view->mapTo(content, QPoint()), view->size());
+        };
+        const QRect state = place(c->internetState);
+        const QRect button = place(c->internetButton);
+        const QRect copy = place(c->internetCopy);
+        EXPECT_GE(state.left(), left);
+        EXPECT_LE(state.right(), button.left());
+        EXPECT_LE(button.right(), copy.left());
+        EXPECT_LE(copy.right() + 1, right) << "the copy button runs out of the column";
+        EXPECT_GE(button.width(), c->internetButton->sizeHint().width());
+        EXPECT_GE(copy.width(), c->internetCopy->sizeHint().width());
+
+        // The state's whole text, wrapped at the label's width, fits in the label.
+        const QString text = c->internetState->text();
+        EXPECT_EQ(text, VelkoraController::L("Internet: ") + VelkoraController::L("verbinden…"));
+        const QRect inside = c->internetState->contentsRect();
+        const QRect needed = c->internetState->fontMetrics().boundingRect(
+            QRect(0, 0, inside.width(), 1000), Qt::TextWordWrap, text);
+        EXPECT_LE(needed.width(), inside.width()) << qPrintable(text);
+        EXPECT_LE(needed.height(), inside.height()) << qPrintable(text);
+        // One line wherever the line has room for it, two at most.
+        const QFontMetrics metrics = c->internetState->fontMetrics();
+        const int lines = needed.height() / metrics.lineSpacing();
+        EXPECT_LE(lines, 2);
+        if (metrics.horizontalAdvance(text) + button.width() + copy.width() + 2 * 10 <
+            right - left) {
+            EXPECT_EQ(lines, 1) << qPrintable(text) << " wraps although it has room";
+        }
+    }
 }
 
 // Every Dutch text that the program or the development server can show has an English and a

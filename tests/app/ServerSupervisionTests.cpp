@@ -1,6 +1,7 @@
 // The controller supervising the real development server through the real launcher, in a
 // temporary data folder.
 #include "LaunchedController.h"
+#include "QuitRequests.h"
 
 #include "ui/LinkLabel.h"
 #include <QComboBox>
@@ -21,19 +22,6 @@
 using namespace testing_support;
 
 namespace {
-
-// Ended, or ended and not yet reaped: an orphaned server's parent may never reap it here.
-bool processHasEnded(qint64 pid)
-{
-    if (::kill(pid_t(pid), 0) != 0)
-        return true;
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return true;
-    const QByteArray line = stat.readAll();
-    const qsizetype end = line.lastIndexOf(')');
-    return end >= 0 && end + 2 < line.size() && (line[end + 2] == 'Z' || line[end + 2] == 'X');
-}
 
 class RealServer : public LaunchedController
 {
@@ -104,6 +92,25 @@ TEST_F(RealServer, QuitWhileRunningStopsTheServerOnceThenEnds)
 
     const QList<RecordedRun> runs = runtime.runs();
     ASSERT_EQ(runs.size(), 2);
+    EXPECT_EQ(runs[1].arguments.mid(1), QStringList{"--stop"});
+}
+
+TEST_F(RealServer, ASignalToQuitDuringAStartStopsTheNewServerThenEnds)
+{
+    QuitRequests::routeSignals(app.controller.get(), [&] { app->requestTermination(); });
+    app->startServer();
+    ASSERT_TRUE(app->busy);
+    ::raise(SIGTERM);
+    ASSERT_TRUE(waitFor([&] { return app->terminationPending || !app->busy; }));
+    EXPECT_TRUE(app->busy) << "the start ended before the signal arrived";
+
+    ASSERT_TRUE(waitFor([&] { return app.terminations > 0; }, 60000)) << "the quit was lost";
+    EXPECT_EQ(app.terminations, 1);
+    EXPECT_EQ(app->error->text(), QString());
+    EXPECT_FALSE(QFile::exists(data.file("connection.json"))) << "the server was not stopped";
+    const QList<RecordedRun> runs = runtime.runs();
+    ASSERT_EQ(runs.size(), 2);
+    EXPECT_EQ(runs[0].arguments.mid(1), QStringList{"--start-only"});
     EXPECT_EQ(runs[1].arguments.mid(1), QStringList{"--stop"});
 }
 

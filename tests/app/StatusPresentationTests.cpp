@@ -5,12 +5,15 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QDir>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
 #include <QPushButton>
 #include <QSystemTrayIcon>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -177,6 +180,51 @@ TEST_F(StatusPresentation, ProductionNameIsShownWhileStoppedAndHiddenWhenMissing
         EXPECT_EQ(app->productionName->text(), QString());
         EXPECT_TRUE(app->productionName->isHidden());
     }
+}
+
+// Texts from the server, the launcher and the table are shown as they stand: markup in them
+// neither formats the text nor makes the label load a picture.
+TEST_F(StatusPresentation, TextsFromOutsideAreShownAsPlainText)
+{
+    QTemporaryDir folder;
+    const QString picture = QDir(folder.path()).filePath("large.png");
+    QImage large(400, 400, QImage::Format_RGB32);
+    large.fill(Qt::red);
+    ASSERT_TRUE(large.save(picture));
+    app->window->show();
+
+    for (const QString &markup :
+         {QString("<b>x</b>"), "<img src=\"" + picture + "\">", QString("<img src=\"/dev/zero\">"),
+          "<a href=\"file:///\">link</a><br>" + QString("<h1>kop</h1>")}) {
+        // A launcher run that fails with the markup as its output, then a poll that brings it.
+        runtime.script(markup.toUtf8(), 1);
+        app->update(false);
+        app->start->click();
+        ASSERT_TRUE(waitFor([&] { return !app->busy && !app->checking; }, 15000));
+        show(true, false,
+             {{"production", QJsonObject{{"name", markup}}},
+              {"internet", QJsonObject{{"state", markup}}}});
+
+        const QList<std::pair<QLabel *, QString>> shown{
+            {app->productionName, markup},
+            {app->internetState, "Internet: " + markup},
+            {app->error, markup},
+        };
+        for (const auto &[label, text] : shown) {
+            SCOPED_TRACE(qPrintable(label->text()));
+            EXPECT_EQ(label->text(), text);
+            EXPECT_EQ(label->textFormat(), Qt::PlainText);
+            // As plain text the markup is one short line: no picture, no heading, no break.
+            EXPECT_LT(label->sizeHint().height(), 3 * label->fontMetrics().lineSpacing());
+        }
+        // Not set in bold either: as wide as the markup's own characters.
+        EXPECT_GE(app->productionName->sizeHint().width(),
+                  app->productionName->fontMetrics().horizontalAdvance(markup));
+    }
+
+    // Every label of the window shows its text, fixed or translated, the same way.
+    for (const QLabel *label : app->window->findChildren<QLabel *>())
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << qPrintable(label->text());
 }
 
 TEST_F(StatusPresentation, PortsComeFromTheConnectionOnlyWhileRunning)

@@ -1,10 +1,12 @@
 // The status window and the menus as built: layout, closing, keys, menu positions and editing.
 #include "LaunchedController.h"
+#include "ui/LinkLabel.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -13,6 +15,8 @@
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTest>
+#include <QTextCursor>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -173,6 +177,51 @@ TEST_F(WindowAndMenus, EditingCommandsWorkInTheFocusedField)
     app->adminPort->clear();
     QTest::keyClick(app->adminPort, Qt::Key_V, Qt::ControlModifier);
     EXPECT_EQ(app->adminPort->text(), "4321");
+}
+
+// A link field cannot be edited, but what is selected in it can be copied: through the Edit
+// menu and with the keys.
+TEST_F(WindowAndMenus, CopyAndSelectAllWorkInTheLinkFields)
+{
+    app->timer->stop();
+    app->connection = {{"host", "127.0.0.1"},
+                       {"localUrls", QJsonArray{"http://127.0.0.1:4100/"}},
+                       {"internet", QJsonObject{{"state", "online"},
+                                                {"publicUrl", "https://zomer.example.org/"}}}};
+    app->update(true);
+    app->window->activateWindow();
+
+    for (LinkLabel *field : {app->link.data(), app->internetLink.data()}) {
+        SCOPED_TRACE(qPrintable(field->text()));
+        const QString text = field->text();
+        ASSERT_TRUE(text.startsWith("http"));
+        field->setFocus();
+        ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == field; }));
+
+        QApplication::clipboard()->setText("earlier");
+        menuBarItem(1, 3)->trigger(); // select all
+        EXPECT_EQ(field->textCursor().selectedText(), text);
+        menuBarItem(1, 1)->trigger(); // copy
+        EXPECT_EQ(QApplication::clipboard()->text(), text);
+
+        // Part of it, selected as with the mouse, then the keys.
+        QTextCursor part = field->textCursor();
+        part.setPosition(2);
+        part.setPosition(7, QTextCursor::KeepAnchor);
+        field->setTextCursor(part);
+        QTest::keyClick(field, Qt::Key_C, Qt::ControlModifier);
+        EXPECT_EQ(QApplication::clipboard()->text(), text.mid(2, 5));
+        QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+        EXPECT_EQ(field->textCursor().selectedText(), text);
+
+        // Cut and paste leave the link as it is.
+        menuBarItem(1, 0)->trigger();
+        QApplication::clipboard()->setText("pasted");
+        menuBarItem(1, 2)->trigger();
+        QTest::keyClick(field, Qt::Key_X, Qt::ControlModifier);
+        QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+        EXPECT_EQ(field->text(), text);
+    }
 }
 
 } // namespace

@@ -19,6 +19,7 @@ void HttpStub::answer(int status, const QByteArray &body)
     status_ = status;
     body_ = body;
     answers_ = true;
+    endless_ = false;
 }
 
 void HttpStub::neverAnswer()
@@ -34,6 +35,29 @@ void HttpStub::keepConnectionsAlive()
 void HttpStub::dropLaterRequestsOnAConnection()
 {
     dropLater_ = true;
+}
+
+void HttpStub::answerEndlessly(int status, qint64 limit)
+{
+    status_ = status;
+    answers_ = true;
+    endless_ = true;
+    endlessLimit_ = limit;
+}
+
+void HttpStub::pour(QTcpSocket *socket)
+{
+    // Keep a little queued, no more: the count then follows what the client takes.
+    static const QByteArray chunk(64 * 1024, 'x');
+    while (socket->state() == QAbstractSocket::ConnectedState &&
+           socket->bytesToWrite() < 2 * chunk.size()) {
+        if (endlessSent_ >= endlessLimit_) {
+            socket->disconnectFromHost();
+            return;
+        }
+        socket->write(chunk);
+        endlessSent_ += chunk.size();
+    }
 }
 
 qsizetype HttpStub::count(const QByteArray &start) const
@@ -72,6 +96,15 @@ void HttpStub::serve(QTcpSocket *socket)
         }
         if (!answers_)
             return;
+        if (endless_) {
+            // No length: the body lasts until the connection closes.
+            socket->write("HTTP/1.1 " + QByteArray::number(status_) +
+                          " Stub\r\nContent-Type: application/json\r\nConnection: "
+                          "close\r\n\r\n{\"error\":\"");
+            connect(socket, &QTcpSocket::bytesWritten, socket, [this, socket] { pour(socket); });
+            pour(socket);
+            return;
+        }
         QByteArray response = "HTTP/1.1 " + QByteArray::number(status_) + " Stub\r\n";
         response += "Content-Type: application/json\r\n";
         response += "Content-Length: " + QByteArray::number(body_.size()) + "\r\n";

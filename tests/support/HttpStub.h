@@ -25,6 +25,11 @@ class HttpStub : public QObject
     void dropLaterRequestsOnAConnection();
     // How many connections were accepted.
     int connectionCount() const { return connections_; }
+    // Answers every later request with this status and a body without end: it goes on until
+    // the client hangs up, or stops at `limit` bytes so that a test always ends.
+    void answerEndlessly(int status, qint64 limit);
+    // The body bytes handed to the network by answerEndlessly() so far.
+    qint64 endlessBytesSent() const { return endlessSent_; }
 
     // Request lines ("GET /api/health HTTP/1.1") with their headers, in arrival order.
     QList<QByteArray> requests() const { return requests_; }
@@ -35,6 +40,7 @@ class HttpStub : public QObject
 
   private:
     void serve(QTcpSocket *socket);
+    void pour(QTcpSocket *socket);
 
     QTcpServer server_;
     QList<QByteArray> requests_;
@@ -45,6 +51,9 @@ class HttpStub : public QObject
     bool keepAlive_ = false;
     bool dropLater_ = false;
     int connections_ = 0;
+    bool endless_ = false;
+    qint64 endlessLimit_ = 0;
+    qint64 endlessSent_ = 0;
 };
 
 } // namespace testing_support

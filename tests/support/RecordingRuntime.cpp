@@ -17,7 +17,12 @@ pwd -P > "$run.cwd"
 if [ "${VELKORA_DATA_DIR+set}" = set ]; then printf '%s' "$VELKORA_DATA_DIR" > "$run.data"; fi
 mv "$run.args.tmp" "$run.args"
 if [ -f "$here/real" ]; then exec "$(cat "$here/real")" "$@"; fi
+if [ -f "$here/ignore-terminate" ]; then trap '' TERM; fi
 if [ -f "$here/hold" ]; then
+  if [ -f "$here/grandchild" ]; then
+    sleep 600 &
+    printf '%s' "$!" > "$here/grandchild.pid"
+  fi
   touch "$here/waiting"
   while [ -f "$here/hold" ]; do sleep 0.02; done
   rm -f "$here/waiting"
@@ -78,6 +83,21 @@ void RecordingRuntime::hold()
 void RecordingRuntime::release()
 {
     QFile::remove(path(QStringLiteral("hold")));
+}
+
+void RecordingRuntime::startGrandchild()
+{
+    writeFile(path(QStringLiteral("grandchild")), QByteArray());
+}
+
+void RecordingRuntime::ignoreTerminate()
+{
+    writeFile(path(QStringLiteral("ignore-terminate")), QByteArray());
+}
+
+qint64 RecordingRuntime::grandchildPid() const
+{
+    return readFile(path(QStringLiteral("grandchild.pid"))).toLongLong();
 }
 
 void RecordingRuntime::removeRuntime()

@@ -31,6 +31,12 @@ class RecordingRuntime
     // While held, a scripted run waits before it prints and exits.
     void hold();
     void release();
+    // A held run first starts a process of its own in the background (it lives for ten
+    // minutes unless ended); grandchildPid() names it once the run waits.
+    void startGrandchild();
+    qint64 grandchildPid() const;
+    // Later scripted runs, and what they start, ignore SIGTERM.
+    void ignoreTerminate();
     // Removes "bin/node", so a run cannot start.
     void removeRuntime();
 

@@ -8,6 +8,8 @@
 #include <QTcpServer>
 #include <QTest>
 
+#include <csignal>
+
 namespace testing_support {
 
 double timeoutFactor()
@@ -79,6 +81,18 @@ TestController::TestController(const QString &root)
 }
 
 TestController::~TestController() = default;
+
+bool processHasEnded(qint64 pid)
+{
+    if (::kill(pid_t(pid), 0) != 0)
+        return true;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray line = stat.readAll();
+    const qsizetype end = line.lastIndexOf(')');
+    return end >= 0 && end + 2 < line.size() && (line[end + 2] == 'Z' || line[end + 2] == 'X');
+}
 
 quint16 freePort()
 {

@@ -62,6 +62,10 @@ struct TestController
     VelkoraController *operator->() const { return controller.get(); }
 };
 
+// True when the process has ended, or has ended and is not yet reaped: an orphan's new parent
+// may never reap it here.
+bool processHasEnded(qint64 pid);
+
 // A TCP port of 127.0.0.1 that nobody listened on at the moment of asking: for a refused
 // connection, or for a server that must be configured with its port before it binds it.
 quint16 freePort();

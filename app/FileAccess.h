@@ -1,0 +1,22 @@
+// Reading and writing the small files the application shares with the server, safely: a file
+// that is not a regular file, or is larger than it should be, is not read; a write counts only
+// once every byte reached the disk.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+// No file the application shares with the server, and no answer of the server, is ever this
+// large; anything larger is not our server's and is not read.
+constexpr qint64 maximumServerDataSize = 1024 * 1024;
+
+// The whole contents of the regular file at `path` (a link to one counts), or nothing when it
+// cannot be opened, is not a regular file (a FIFO, a device, a folder), holds more than
+// `maximumSize` bytes, or a read fails. Never blocks on a FIFO and never reads past the bound.
+std::optional<QByteArray> readRegularFile(const QString &path, qint64 maximumSize);
+
+// Replaces the file at `path` with `bytes`, or leaves the previous file untouched. Every write,
+// the flush and the sync to disk are checked; false with `error` describing what failed.
+bool writeWholeFile(const QString &path, const QByteArray &bytes, QString *error);
