@@ -1,19 +1,38 @@
 #!/usr/bin/env bash
-# Installs, with apt-get, whatever Debian packages the build, the program and the tests need
-# and this machine lacks. Safe to run again: it does nothing when all is there.
+# Installs, with apt-get, the Debian packages that this machine lacks. Safe to run again: it
+# does nothing when all is there.
+#
+#   scripts/deps.sh           what building and running Velkora need (scripts/run.sh)
+#   scripts/deps.sh --tests   that, and what the tests, the package and the pictures need
 set -euo pipefail
 
+# Building Velkora and velkora-keychain, and running them.
 packages=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev qt6-base-dev-tools libgl-dev
+  qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev
   libsecret-1-dev libglib2.0-dev nlohmann-json3-dev
   node-llhttp
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
   nodejs
-  dbus dbus-x11 gnome-keyring libsecret-tools
-  xvfb xauth
+  qt6-qpa-plugins qt6-translations-l10n xdg-utils
   fonts-dejavu-core
 )
+# The tests and benchmarks: GoogleTest, a private Secret Service, a virtual display with a
+# keyboard and window tools, the validators of the desktop files, dpkg-shlibdeps for the
+# Debian package, and clang with its libFuzzer runtime for the fuzzers.
+test_packages=(
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  clang libclang-rt-14-dev
+  dbus dbus-x11 gnome-keyring libsecret-tools
+  xvfb xauth xdotool x11-utils libxcb1-dev
+  desktop-file-utils appstream dpkg-dev
+  strace heaptrack valgrind
+)
+
+case "${1:-}" in
+  "") ;;
+  --tests) packages+=("${test_packages[@]}") ;;
+  *) echo "usage: $0 [--tests]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
@@ -21,8 +40,11 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
-if ! command -v node >/dev/null 2>&1; then
-  missing+=(nodejs)
+# A Node.js from elsewhere (18 or newer) will do as well as Debian's.
+if command -v node >/dev/null 2>&1; then
+  filtered=()
+  for p in "${missing[@]}"; do [ "$p" = nodejs ] || filtered+=("$p"); done
+  missing=("${filtered[@]}")
 fi
 
 if ((${#missing[@]})); then

@@ -3,8 +3,8 @@
 # running, and the internet settings sheet, drawn by the real controller under a virtual display.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-"$top/scripts/deps.sh"
-cmake -S "$top" -B "$top/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+"$top/scripts/deps.sh" --tests
+cmake -S "$top" -B "$top/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON >/dev/null
 cmake --build "$top/build" --target velkora-window-screenshot server_runtime velkora-keychain
 
 mkdir -p "$top/docs"

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Builds and runs every test: once in build-tests/, then again with AddressSanitizer and
-# UndefinedBehaviorSanitizer in build-asan/. The keychain tests need a Secret Service, so the
-# whole suite runs inside a private D-Bus session with an unlocked secret store daemon.
+# UndefinedBehaviorSanitizer in build-asan/, then the fuzzers (built with clang in build-fuzz/):
+# their corpora replayed, and each fuzzed for a short while. The keychain tests need a Secret
+# Service, so the whole suite runs inside a private D-Bus session with an unlocked secret store
+# daemon.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-"$top/scripts/deps.sh"
+"$top/scripts/deps.sh" --tests
 jobs=$(nproc)
 
 build_and_test() {
@@ -24,3 +26,6 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:halt_on_error=1:detect_stac
 export LSAN_OPTIONS="suppressions=$top/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 build_and_test "$top/build-asan" -DCMAKE_BUILD_TYPE=Debug -DVELKORA_WERROR=ON -DVELKORA_SANITIZE=ON -DVELKORA_SERVER_TESTS=OFF -DVELKORA_BENCHMARKS=OFF
+
+echo "== Fuzzers =="
+"$top/fuzz/run.sh" "${VELKORA_FUZZ_SECONDS:-20}"

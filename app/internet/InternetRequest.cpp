@@ -3,6 +3,7 @@
 #include "JsonValues.h"
 
 #include <QJsonDocument>
+#include <QStringDecoder>
 
 #include <algorithm>
 
@@ -34,6 +35,18 @@ QByteArray internetRequestBody(InternetMode mode, const QString &customUrl, cons
     return QJsonDocument(body).toJson(QJsonDocument::Compact);
 }
 
+namespace {
+
+// One percent-encoded query component as text. QUrl::fromPercentEncoding would drop a leading
+// U+FEFF, so "%EF%BB%BFkey" would pass for "key"; the decoder here keeps every character.
+QString decodedComponent(const QString &component)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    return decoder.decode(QByteArray::fromPercentEncoding(component.toUtf8()));
+}
+
+} // namespace
+
 std::optional<QString> administrationKey(const QString &adminUrl)
 {
     const QUrl url(adminUrl, QUrl::StrictMode);
@@ -43,12 +56,12 @@ std::optional<QString> administrationKey(const QString &adminUrl)
     const QString query = url.query(QUrl::FullyEncoded);
     for (const QString &item : query.split(QLatin1Char('&'))) {
         const qsizetype equals = item.indexOf(QLatin1Char('='));
-        const QString name = QUrl::fromPercentEncoding(item.left(equals).toUtf8());
+        const QString name = decodedComponent(item.left(equals));
         if (name != QLatin1String("key"))
             continue;
         if (equals < 0)
             return std::nullopt;
-        const QString key = QUrl::fromPercentEncoding(item.mid(equals + 1).toUtf8());
+        const QString key = decodedComponent(item.mid(equals + 1));
         // The key goes into a header line; a line break or other control character in it would
         // add lines of its own.
         const bool control = std::any_of(

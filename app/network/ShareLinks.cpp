@@ -23,7 +23,8 @@ std::optional<QUrl> linkTemplate(const QJsonObject &connection)
 static std::optional<QString> withHost(QUrl url, const QString &host)
 {
     url.setHost(host, QUrl::StrictMode);
-    if (!url.isValid())
+    // An empty host leaves no authority at all: "http:/", a link to nowhere.
+    if (!url.isValid() || url.host().isEmpty())
         return std::nullopt;
     return url.toString(QUrl::FullyEncoded);
 }

@@ -1,4 +1,5 @@
 // Decisions made from plain values: locations, the health verdict, ports, launcher output.
+#include "CommandLine.h"
 #include "JsonValues.h"
 #include "locations/Locations.h"
 #include "network/ServerConfiguration.h"
@@ -258,6 +259,56 @@ TEST(LauncherOutput, InvalidUtf8GivesTheEmptyText)
     EXPECT_EQ(launcherOutputText("Caf\xc3\xa9"), QString::fromUtf8("Café"));
     EXPECT_EQ(launcherOutputText("bad \xff\xfe bytes"), QString());
     EXPECT_EQ(launcherOutputText("cut \xc3"), QString());
+}
+
+struct CommandLineCase
+{
+    const char *name;
+    QStringList arguments;
+    CommandLine::Request request;
+    const char *unknown;
+};
+
+class CommandLineTable : public testing::TestWithParam<CommandLineCase>
+{
+};
+
+TEST_P(CommandLineTable, ReadsWhatTheArgumentsAskFor)
+{
+    const CommandLine::Reading reading = CommandLine::read(GetParam().arguments);
+    EXPECT_EQ(reading.request, GetParam().request);
+    EXPECT_EQ(reading.unknown, QString::fromUtf8(GetParam().unknown));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, CommandLineTable,
+    testing::Values(
+        CommandLineCase{"none", {}, CommandLine::Request::Run, ""},
+        CommandLineCase{"help", {"--help"}, CommandLine::Request::Help, ""},
+        CommandLineCase{"shortHelp", {"-h"}, CommandLine::Request::Help, ""},
+        CommandLineCase{"version", {"--version"}, CommandLine::Request::Version, ""},
+        CommandLineCase{"shortVersion", {"-v"}, CommandLine::Request::Version, ""},
+        CommandLineCase{"helpWinsOverVersion", {"-v", "--help"}, CommandLine::Request::Help, ""},
+        CommandLineCase{"helpWinsOverUnknown", {"--bogus", "-h"}, CommandLine::Request::Help, ""},
+        CommandLineCase{"unknownOption", {"--bogus"}, CommandLine::Request::Unknown, "--bogus"},
+        CommandLineCase{
+            "firstUnknownIsNamed", {"-x", "stray"}, CommandLine::Request::Unknown, "-x"},
+        CommandLineCase{"strayArgument", {"stray"}, CommandLine::Request::Unknown, "stray"},
+        CommandLineCase{"emptyArgument", {""}, CommandLine::Request::Unknown, ""},
+        CommandLineCase{"caseMatters", {"--HELP"}, CommandLine::Request::Unknown, "--HELP"},
+        CommandLineCase{
+            "noValueForms", {"--help=yes"}, CommandLine::Request::Unknown, "--help=yes"}),
+    [](const testing::TestParamInfo<CommandLineCase> &testCase) {
+        return std::string(testCase.param.name);
+    });
+
+TEST(CommandLine, AnUnknownArgumentIsNamedOnOneLine)
+{
+    const QString text = CommandLine::unknownText(QStringLiteral("--a\nb\rc\td"));
+    EXPECT_EQ(text.count(QLatin1Char('\n')), 1);
+    EXPECT_TRUE(text.endsWith(QLatin1Char('\n')));
+    EXPECT_TRUE(text.contains(QStringLiteral("--a?b?c?d"))) << qPrintable(text);
+    EXPECT_EQ(CommandLine::versionText(), QStringLiteral("Velkora " VELKORA_VERSION "\n"));
 }
 
 } // namespace

@@ -48,6 +48,14 @@ TEST(InternetRequest, AKeyWithAControlCharacterIsNoKey)
         << "the first key decides";
 }
 
+TEST(InternetRequest, AByteOrderMarkIsKeptAsACharacter)
+{
+    EXPECT_EQ(administrationKey("http://127.0.0.1:3211/?%EF%BB%BFkey=x"), std::nullopt)
+        << "a name with a byte order mark before it is not \"key\"";
+    EXPECT_EQ(administrationKey("http://127.0.0.1:3211/?key=%EF%BB%BFx"),
+              QString(QChar(0xFEFF)) + QLatin1Char('x'));
+}
+
 TEST(InternetRequest, BodyCarriesTheTokenOnlyWhenTyped)
 {
     const auto withToken = QJsonDocument::fromJson(

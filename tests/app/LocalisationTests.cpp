@@ -320,6 +320,16 @@ TEST(ShippedTable, TranslatesEverySourceText)
             sources << match.next().captured(2);
     }
 
+    // The installed runtime's bin/node: its one line when no usable Node.js is found.
+    QFile nodeLauncher(VELKORA_SOURCE_DIR "/packaging/node");
+    ASSERT_TRUE(nodeLauncher.open(QIODevice::ReadOnly));
+    const QRegularExpression message(R"re(^message='([^']+)'$)re",
+                                     QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch nodeMessage =
+        message.match(QString::fromUtf8(nodeLauncher.readAll()));
+    ASSERT_TRUE(nodeMessage.hasMatch()) << "packaging/node has no message line";
+    sources << nodeMessage.captured(1);
+
     sources.removeDuplicates();
     for (const QString &source : sources) {
         for (const QString language : {"en", "fr"}) {

@@ -51,6 +51,17 @@ TEST(ShareLinks, ListeningAddressDecidesWhatIsOffered)
     EXPECT_EQ(shareEndpointsFor(linkTemplateUrl, "0.0.0.0", {}).size(), 1);
 }
 
+// Found by the share-links fuzzer: an empty address left a link with no host ("http:/").
+TEST(ShareLinks, AnAddressThatGivesNoHostGivesNoLink)
+{
+    const QList<LocalNetwork> networks{{"en0", ""}, {"en1", QString()}, {"en7", "10.0.0.5"}};
+    const QList<ShareEndpoint> expected{
+        {"en7", "10.0.0.5", "http://10.0.0.5:3210/join?room=1#top"},
+        {"lo0", "localhost", "http://localhost:3210/join?room=1#top"}};
+    EXPECT_EQ(shareEndpointsFor(linkTemplateUrl, "0.0.0.0", networks), expected);
+    EXPECT_TRUE(shareEndpointsFor(linkTemplateUrl, "", networks).isEmpty());
+}
+
 TEST(ShareLinks, TemplateMustBeTheFirstOfAnArrayOfTexts)
 {
     EXPECT_TRUE(linkTemplate({{"localUrls", QJsonArray{"http://127.0.0.1:3210/"}}}));

@@ -1,0 +1,128 @@
+// The health poll: "connection.json", then the health answer's status and body.
+// Input: connection file NUL status code (empty: no HTTP response) NUL answer body.
+#include "FuzzInput.h"
+
+#include "JsonValues.h"
+#include "supervision/HealthCheck.h"
+
+#include <QJsonValue>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// A whole number is a JSON number equal to it, and every integral number within 64 bits is one.
+void checkWholeNumber(const QJsonValue &value)
+{
+    const std::optional<qint64> number = wholeNumber(value);
+    if (number) {
+        FUZZ_CHECK(value.isDouble());
+        FUZZ_CHECK(double(*number) == value.toDouble());
+    }
+    const double d = value.toDouble();
+    if (value.isDouble() && std::trunc(d) == d && std::fabs(d) < 9.2e18)
+        FUZZ_CHECK(number && double(*number) == d);
+}
+
+void checkTarget(const QByteArray &fileBytes)
+{
+    const std::optional<QJsonObject> file = jsonObject(fileBytes);
+    const std::optional<HealthTarget> target = healthTarget(fileBytes);
+    if (file) {
+        checkWholeNumber(file->value(QStringLiteral("adminPort")));
+        checkWholeNumber(file->value(QStringLiteral("pid")));
+    }
+    const std::optional<qint64> port =
+        file ? wholeNumber(file->value(QStringLiteral("adminPort"))) : std::nullopt;
+    const std::optional<qint64> pid =
+        file ? wholeNumber(file->value(QStringLiteral("pid"))) : std::nullopt;
+    const bool usable = port && pid && *port >= 0 && *port <= 65535;
+    FUZZ_CHECK(target.has_value() == usable);
+    if (!target)
+        return;
+    FUZZ_CHECK(target->file == *file);
+    FUZZ_CHECK(target->pid == *pid);
+    FUZZ_CHECK(target->url.scheme() == QLatin1String("http"));
+    FUZZ_CHECK(target->url.host() == QLatin1String("127.0.0.1"));
+    FUZZ_CHECK(target->url.port() == *port);
+    FUZZ_CHECK(target->url.path() == QLatin1String("/api/health"));
+    FUZZ_CHECK(!target->url.hasQuery() && !target->url.hasFragment());
+}
+
+void checkVerdict(std::optional<int> status, const QByteArray &body, qint64 expectedPid)
+{
+    const HealthVerdict verdict = healthVerdict(status, body, expectedPid);
+    const std::optional<QJsonObject> parsed = body.isEmpty() ? std::nullopt : jsonObject(body);
+    FUZZ_CHECK(verdict.answer == parsed);
+    std::optional<qint64> answeredPid;
+    if (parsed) {
+        checkWholeNumber(parsed->value(QStringLiteral("pid")));
+        answeredPid = wholeNumber(parsed->value(QStringLiteral("pid")));
+    }
+    // Running exactly when our own server answered: 200 and the pid of the file.
+    const bool ours = status == 200 && answeredPid == expectedPid;
+    FUZZ_CHECK(verdict.running == ours);
+}
+
+// The members in their order. Compared this way rather than by look-up: Qt drops a U+FEFF from
+// a parsed key but still sorts by it, so value(key()) can miss a member that is there.
+QList<std::pair<QString, QJsonValue>> members(const QJsonObject &object)
+{
+    QList<std::pair<QString, QJsonValue>> result;
+    for (auto member = object.begin(); member != object.end(); ++member)
+        result.append({member.key(), member.value()});
+    return result;
+}
+
+void checkAfterPoll(const QJsonObject &file, const std::optional<QJsonObject> &answer)
+{
+    const QJsonObject after = connectionAfterPoll(file, answer);
+    const QString internet = QStringLiteral("internet");
+    const QJsonValue answered =
+        answer ? answer->value(internet) : QJsonValue(QJsonValue::Undefined);
+    if (!answered.isObject()) {
+        FUZZ_CHECK(after == file);
+        return;
+    }
+    // Every member of the file but "internet" stays as it was; "internet" is the answer's.
+    auto before = members(file);
+    auto now = members(after);
+    const auto isInternet = [&](const auto &member) { return member.first == internet; };
+    FUZZ_CHECK(std::count_if(now.begin(), now.end(), isInternet) == 1);
+    FUZZ_CHECK(std::find_if(now.begin(), now.end(), isInternet)->second == answered);
+    before.removeIf(isInternet);
+    now.removeIf(isInternet);
+    FUZZ_CHECK(before == now);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    const auto input = fuzz::parts(data, size, 3);
+    const QByteArray fileBytes(input[0].data(), qsizetype(input[0].size()));
+    const QByteArray statusText(input[1].data(), qsizetype(input[1].size()));
+    const QByteArray body(input[2].data(), qsizetype(input[2].size()));
+
+    checkTarget(fileBytes);
+
+    bool isNumber = false;
+    const int code = statusText.toInt(&isNumber);
+    const std::optional<int> status = isNumber ? std::optional<int>(code) : std::nullopt;
+
+    const std::optional<HealthTarget> target = healthTarget(fileBytes);
+    const qint64 expectedPid = target ? target->pid : 0;
+    checkVerdict(status, body, expectedPid);
+    // The answer's own pid, so that the running side is reached without the file agreeing.
+    if (const std::optional<QJsonObject> answer = jsonObject(body)) {
+        if (const std::optional<qint64> pid = wholeNumber(answer->value(QStringLiteral("pid"))))
+            checkVerdict(status, body, *pid);
+    }
+
+    if (target)
+        checkAfterPoll(target->file, healthVerdict(status, body, expectedPid).answer);
+    else if (const std::optional<QJsonObject> file = jsonObject(fileBytes))
+        checkAfterPoll(*file, jsonObject(body));
+    return 0;
+}

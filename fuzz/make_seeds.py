@@ -1,0 +1,233 @@
+#!/usr/bin/env python3
+"""Writes the hand-made seeds of fuzz/corpus/<fuzzer>/seed-*: real examples of each format and
+the tricky cases around its rules. The parts of one input are separated by NUL bytes (see each
+fuzzer's opening comment). Findings are added beside them as found-* files and are kept."""
+
+import json
+import pathlib
+
+top = pathlib.Path(__file__).resolve().parent
+corpus = top / "corpus"
+ACCOUNT = "0f8fad5b-d9cb-469f-a165-70867728950e"
+KEY = "5f0c6f0e3b2a4d1c9e8f7a6b5c4d3e2f1a0b9c8d7e6f5a4b3c2d1e0f9a8b7c6d"
+
+
+def b(value):
+    return value if isinstance(value, bytes) else value.encode("utf-8")
+
+
+def write(fuzzer, name, *parts):
+    folder = corpus / fuzzer
+    folder.mkdir(parents=True, exist_ok=True)
+    (folder / f"seed-{name}").write_bytes(b"\0".join(b(p) for p in parts))
+
+
+def connection_file(**changes):
+    file = {
+        "adminPort": 3211,
+        "pid": 4242,
+        "port": 3210,
+        "host": "0.0.0.0",
+        "localUrls": ["http://127.0.0.1:3210/", "http://192.168.1.20:3210/"],
+        "adminUrl": f"http://127.0.0.1:3211/?key={KEY}",
+        "production": {"name": "Zomerconcert 2027"},
+    }
+    file.update(changes)
+    return json.dumps(file, indent=2, ensure_ascii=False)
+
+
+INTERNET = {"state": "online", "mode": "custom", "customUrl": "https://velkora.example.org",
+            "hasCustomToken": True, "publicUrl": "https://velkora.example.org"}
+ANSWER = json.dumps({"pid": 4242, "internet": INTERNET})
+
+# connection.json, the health status, the health answer.
+write("connection", "running", connection_file(), "200", ANSWER)
+write("connection", "local-only", connection_file(), "200",
+      '{"pid":4242,"internet":{"state":"local","mode":"local","customUrl":"","hasCustomToken":false}}')
+write("connection", "impostor-pid", connection_file(), "200", '{"pid":4243}')
+write("connection", "no-response", connection_file(), "", "")
+write("connection", "unavailable", connection_file(), "503", '{"error":"Server start nog"}')
+write("connection", "pid-fraction", connection_file(pid=4242.5), "200", '{"pid":4242.5}')
+write("connection", "pid-exponent", connection_file(pid=4242), "200", '{"pid":4.242e3}')
+write("connection", "pid-text", connection_file(pid="4242"), "200", '{"pid":"4242"}')
+write("connection", "pid-true", '{"adminPort":3211,"pid":true}', "200", '{"pid":1}')
+write("connection", "pid-huge", '{"adminPort":3211,"pid":1e300}', "200", '{"pid":1e300}')
+write("connection", "pid-limit", '{"adminPort":3211,"pid":9223372036854775807}', "200",
+      '{"pid":9223372036854775807}')
+write("connection", "pid-large-integer", '{"adminPort":3211,"pid":8446744073709551614}', "200",
+      '{"pid":8446744073709551614}')
+write("connection", "pid-negative-zero", '{"adminPort":3211,"pid":-0}', "200", '{"pid":0}')
+write("connection", "port-too-big", '{"adminPort":65536,"pid":1}', "200", '{"pid":1}')
+write("connection", "port-zero", '{"adminPort":0,"pid":1}', "200", '{"pid":1}')
+write("connection", "port-negative", '{"adminPort":-1,"pid":1}', "200", '{"pid":1}')
+write("connection", "port-huge", '{"adminPort":9.3e18,"pid":1}', "200", '{"pid":1}')
+write("connection", "duplicate-keys", '{"adminPort":3211,"pid":1,"pid":2}', "200",
+      '{"pid":2,"pid":1}')
+write("connection", "top-level-array", '[{"adminPort":3211,"pid":1}]', "200", '[{"pid":1}]')
+write("connection", "empty-answer", '{"adminPort":3211,"pid":1}', "200", "{}")
+write("connection", "truncated", '{"adminPort":3211,"pid":42', "200", '{"pid":42')
+write("connection", "byte-order-mark", b'\xef\xbb\xbf{"adminPort":3211,"pid":1}', "200",
+      b'\xef\xbb\xbf{"pid":1}')
+write("connection", "internet-not-object", connection_file(), "200",
+      '{"pid":4242,"internet":"online"}')
+write("connection", "rich-text-name",
+      connection_file(production={"name": '<img src="/dev/zero">'}), "200",
+      '{"pid":4242,"internet":{"state":"<b>online</b>","publicUrl":"javascript:alert(1)"}}')
+write("connection", "lone-surrogate", '{"adminPort":3211,"pid":1,"host":"\\ud800"}', "200",
+      '{"pid":1,"internet":{"state":"\\udfff"}}')
+write("connection", "invalid-utf8", b'{"adminPort":3211,"pid":1,"host":"\xc3\x28\xff"}', "200",
+      b'{"pid":1,"internet":{"state":"\xed\xa0\x80"}}')
+write("connection", "status-odd", connection_file(), "-200", ANSWER)
+write("connection", "deep-answer", '{"adminPort":3211,"pid":1}', "200",
+      '{"pid":1,"internet":' + "[" * 600 + "]" * 600 + "}")
+
+# server-config.json, then the port fields as typed.
+saved = '{\n    "adminPort": 3211,\n    "host": "0.0.0.0",\n    "port": 3210\n}\n'
+write("server_config", "saved", saved, "3210", "3211")
+write("server_config", "loopback", '{"adminPort":4001,"host":"127.0.0.1","port":4000}', "4000",
+      "4001")
+write("server_config", "one-network", '{"adminPort":3211,"host":"192.168.1.20","port":3210}')
+write("server_config", "ports-as-text", '{"adminPort":"3211","host":"0.0.0.0","port":"3210"}',
+      "+3210", "03211")
+write("server_config", "ports-fraction", '{"adminPort":3211.5,"port":3210.0}', "3210.0", "3211")
+write("server_config", "ports-out-of-range", '{"adminPort":70000,"port":1023}', "1023", "65536")
+write("server_config", "ports-equal", '{"adminPort":3210,"port":3210}', "3210", "3210")
+write("server_config", "ports-extreme", '{"adminPort":-9223372036854775808,'
+      '"port":9223372036854775807}', "9223372036854775808", "-9223372036854775808")
+write("server_config", "port-exponent", '{"adminPort":3.211e3,"port":1e20}', "1e3", "-0")
+write("server_config", "typed-spaces", "", " 3210", "3211 ")
+write("server_config", "typed-other-digits", "", "٣٢١٠", "３２１１")
+write("server_config", "typed-signs", "", "+", "--3211")
+write("server_config", "host-number", '{"adminPort":3211,"host":5,"port":3210}')
+write("server_config", "host-unicode", '{"adminPort":3211,"host":"fe80::1%eth0 ✓","port":3210}')
+write("server_config", "host-escapes", '{"adminPort":3211,"host":"a\\u0000\\n\\"b","port":3210}')
+write("server_config", "host-lone-surrogates",
+      '{"adminPort":3211,"host":"\\ud800x\\udfff","port":3210}', "3210", "3211")
+write("server_config", "not-object", "[3210,3211]", "3210", "3211")
+write("server_config", "empty", "", "", "")
+
+# The translation table, a language and a text to look up, a stored choice, preferred languages.
+shipped = json.load(open(top.parent / "native" / "NativeStrings.json", encoding="utf-8"))
+sample = {language: dict(list(texts.items())[:6]) for language, texts in shipped.items()}
+first = next(iter(sample["en"]))
+write("translations", "shipped-sample", json.dumps(sample, indent=2, ensure_ascii=False), "en",
+      first, "nl", "fr-BE\nen_US")
+write("translations", "french", json.dumps(sample, ensure_ascii=False), "fr", first, "", "fr")
+write("translations", "missing-text", json.dumps(sample, ensure_ascii=False), "fr", "Onbekend",
+      "de", "de-DE\nes")
+write("translations", "value-not-text", '{"en":{"Start server":"Start server","Taal":5}}', "en",
+      "Taal", "en", "")
+write("translations", "language-not-object", '{"en":{"Taal":"Language"},"fr":"Langue"}', "en",
+      "Taal")
+write("translations", "empty-language", '{"en":{},"fr":{"Taal":"Langue"}}', "fr", "Taal")
+write("translations", "duplicate-keys", '{"en":{"Taal":"Language","Taal":"Tongue"},'
+      '"en":{"Taal":"Speech"}}', "en", "Taal")
+write("translations", "empty-keys", '{"":{"":""}}', "", "", "", "\n\n")
+write("translations", "unicode", '{"fr":{"● Server actief":"● Serveur actif",'
+      '"\\ud800":"\\udfff"}}', "fr", "● Server actief", "FR", "f\nfr")
+write("translations", "nested", '{"en":{"Taal":{"text":"Language"}}}', "en", "Taal")
+write("translations", "array", '["en","fr"]', "en", "Taal")
+
+# adminUrl, the connection file, the answer to a submission, the typed address, the token, the
+# picked mode.
+key_cases = {
+    "key-real": f"http://127.0.0.1:3211/?key={KEY}",
+    "key-no-value": "http://127.0.0.1:3211/?key",
+    "key-empty": "http://127.0.0.1:3211/?key=",
+    "key-second-item": "http://127.0.0.1:3211/admin?lang=nl&key=abc&key=def",
+    "key-encoded-name": "http://127.0.0.1:3211/?%6Bey=abc",
+    "key-encoded-value": "http://127.0.0.1:3211/?key=a%2Bb%26c%3Dd+e",
+    "key-bad-escape": "http://127.0.0.1:3211/?key=%ZZ%4",
+    "key-invalid-utf8": "http://127.0.0.1:3211/?key=%C3%28%FF",
+    "key-in-fragment": "http://127.0.0.1:3211/#key=abc",
+    "key-upper-case": "http://127.0.0.1:3211/?KEY=abc",
+    "key-no-query": "http://127.0.0.1:3211/",
+    "key-relative": "?key=abc",
+    "key-space": "http://127.0.0.1:3211/?key=a b",
+    "key-byte-order-mark-name": "http://127.0.0.1:3211/?%EF%BB%BFkey=abc",
+    "key-byte-order-mark-value": "http://127.0.0.1:3211/?key=%EF%BB%BFabc",
+}
+for name, url in key_cases.items():
+    write("internet", name, url, connection_file(adminUrl=url), "", "", "", "0")
+# A line break in the key would become header lines of the request; the program must send nothing.
+write("internet", "key-line-break", "http://127.0.0.1:3211/?key=abc%0D%0AX-Injected:%201",
+      connection_file(adminUrl="http://127.0.0.1:3211/?key=abc%0D%0AX-Injected:%201"), "", "",
+      "", "0")
+write("internet", "refused", f"http://127.0.0.1:3211/?key={KEY}", connection_file(),
+      '{"error":"Ongeldige internetinstellingen."}', "https://velkora.example.org",
+      "eyJhIjoiMSJ9", "2")
+write("internet", "refused-html", "", connection_file(), "<html><body>Bad gateway</body></html>",
+      "http://velkora.example.org/path", "", "1")
+write("internet", "error-not-text", "", connection_file(), '{"error":{"text":"x"}}', "", "", "-1")
+write("internet", "answer-rich-text", "", connection_file(),
+      '{"error":"<img src=\\"/dev/zero\\">"}', "", "", "3")
+write("internet", "port-out-of-range", "", connection_file(adminPort=70000), "", "", "", "99")
+write("internet", "no-admin-url", "", '{"adminPort":3211}', "", "", "", "")
+write("internet", "token-unicode", "", connection_file(), "", "https://ünïcode.example",
+      "tök\"en\\\n", "2")
+
+# connection.json, the listening host, the networks, the remembered address and interface.
+networks = "eth0 192.168.1.20\nwlan0 10.0.0.5\ndocker0 172.17.0.1"
+write("share_links", "every-network", connection_file(), "0.0.0.0", networks, "10.0.0.5", "eth0")
+write("share_links", "one-network", connection_file(), "192.168.1.20", networks, "", "wlan0")
+write("share_links", "loopback", connection_file(localUrls=["http://127.0.0.1:3210/"]),
+      "127.0.0.1", networks, "localhost", "")
+write("share_links", "gone-network", connection_file(), "10.9.9.9", networks, "10.9.9.9", "eth9")
+write("share_links", "template-path-query",
+      connection_file(localUrls=["https://user:pw@127.0.0.1:3210/join/?code=a%20b#now"]),
+      "0.0.0.0", networks)
+write("share_links", "template-ipv6", connection_file(localUrls=["http://[::1]:3210/"]),
+      "0.0.0.0", networks)
+write("share_links", "template-no-host", connection_file(localUrls=["mailto:someone"]),
+      "0.0.0.0", networks)
+write("share_links", "template-invalid", connection_file(localUrls=["http://exa mple:3210/"]),
+      "0.0.0.0", networks)
+write("share_links", "template-not-text", connection_file(localUrls=["http://127.0.0.1:3210/", 5]),
+      "0.0.0.0", networks)
+write("share_links", "template-empty", connection_file(localUrls=[]), "0.0.0.0", networks)
+write("share_links", "network-without-address", connection_file(), "0.0.0.0",
+      "eth1\neth2 \neth0 192.168.1.20", "", "eth1")
+write("share_links", "odd-networks", connection_file(), "0.0.0.0",
+      "eth0 999.1.1.1\nlo0 localhost\neth1\n 10.0.0.1\neth2 fe80::1\neth3 01.02.03.04\n"
+      "eth0 192.168.1.20\neth0 192.168.1.20\neth4 1.2.3", "192.168.1.20", "eth0")
+
+# velkora-keychain: the arguments, the store's set-up, then standard input.
+record = '{"tunnelToken":"eyJhIjoiYjEyMyIsInQiOiJ4In0=","account":"' + ACCOUNT + '"}'
+write("keychain", "read", f"read\n{ACCOUNT}", "", "")
+write("keychain", "read-missing", f"read\n{ACCOUNT.upper()}", "", "")
+write("keychain", "read-locked", f"read\n{ACCOUNT}", "copy -25308", "")
+write("keychain", "read-no-data", f"read\n{ACCOUNT}", "nodata", "")
+write("keychain", "write-new", f"write\n{ACCOUNT}", "empty", record)
+write("keychain", "write-replace", f"write\n{ACCOUNT}", "chunk 3", record)
+write("keychain", "write-update-fails", f"write\n{ACCOUNT}", "update -25293", record)
+write("keychain", "write-add-fails", f"write\n{ACCOUNT}", "update -25300\nadd -25299", record)
+write("keychain", "write-read-error", f"write\n{ACCOUNT}", "readerror 5", record)
+write("keychain", "write-empty-input", f"write\n{ACCOUNT}", "", "")
+write("keychain", "write-array", f"write\n{ACCOUNT}", "", "[]")
+write("keychain", "write-byte-order-mark", f"write\n{ACCOUNT}", "", b"\xef\xbb\xbf{}")
+write("keychain", "write-nul-after", f"write\n{ACCOUNT}", "", b"{}\0{}")
+write("keychain", "write-comment", f"write\n{ACCOUNT}", "", '{/* c */"a":1}')
+write("keychain", "write-trailing", f"write\n{ACCOUNT}", "", '{"a":1} x')
+write("keychain", "write-number-overflow", f"write\n{ACCOUNT}", "", '{"a":1e400}')
+write("keychain", "write-lone-surrogate", f"write\n{ACCOUNT}", "", '{"a":"\\ud800"}')
+write("keychain", "write-invalid-utf8", f"write\n{ACCOUNT}", "", b'{"a":"\xc3\x28"}')
+write("keychain", "write-depth-limit", f"write\n{ACCOUNT}", "",
+      '{"a":' + "[" * 511 + "]" * 511 + "}")
+write("keychain", "write-too-deep", f"write\n{ACCOUNT}", "", '{"a":' + "[" * 512 + "]" * 512 + "}")
+write("keychain", "write-size-limit", f"write\n{ACCOUNT}", f"empty\npad {32768 - len(record)}",
+      record)
+write("keychain", "write-over-limit", f"write\n{ACCOUNT}", f"empty\npad {32769 - len(record)}",
+      record)
+write("keychain", "write-over-limit-read-error", f"write\n{ACCOUNT}",
+      "pad 40000\nreaderror 32769\nchunk 4096", record)
+write("keychain", "delete", f"delete\n{ACCOUNT}", "", "")
+write("keychain", "read-answer-not-written", f"read\n{ACCOUNT}", "nooutput", "")
+write("keychain", "write-answer-not-written", f"write\n{ACCOUNT}", "nooutput\nempty", record)
+write("keychain", "delete-fails", f"delete\n{ACCOUNT}", "remove -2070", "")
+write("keychain", "delete-missing", f"delete\n{ACCOUNT}", "empty", "")
+write("keychain", "no-account", "read", "", "")
+write("keychain", "extra-argument", f"read\n{ACCOUNT}\nmore", "", "")
+write("keychain", "command-case", f"READ\n{ACCOUNT}", "", "")
+write("keychain", "account-not-hex", f"write\n{ACCOUNT[:-1]}g", "", "{}")
+write("keychain", "account-braces", f"read\n{{{ACCOUNT}}}", "", "")
+write("keychain", "empty", "", "", "")
