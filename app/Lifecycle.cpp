@@ -9,9 +9,6 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
-#include <QNetworkAccessManager>
-#include <QNetworkCookieJar>
-#include <QNetworkProxy>
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -19,9 +16,12 @@
 #include "localisation/Localisation.h"
 #include "locations/Locations.h"
 #include "platform/StatusNotifierTray.h"
+#include "supervision/HealthConnection.h"
+#include "supervision/PollMemory.h"
 #include "ui/LineLabel.h"
 #include "ui/LinkLabel.h"
 #include "ui/Look.h"
+#include "ui/OpeningPicker.h"
 
 namespace {
 
@@ -31,14 +31,6 @@ QLabel *wrappingLabel()
     label->setWordWrap(true);
     return label;
 }
-
-// Health requests keep no cookies between polls.
-class NoCookies : public QNetworkCookieJar
-{
-  public:
-    using QNetworkCookieJar::QNetworkCookieJar;
-    bool setCookiesFromUrl(const QList<QNetworkCookie> &, const QUrl &) override { return false; }
-};
 
 } // namespace
 
@@ -57,14 +49,22 @@ VelkoraController::VelkoraController(const QString &resourceRoot, QObject *paren
       internetButton(new QPushButton(L(QStringLiteral("Internet instellen…")))),
       error(wrappingLabel()), port(new QLineEdit(QStringLiteral("3210"))),
       adminPort(new QLineEdit(QStringLiteral("3211"))), interface(new QComboBox),
-      shareInterface(new QComboBox), hosts{QStringLiteral("0.0.0.0"), QStringLiteral("127.0.0.1")},
+      shareInterface(new OpeningPicker), hosts{QStringLiteral("0.0.0.0"),
+                                               QStringLiteral("127.0.0.1")},
       start(new QPushButton(L(QStringLiteral("Start server")))),
       stop(new QPushButton(L(QStringLiteral("Stop server")))),
       open(new QPushButton(L(QStringLiteral("Open beheer ↗")))),
       copy(new QPushButton(L(QStringLiteral("Kopieer lokale link")))),
       qrButton(new QPushButton(L(QStringLiteral("Toon QR-code")))),
-      terminateApplication([] { QCoreApplication::exit(0); })
+      terminateApplication([] { QCoreApplication::exit(0); }),
+      memory(std::make_unique<PollMemory>())
 {
+    // The list opens on the networks as they are now, not as the last look found them.
+    static_cast<OpeningPicker *>(shareInterface.data())->aboutToOpen = [this] {
+        localNetworks(true);
+        if (running && statusMenu)
+            updateShareLink();
+    };
 }
 
 VelkoraController::~VelkoraController()
@@ -90,10 +90,7 @@ QList<QWidget *> VelkoraController::persistentControls() const
 
 void VelkoraController::applicationDidFinishLaunching()
 {
-    health = new QNetworkAccessManager(this);
-    health->setProxy(QNetworkProxy::NoProxy);
-    health->setCookieJar(new NoCookies(health));
-    health->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    health = new HealthConnection(this);
 
     Localisation::installQtTranslations(Localisation::nativeLanguage());
     Look::applyDarkLookToPopups();
@@ -130,6 +127,10 @@ void VelkoraController::showWindow()
     window->activateWindow();
     // Now that the window has its frame, it can be fitted to the screen exactly.
     fitWindowToScreen();
+    // The window shows the networks as they are now.
+    memory->networksFresh = QDeadlineTimer();
+    if (running && statusMenu)
+        updateShareLink();
 }
 
 void VelkoraController::quit()

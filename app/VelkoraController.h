@@ -11,10 +11,13 @@
 
 #include "internet/InternetRequest.h"
 #include "network/ShareLinks.h"
+#include "supervision/HealthCheck.h"
+#include "supervision/HealthConnection.h"
 #include "supervision/StopWatch.h"
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QAction;
@@ -26,6 +29,7 @@ class QMainWindow;
 class QMenu;
 class QNetworkAccessManager;
 class QPushButton;
+struct PollMemory;
 class QSystemTrayIcon;
 class QTimer;
 class QWidget;
@@ -175,7 +179,7 @@ class VelkoraController : public QObject
     QPointer<QPushButton> copy;
     QPointer<QPushButton> qrButton;
     QPointer<QMenu> statusMenu;
-    QPointer<QNetworkAccessManager> health;
+    QPointer<HealthConnection> health;
 
     // Platform stand-ins, not part of the state above.
     // Ends the process's event loop once a request to quit was granted; tests replace it.
@@ -208,6 +212,17 @@ class VelkoraController : public QObject
     bool terminationPending = false;
 
   private:
+    // "connection.json"'s health target, read again only when the file changed.
+    const std::optional<HealthTarget> &connectionTarget();
+    void finishPoll(const HealthTarget &target, quint64 fileGeneration,
+                    const HealthConnection::Answer &answer);
+    // The machine's networks, looked at again at most every 30 s unless `now`.
+    const QList<LocalNetwork> &localNetworks(bool now = false);
+    void readRememberedShare();
+
+    // Kept between polls; see PollMemory.h.
+    const std::unique_ptr<PollMemory> memory;
+
     void setStatusItemLook(const QString &title, const QColor &tint, const QString &toolTip);
     void finishLauncherRun(const QStringList &arguments, bool success, const QString &text,
                            std::function<void(bool)> completion);

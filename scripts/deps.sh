@@ -11,6 +11,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-base-private-dev qt6-svg-dev libgl-dev
   libsecret-1-dev libglib2.0-dev nlohmann-json3-dev libqrencode-dev
+  node-llhttp
   nodejs
   qt6-qpa-plugins qt6-translations-l10n xdg-utils
   fonts-dejavu-core
@@ -25,6 +26,7 @@ test_packages=(
   dbus dbus-x11 gnome-keyring libsecret-tools
   xvfb xauth xdotool x11-utils libxcb1-dev
   desktop-file-utils appstream dpkg-dev
+  strace heaptrack valgrind
 )
 
 case "${1:-}" in

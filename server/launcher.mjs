@@ -72,7 +72,8 @@ async function startOnly(dataDir) {
       [SERVER_ENTRY, '--port', String(settings.port), '--admin-port', String(settings.adminPort), '--host', settings.host],
       {
         detached: true,
-        stdio: ['ignore', log, log],
+        // The channel only carries the server's word that it listens; the server closes it then.
+        stdio: ['ignore', log, log, 'ipc'],
         env: { ...process.env, VELKORA_DATA_DIR: dataDir, VELKORA_KEYCHAIN_TOOL: keychainTool() },
       },
     );
@@ -91,13 +92,35 @@ async function startOnly(dataDir) {
   child.once('error', () => {
     exitStatus = EXIT.FAILED;
   });
+  // The server says over the channel when it listens: ask again at once then (and when it ends)
+  // instead of at the next tick of the wait. One signal saves one wait.
+  let waiting = null;
+  let signalPending = false;
+  const signal = () => {
+    if (waiting) waiting();
+    else signalPending = true;
+  };
+  child.once('message', signal);
+  child.once('exit', signal);
+  const nextAttempt = () => {
+    if (signalPending) {
+      signalPending = false;
+      return Promise.resolve();
+    }
+    return Promise.race([new Promise((resolve) => (waiting = resolve)), delay(100)]).finally(() => {
+      waiting = null;
+    });
+  };
 
   const deadline = Date.now() + START_TIMEOUT_MS;
   while (Date.now() < deadline) {
     if (exitStatus !== null) return failure(STATUS_MESSAGES[exitStatus] ?? MESSAGES.START_FAILED);
     const health = await fetchHealth(settings.adminPort, Math.min(1000, Math.max(1, deadline - Date.now())));
-    if (health !== null && health.pid === child.pid) return finish(0, MESSAGES.STARTED);
-    if (exitStatus === null) await delay(100);
+    if (health !== null && health.pid === child.pid) {
+      if (child.connected) child.disconnect();
+      return finish(0, MESSAGES.STARTED);
+    }
+    if (exitStatus === null) await nextAttempt();
   }
   if (exitStatus !== null) return failure(STATUS_MESSAGES[exitStatus] ?? MESSAGES.START_FAILED);
   await putDown(child);

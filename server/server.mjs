@@ -59,6 +59,15 @@ function send(response, status, type, body, extraHeaders = {}) {
   response.end(response.req.method === 'HEAD' ? undefined : payload);
 }
 
+// The health answer is asked for every two seconds over a kept-alive connection: it carries only
+// the headers a client needs to read it (Node adds those of the connection).
+function sendHealth(response, value) {
+  const payload = Buffer.from(JSON.stringify(value), 'utf8');
+  response.sendDate = false;
+  response.writeHead(200, { 'Content-Type': 'application/json; charset=utf-8', 'Content-Length': payload.length });
+  response.end(response.req.method === 'HEAD' ? undefined : payload);
+}
+
 const sendJson = (response, status, value) => send(response, status, 'application/json; charset=utf-8', JSON.stringify(value));
 const sendError = (response, status, message) => sendJson(response, status, { error: message });
 const sendHtml = (response, status, html, extraHeaders) => send(response, status, 'text/html; charset=utf-8', html, extraHeaders);
@@ -222,7 +231,7 @@ async function main() {
       if (route === '/api/health') {
         if (!forLoopback(request, adminPort)) return sendError(response, 421, MESSAGES.NOT_FOUND);
         if (!reading) return sendError(response, 405, MESSAGES.METHOD_NOT_ALLOWED);
-        return sendJson(response, 200, { pid: process.pid, internet: internet.report() });
+        return sendHealth(response, { pid: process.pid, internet: internet.report() });
       }
       if (route === '/api/internet') {
         if (request.method !== 'POST') return sendError(response, 405, MESSAGES.METHOD_NOT_ALLOWED);
@@ -317,6 +326,19 @@ async function main() {
   }
 
   log(`started: participant page on ${host}:${port}, administration on 127.0.0.1:${adminPort}, internet ${internet.mode}`);
+  tellLauncherListening();
+}
+
+// A launcher that started us waits on the channel it gave us; after this word it has no more use.
+function tellLauncherListening() {
+  if (typeof process.send !== 'function' || !process.connected) return;
+  try {
+    process.send('listening', () => {
+      if (process.connected) process.disconnect();
+    });
+  } catch {
+    // the launcher is gone: nobody to tell
+  }
 }
 
 process.on('uncaughtException', (error) => {

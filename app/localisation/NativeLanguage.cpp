@@ -2,9 +2,11 @@
 #include "VelkoraController.h"
 #include "localisation/Localisation.h"
 #include "localisation/Translations.h"
+#include "supervision/PollMemory.h"
 
 #include <QComboBox>
 #include <QMainWindow>
+#include <QPixmapCache>
 #include <QSettings>
 #include <QSystemTrayIcon>
 
@@ -28,12 +30,17 @@ void VelkoraController::changeNativeLanguage()
         window->hide();
     delete statusItem;
 
+    memory->share.known = false; // its titles are in the old language
     hosts = {QStringLiteral("0.0.0.0"), QStringLiteral("127.0.0.1")};
     interface->clear();
 
     buildWindow();
     buildMenu();
     loadConfiguration();
+    // The style keeps what it drew in a cache keyed by palette, and the new window's palettes
+    // are new: without this, each change of language would add up to a megabyte of pictures
+    // that are never drawn again (until the cache's 10 MB limit).
+    QPixmapCache::clear();
     showWindow();
 
     checking = false;

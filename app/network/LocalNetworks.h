@@ -9,6 +9,8 @@ struct LocalNetwork
 {
     QString name;
     QString address;
+
+    bool operator==(const LocalNetwork &) const = default;
 };
 
 // Up, running, not loopback, and not a tunnel or peer-to-peer interface (outside macOS also

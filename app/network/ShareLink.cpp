@@ -4,6 +4,7 @@
 #include "localisation/PlatformWording.h"
 #include "network/LocalNetworks.h"
 #include "network/ShareLinks.h"
+#include "supervision/PollMemory.h"
 #include "ui/LinkLabel.h"
 
 #include <QAction>
@@ -16,21 +17,48 @@
 
 namespace {
 
-std::optional<QString> rememberedText(const QString &key)
+std::optional<QString> rememberedText(const QSettings &settings, const QString &key)
 {
-    const QVariant value = QSettings().value(key);
+    const QVariant value = settings.value(key);
     if (value.typeId() != QMetaType::QString)
         return std::nullopt;
     return value.toString();
 }
 
+// Interfaces come and go rarely; asking the system (a netlink socket and two dumps) at every
+// poll would cost more than the rest of the poll. A new network shows within this time.
+constexpr int networksLifetimeMs = 30 * 1000;
+
 } // namespace
+
+const QList<LocalNetwork> &VelkoraController::localNetworks(bool now)
+{
+    if (now || memory->networksFresh.hasExpired()) {
+        QList<LocalNetwork> current = ipv4Networks();
+        if (current != memory->networks) {
+            memory->networks = std::move(current);
+            ++memory->networksGeneration;
+        }
+        memory->networksFresh.setRemainingTime(networksLifetimeMs);
+    }
+    return memory->networks;
+}
+
+void VelkoraController::readRememberedShare()
+{
+    if (memory->rememberedRead)
+        return;
+    const QSettings settings;
+    memory->rememberedAddress = rememberedText(settings, QStringLiteral("VelkoraShareAddress"));
+    memory->rememberedInterface = rememberedText(settings, QStringLiteral("VelkoraShareInterface"));
+    memory->rememberedRead = true;
+}
 
 void VelkoraController::updateShareLink()
 {
-    const std::optional<QUrl> linkTemplateUrl =
-        running ? linkTemplate(connection) : std::optional<QUrl>();
-    if (!linkTemplateUrl) {
+    PollMemory::Share &share = memory->share;
+    if (!running) {
+        share.known = false;
         shareInterface->setEnabled(false);
         shareInterface->clear();
         shareEndpoints.clear();
@@ -40,28 +68,52 @@ void VelkoraController::updateShareLink()
         return;
     }
 
-    const QString host =
-        textMember(connection, QStringLiteral("host")).value_or(QStringLiteral("0.0.0.0"));
-    const QList<ShareEndpoint> endpoints =
-        shareEndpointsFor(*linkTemplateUrl, host, ipv4Networks());
-    const qsizetype chosen =
-        chosenEndpoint(endpoints, rememberedText(QStringLiteral("VelkoraShareAddress")),
-                       rememberedText(QStringLiteral("VelkoraShareInterface")));
-
-    QStringList titles;
-    for (const ShareEndpoint &endpoint : endpoints) {
-        titles << (endpoint.address == QLatin1String("localhost")
-                       ? L(platformSource(QStringLiteral("Alleen deze Mac"),
-                                          QStringLiteral("Alleen deze computer")))
-                       : endpoint.name + QStringLiteral(" · ") + endpoint.address);
+    // The endpoints and titles follow from `connection` and the networks alone; the same
+    // inputs give the same list.
+    const QList<LocalNetwork> &networks = localNetworks();
+    if (!share.known || !(share.connection == connection) ||
+        share.networksGeneration != memory->networksGeneration) {
+        share.linkTemplate = linkTemplate(connection);
+        share.endpoints.clear();
+        share.titles.clear();
+        if (share.linkTemplate) {
+            const QString host =
+                textMember(connection, QStringLiteral("host")).value_or(QStringLiteral("0.0.0.0"));
+            share.endpoints = shareEndpointsFor(*share.linkTemplate, host, networks);
+            for (const ShareEndpoint &endpoint : share.endpoints) {
+                share.titles << (endpoint.address == QLatin1String("localhost")
+                                     ? L(platformSource(QStringLiteral("Alleen deze Mac"),
+                                                        QStringLiteral("Alleen deze computer")))
+                                     : endpoint.name + QStringLiteral(" · ") + endpoint.address);
+            }
+        }
+        share.connection = connection;
+        share.networksGeneration = memory->networksGeneration;
+        share.known = true;
     }
-    QStringList shown;
-    for (int i = 0; i < shareInterface->count(); ++i)
-        shown << shareInterface->itemText(i);
-    // Replacing the items only when they changed keeps an open picker usable across polls.
-    if (shown != titles) {
+
+    if (!share.linkTemplate) {
+        shareInterface->setEnabled(false);
         shareInterface->clear();
-        shareInterface->addItems(titles);
+        shareEndpoints.clear();
+        link->setText(L(QStringLiteral("Start de server om een deelnemerslink te delen.")));
+        qrButton->setEnabled(copy->isEnabled());
+        updateQrCode();
+        return;
+    }
+
+    const QList<ShareEndpoint> &endpoints = share.endpoints;
+    readRememberedShare();
+    const qsizetype chosen =
+        chosenEndpoint(endpoints, memory->rememberedAddress, memory->rememberedInterface);
+
+    // Replacing the items only when they changed keeps an open picker usable across polls.
+    bool sameTitles = shareInterface->count() == share.titles.size();
+    for (int i = 0; sameTitles && i < shareInterface->count(); ++i)
+        sameTitles = shareInterface->itemText(i) == share.titles.at(i);
+    if (!sameTitles) {
+        shareInterface->clear();
+        shareInterface->addItems(share.titles);
     }
     shareEndpoints = endpoints;
     shareInterface->setEnabled(!endpoints.isEmpty());
@@ -89,6 +141,9 @@ void VelkoraController::changeShareInterface()
     QSettings settings;
     settings.setValue(QStringLiteral("VelkoraShareAddress"), endpoint.address);
     settings.setValue(QStringLiteral("VelkoraShareInterface"), endpoint.name);
+    memory->rememberedAddress = endpoint.address;
+    memory->rememberedInterface = endpoint.name;
+    memory->rememberedRead = true;
     link->setText(endpoint.url);
     updateQrCode();
 }

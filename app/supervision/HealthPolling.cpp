@@ -2,21 +2,77 @@
 #include "FileAccess.h"
 #include "VelkoraController.h"
 #include "supervision/HealthCheck.h"
+#include "supervision/HealthConnection.h"
+#include "supervision/PollMemory.h"
 
-#include <QDir>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QTimer>
+#include <QFile>
+
+#include <sys/stat.h>
 
 namespace {
 
-// Bounds of one poll: 1.5 s without data, 2.0 s in all.
-constexpr int transferTimeoutMs = 1500;
-constexpr int pollDeadlineMs = 2000;
-constexpr qint64 maximumReadSize = maximumServerDataSize;
+bool sameTime(const timespec &a, const timespec &b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// File times advance in coarse steps: a file changed within this much of its last read may
+// carry the same time as the version read, so it is read again.
+constexpr time_t uncertainSeconds = 1;
 
 } // namespace
+
+bool FileIdentity::operator==(const FileIdentity &other) const
+{
+    return device == other.device && inode == other.inode && size == other.size &&
+           sameTime(modified, other.modified) && sameTime(changed, other.changed);
+}
+
+std::optional<FileIdentity> fileIdentity(const QByteArray &encodedPath)
+{
+    struct stat status;
+    if (::stat(encodedPath.constData(), &status) != 0 || !S_ISREG(status.st_mode))
+        return std::nullopt;
+    FileIdentity identity;
+    identity.device = status.st_dev;
+    identity.inode = status.st_ino;
+    identity.size = status.st_size;
+#ifdef __APPLE__
+    identity.modified = status.st_mtimespec;
+    identity.changed = status.st_ctimespec;
+#else
+    identity.modified = status.st_mtim;
+    identity.changed = status.st_ctim;
+#endif
+    return identity;
+}
+
+timespec wallClockNow()
+{
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return now;
+}
+
+const std::optional<HealthTarget> &VelkoraController::connectionTarget()
+{
+    dataDirectory(); // brings the file's path up to date
+    PollMemory::ConnectionFile &file = memory->file;
+    const std::optional<FileIdentity> identity = fileIdentity(memory->dataDirectory.connectionFile);
+    if (identity && file.identity == identity)
+        return file.target; // unchanged since it was read: nothing to read or parse
+
+    const timespec readAt = wallClockNow();
+    const std::optional<QByteArray> bytes = readRegularFile(
+        QFile::decodeName(memory->dataDirectory.connectionFile), maximumServerDataSize);
+    file.target = bytes ? healthTarget(*bytes) : std::nullopt;
+    ++file.generation;
+    const bool settled =
+        identity && (readAt.tv_sec - identity->modified.tv_sec > uncertainSeconds &&
+                     readAt.tv_sec - identity->changed.tv_sec > uncertainSeconds);
+    file.identity = bytes && settled ? identity : std::nullopt;
+    return file.target;
+}
 
 void VelkoraController::checkServer()
 {
@@ -24,48 +80,38 @@ void VelkoraController::checkServer()
         return;
     checking = true;
 
-    const std::optional<QByteArray> file = readRegularFile(
-        QDir(dataDirectory()).filePath(QStringLiteral("connection.json")), maximumReadSize);
-    const std::optional<HealthTarget> target = file ? healthTarget(*file) : std::nullopt;
+    const std::optional<HealthTarget> &target = connectionTarget();
     if (!target || !health) {
         checking = false;
         update(false);
         return;
     }
 
-    QNetworkRequest request(target->url);
-    request.setTransferTimeout(transferTimeoutMs);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
-                         QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    QNetworkReply *reply = health->get(request);
-
-    auto *deadline = new QTimer(reply);
-    deadline->setSingleShot(true);
-    connect(deadline, &QTimer::timeout, reply, &QNetworkReply::abort);
-    deadline->start(pollDeadlineMs);
-    connect(reply, &QNetworkReply::readyRead, reply, [reply] {
-        if (reply->bytesAvailable() > maximumReadSize)
-            reply->abort();
-    });
-
     QPointer<VelkoraController> weak(this);
-    const qint64 expectedPid = target->pid;
-    const QJsonObject fileObject = target->file;
-    connect(reply, &QNetworkReply::finished, this, [weak, reply, expectedPid, fileObject] {
-        reply->deleteLater();
-        if (!weak)
-            return;
-        const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        const bool answered = statusAttribute.isValid() &&
-                              reply->error() != QNetworkReply::OperationCanceledError &&
-                              reply->error() != QNetworkReply::TimeoutError;
-        const QByteArray body = answered ? reply->read(maximumReadSize + 1) : QByteArray();
-        const HealthVerdict verdict =
-            healthVerdict(answered ? std::optional<int>(statusAttribute.toInt()) : std::nullopt,
-                          body.size() > maximumReadSize ? QByteArray() : body, expectedPid);
-        weak->checking = false;
-        weak->connection = connectionAfterPoll(fileObject, verdict.answer);
-        weak->update(verdict.running);
-    });
+    const quint64 fileGeneration = memory->file.generation;
+    health->get(quint16(target->url.port()),
+                [weak, polled = *target, fileGeneration](const HealthConnection::Answer &answer) {
+                    if (weak)
+                        weak->finishPoll(polled, fileGeneration, answer);
+                });
+}
+
+void VelkoraController::finishPoll(const HealthTarget &target, quint64 fileGeneration,
+                                   const HealthConnection::Answer &answer)
+{
+    // The same file and the same answer make the same verdict and the same connection.
+    PollMemory::Answer &last = memory->answer;
+    if (!last.known || last.fileGeneration != fileGeneration ||
+        last.statusCode != answer.statusCode || last.body != answer.body) {
+        const HealthVerdict verdict = healthVerdict(answer.statusCode, answer.body, target.pid);
+        last.known = true;
+        last.fileGeneration = fileGeneration;
+        last.statusCode = answer.statusCode;
+        last.body = answer.body;
+        last.running = verdict.running;
+        last.connection = connectionAfterPoll(target.file, verdict.answer);
+    }
+    checking = false;
+    connection = last.connection;
+    update(last.running);
 }

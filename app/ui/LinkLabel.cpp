@@ -25,9 +25,11 @@ LinkLabel::LinkLabel(QWidget *parent) : QPlainTextEdit(parent)
 
 void LinkLabel::setText(const QString &text)
 {
-    if (text == toPlainText())
+    // Comparing with the text last set spares building the document's text at every poll.
+    if (shown && text == *shown)
         return;
     setPlainText(text);
+    shown = text;
     fitHeight();
 }
 

@@ -4,6 +4,8 @@
 
 #include <QPlainTextEdit>
 
+#include <optional>
+
 class LinkLabel : public QPlainTextEdit
 {
     Q_OBJECT
@@ -22,4 +24,6 @@ class LinkLabel : public QPlainTextEdit
 
   private:
     void fitHeight();
+
+    std::optional<QString> shown;
 };

@@ -100,10 +100,16 @@ void VelkoraController::update(bool nowRunning)
     productionName->setHidden(name.isEmpty());
 
     if (running) {
-        if (const auto live = wholeNumber(connection.value(QStringLiteral("port"))))
-            port->setText(QString::number(*live));
-        if (const auto live = wholeNumber(connection.value(QStringLiteral("adminPort"))))
-            adminPort->setText(QString::number(*live));
+        // Setting a field's text, even the same text, resets its cursor and undo history.
+        const auto showLive = [this](QLineEdit *field, const QString &key) {
+            if (const auto live = wholeNumber(connection.value(key))) {
+                const QString text = QString::number(*live);
+                if (field->text() != text)
+                    field->setText(text);
+            }
+        };
+        showLive(port, QStringLiteral("port"));
+        showLive(adminPort, QStringLiteral("adminPort"));
     }
 
     updateShareLink();

@@ -26,9 +26,12 @@ export const delay = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 // Waits until the process has ended; answers false when it still lives after timeoutMs.
 export async function waitForExit(pid, timeoutMs) {
   const deadline = Date.now() + timeoutMs;
+  // A server ends within milliseconds of its signal as a rule: look often at first, then less.
+  let pause = 5;
   while (isAlive(pid)) {
     if (Date.now() >= deadline) return false;
-    await delay(50);
+    await delay(pause);
+    pause = Math.min(50, pause * 2);
   }
   return true;
 }

@@ -178,6 +178,67 @@ TEST_F(HealthPolls, RequestGoesToThePortInTheFileWhateverTheFieldsShow)
     EXPECT_EQ(stub.requests().size(), 1);
 }
 
+TEST_F(HealthPolls, PollsShareOneKeptAliveConnection)
+{
+    stub.keepConnectionsAlive();
+    stub.answer(200, R"({"pid":4242})");
+    data.writeJson("connection.json", connectionFile(stub.port()));
+    for (int i = 0; i < 3; ++i) {
+        poll();
+        EXPECT_TRUE(app->running) << "poll " << i;
+    }
+    EXPECT_EQ(stub.requests().size(), 3);
+    EXPECT_EQ(stub.connectionCount(), 1);
+}
+
+TEST_F(HealthPolls, AKeptConnectionThatTheServerDropsIsOpenedAnew)
+{
+    stub.keepConnectionsAlive();
+    stub.answer(200, R"({"pid":4242,"internet":{"state":"online"}})");
+    data.writeJson("connection.json", connectionFile(stub.port()));
+    poll();
+    ASSERT_TRUE(app->running);
+    stub.dropLaterRequestsOnAConnection();
+    poll();
+    EXPECT_TRUE(app->running);
+    EXPECT_EQ(app->connection.value("internet").toObject().value("state").toString(), "online");
+    EXPECT_EQ(stub.connectionCount(), 2);
+    EXPECT_EQ(stub.requests().size(), 3);
+}
+
+TEST_F(HealthPolls, EveryChangeOfTheFileAndTheAnswerIsSeen)
+{
+    // Polls that find the file and the answer unchanged reuse what they made of them; each
+    // change below must still reach the verdict and `connection`.
+    stub.keepConnectionsAlive();
+    stub.answer(200, R"({"pid":4242})");
+    QJsonObject file = connectionFile(stub.port());
+    data.writeJson("connection.json", file);
+    poll();
+    poll();
+    ASSERT_TRUE(app->running);
+
+    file["pid"] = 4243; // the same length, written in place at once
+    data.writeJson("connection.json", file);
+    poll();
+    EXPECT_FALSE(app->running);
+    EXPECT_EQ(app->connection.value("pid").toInteger(), 4243);
+
+    stub.answer(200, R"({"pid":4243,"internet":{"state":"online"}})");
+    poll();
+    EXPECT_TRUE(app->running);
+    EXPECT_EQ(app->connection.value("internet").toObject().value("state").toString(), "online");
+
+    // `connection` set by someone else between polls is replaced by what the poll found.
+    app->connection = QJsonObject{{"pid", 1}};
+    poll();
+    EXPECT_EQ(app->connection.value("pid").toInteger(), 4243);
+
+    stub.answer(503, R"({"pid":4243})");
+    poll();
+    EXPECT_FALSE(app->running);
+}
+
 TEST_F(HealthPolls, TimerPollsEveryTwoSeconds)
 {
     stub.answer(200, R"({"pid":4242})");

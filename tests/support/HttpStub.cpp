@@ -27,6 +27,16 @@ void HttpStub::neverAnswer()
     answers_ = false;
 }
 
+void HttpStub::keepConnectionsAlive()
+{
+    keepAlive_ = true;
+}
+
+void HttpStub::dropLaterRequestsOnAConnection()
+{
+    dropLater_ = true;
+}
+
 void HttpStub::answerEndlessly(int status, qint64 limit)
 {
     status_ = status;
@@ -59,9 +69,11 @@ qsizetype HttpStub::count(const QByteArray &start) const
 void HttpStub::serve(QTcpSocket *socket)
 {
     socket->setParent(this);
+    ++connections_;
     auto buffer = std::make_shared<QByteArray>();
+    auto served = std::make_shared<int>(0);
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-    connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
+    connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer, served] {
         buffer->append(socket->readAll());
         const qsizetype end = buffer->indexOf("\r\n\r\n");
         if (end < 0)
@@ -77,6 +89,11 @@ void HttpStub::serve(QTcpSocket *socket)
         requests_.append(head);
         bodies_.append(buffer->mid(end + 4, length));
         buffer->clear();
+        const int number = ++*served;
+        if (dropLater_ && number > 1) {
+            socket->disconnectFromHost();
+            return;
+        }
         if (!answers_)
             return;
         if (endless_) {
@@ -91,10 +108,11 @@ void HttpStub::serve(QTcpSocket *socket)
         QByteArray response = "HTTP/1.1 " + QByteArray::number(status_) + " Stub\r\n";
         response += "Content-Type: application/json\r\n";
         response += "Content-Length: " + QByteArray::number(body_.size()) + "\r\n";
-        response += "Connection: close\r\n\r\n";
+        response += keepAlive_ ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
         response += body_;
         socket->write(response);
-        socket->disconnectFromHost();
+        if (!keepAlive_)
+            socket->disconnectFromHost();
     });
 }
 

@@ -18,6 +18,13 @@ class HttpStub : public QObject
     void answer(int status, const QByteArray &body);
     // Accepts connections and reads requests but never answers.
     void neverAnswer();
+    // Answers keep the connection open for the next request (by default each answer closes it).
+    void keepConnectionsAlive();
+    // A request that is not the first on its connection ends that connection unanswered, as a
+    // server does that closes an idle connection just as a request arrives.
+    void dropLaterRequestsOnAConnection();
+    // How many connections were accepted.
+    int connectionCount() const { return connections_; }
     // Answers every later request with this status and a body without end: it goes on until
     // the client hangs up, or stops at `limit` bytes so that a test always ends.
     void answerEndlessly(int status, qint64 limit);
@@ -41,6 +48,9 @@ class HttpStub : public QObject
     int status_ = 200;
     QByteArray body_;
     bool answers_ = true;
+    bool keepAlive_ = false;
+    bool dropLater_ = false;
+    int connections_ = 0;
     bool endless_ = false;
     qint64 endlessLimit_ = 0;
     qint64 endlessSent_ = 0;

@@ -1,0 +1,71 @@
+// The health request: one kept-alive HTTP connection to 127.0.0.1, on the main thread.
+#pragma once
+
+#include "FileAccess.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QTcpSocket;
+
+class HealthConnection : public QObject
+{
+  public:
+    // `statusCode` is nothing when no complete HTTP response came (refused, timed out, cut off,
+    // malformed, or larger than the bound).
+    struct Answer
+    {
+        std::optional<int> statusCode;
+        QByteArray body;
+    };
+    using Completion = std::function<void(const Answer &)>;
+
+    // Bounds of one request: 1.5 s without data, 2.0 s in all, 1 MiB of body.
+    static constexpr int transferTimeoutMs = 1500;
+    static constexpr int deadlineMs = 2000;
+    static constexpr qsizetype maximumBodySize = maximumServerDataSize;
+    // The status line and headers of our server's answer take a few hundred bytes.
+    static constexpr qsizetype maximumHeaderSize = 64 * 1024;
+
+    explicit HealthConnection(QObject *parent = nullptr);
+    ~HealthConnection() override;
+
+    // GET /api/health on 127.0.0.1:`serverPort`, never through a proxy. The completion runs later,
+    // on this thread, exactly once, unless another get() comes first: one request is under way at a
+    // time, and a new one drops the one before without completing it.
+    void get(quint16 serverPort, Completion done);
+
+  private:
+    struct Parser;
+
+    void connectSocket();
+    void send();
+    void readAnswer();
+    void connectionEnded();
+    void complete(const Answer &answer);
+    void fail();
+    void closeSocket();
+
+    QTcpSocket *socket = nullptr;
+    std::unique_ptr<Parser> parser;
+    QTimer transferTimer;
+    QTimer deadline;
+    quint16 port = 0;
+    QByteArray request;
+    Completion completion;
+    bool inFlight = false;
+    // A request on a connection that served an earlier one may meet the server closing it; such
+    // a request is sent once more on a new connection.
+    bool reusedConnection = false;
+    bool answerStarted = false;
+    qsizetype received = 0;
+    // While get() runs, an outcome waits here and reaches the caller from the event loop.
+    bool starting = false;
+    std::optional<Answer> deferred;
+    quint64 requestNumber = 0;
+};

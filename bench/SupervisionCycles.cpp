@@ -1,0 +1,217 @@
+// Start and stop cycles and changes of language on the real controller, with the real launcher
+// and server of the build folder, under whatever display Qt is given. Prints the times from
+// pressing Start to "● Server actief" and from pressing Stop to "● Server gestopt", and the
+// resident memory along the way.
+//
+//   velkora-supervision-cycles [--cycles N] [--languages N] [--idle SECONDS]
+//
+// --idle keeps the server running and the controller polling for that long, then stops: run it
+// under heaptrack twice with different lengths to count the allocations of one poll.
+// Data folder and settings are temporary folders of its own.
+#include "VelkoraController.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QMap>
+#include <QSettings>
+#include <QStyleFactory>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <cstdio>
+#include <malloc.h>
+
+namespace {
+
+long statusKilobytes(const char *field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(qstrlen(field)).trimmed().split(' ').value(0).toLong();
+    }
+    return -1;
+}
+
+// With VELKORA_CYCLES_MAPPINGS set: resident kilobytes per kind of mapping, to see what grows.
+void printMappings(const char *when)
+{
+    if (!qEnvironmentVariableIsSet("VELKORA_CYCLES_MAPPINGS"))
+        return;
+    QFile smaps(QStringLiteral("/proc/self/smaps"));
+    if (!smaps.open(QIODevice::ReadOnly))
+        return;
+    QMap<QByteArray, long> resident;
+    QByteArray mapping;
+    for (const QByteArray &line : smaps.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() >= 5 && fields[0].contains('-') && !line.endsWith(':'))
+            mapping = fields.size() >= 6 ? fields[5] : QByteArrayLiteral("[anonymous]");
+        else if (line.startsWith("Rss:"))
+            resident[mapping] += fields.value(1).toLong();
+    }
+    const struct mallinfo2 heap = mallinfo2();
+    std::fprintf(stderr, "mappings %s heap in use %zu kB, free %zu kB\n", when,
+                 heap.uordblks / 1024, heap.fordblks / 1024);
+    for (auto it = resident.cbegin(); it != resident.cend(); ++it) {
+        if (it.value() >= 64)
+            std::fprintf(stderr, "mappings %s %8ld kB %s\n", when, it.value(),
+                         it.key().constData());
+    }
+}
+
+void printMemory(const char *when)
+{
+    printMappings(when);
+    std::printf("memory %-28s rss %6.1f MB  peak %6.1f MB\n", when,
+                statusKilobytes("VmRSS:") / 1024.0, statusKilobytes("VmHWM:") / 1024.0);
+    std::fflush(stdout);
+}
+
+quint16 freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+// Lets deleteLater() and the event loop do their work.
+void settle(int ms)
+{
+    QTest::qWait(ms);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+void printTimes(const char *what, QList<double> ms)
+{
+    if (ms.isEmpty())
+        return;
+    std::sort(ms.begin(), ms.end());
+    const auto at = [&](double q) {
+        return ms.at(std::min<qsizetype>(ms.size() - 1, q * ms.size()));
+    };
+    std::printf("%-18s n %3lld  median %7.1f ms  p90 %7.1f ms  min %7.1f ms  max %7.1f ms\n", what,
+                static_cast<long long>(ms.size()), at(0.5), at(0.9), ms.first(), ms.last());
+    std::fflush(stdout);
+}
+
+bool waitForStatus(VelkoraController &controller, const QString &source, int timeoutMs)
+{
+    return QTest::qWaitFor(
+        [&] {
+            return !controller.busy && controller.status->text() == VelkoraController::L(source);
+        },
+        timeoutMs);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QTemporaryDir data;
+    QTemporaryDir settings;
+    qputenv("VELKORA_DATA_DIR", data.path().toUtf8());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings.path());
+
+    QApplication application(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("Velkora"));
+    QApplication::setApplicationName(QStringLiteral("Velkora"));
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+
+    int cycles = 50;
+    int languages = 50;
+    int idleSeconds = 0;
+    const QStringList arguments = QCoreApplication::arguments();
+    for (qsizetype i = 1; i + 1 < arguments.size(); i += 2) {
+        if (arguments[i] == QLatin1String("--cycles"))
+            cycles = arguments[i + 1].toInt();
+        else if (arguments[i] == QLatin1String("--languages"))
+            languages = arguments[i + 1].toInt();
+        else if (arguments[i] == QLatin1String("--idle"))
+            idleSeconds = arguments[i + 1].toInt();
+    }
+
+    QSettings().setValue(QStringLiteral("VelkoraLanguage"), QStringLiteral("nl"));
+    QFile config(QDir(data.path()).filePath(QStringLiteral("server-config.json")));
+    config.open(QIODevice::WriteOnly);
+    const quint16 port = freePort();
+    quint16 adminPort = freePort();
+    while (adminPort == port)
+        adminPort = freePort();
+    config.write(QStringLiteral(R"({"port": %1, "adminPort": %2, "host": "127.0.0.1"})")
+                     .arg(port)
+                     .arg(adminPort)
+                     .toUtf8());
+    config.close();
+
+    VelkoraController controller(QCoreApplication::applicationDirPath());
+    controller.terminateApplication = [] {};
+    controller.applicationDidFinishLaunching();
+    if (!waitForStatus(controller, QStringLiteral("● Server gestopt"), 10000)) {
+        std::fprintf(stderr, "the controller never showed the stopped server\n");
+        return 1;
+    }
+    settle(500);
+    printMemory("after launch");
+
+    if (idleSeconds > 0) {
+        controller.startServer();
+        if (!waitForStatus(controller, QStringLiteral("● Server actief"), 15000))
+            return 1;
+        QTest::qWait(idleSeconds * 1000);
+        controller.stopServer();
+        waitForStatus(controller, QStringLiteral("● Server gestopt"), 15000);
+        printMemory("after idling");
+        return 0;
+    }
+
+    QList<double> starts;
+    QList<double> stops;
+    for (int i = 0; i < cycles; ++i) {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        controller.startServer();
+        if (!waitForStatus(controller, QStringLiteral("● Server actief"), 15000)) {
+            std::fprintf(stderr, "cycle %d: the server did not come up: %s\n", i,
+                         qPrintable(controller.error->text()));
+            break;
+        }
+        starts << elapsed.nsecsElapsed() / 1e6;
+        settle(50);
+        elapsed.restart();
+        controller.stopServer();
+        if (!waitForStatus(controller, QStringLiteral("● Server gestopt"), 15000)) {
+            std::fprintf(stderr, "cycle %d: the server did not stop\n", i);
+            break;
+        }
+        stops << elapsed.nsecsElapsed() / 1e6;
+        settle(50);
+        if ((i + 1) % 50 == 0)
+            printMemory(qPrintable(QStringLiteral("after %1 cycles").arg(i + 1)));
+    }
+    printTimes("start -> running", starts);
+    printTimes("stop -> stopped", stops);
+    settle(300);
+    printMemory("after the cycles");
+
+    for (int i = 0; i < languages; ++i) {
+        controller.languagePicker->setCurrentIndex((i + 1) % 3);
+        controller.changeNativeLanguage();
+        settle(100);
+        if ((i + 1) % 10 == 0)
+            printMemory(qPrintable(QStringLiteral("after %1 language changes").arg(i + 1)));
+    }
+    settle(500);
+    printMemory("at the end");
+    return 0;
+}
