@@ -21,10 +21,13 @@ void checkKey(const QString &adminUrl)
         FUZZ_CHECK(c.category() != QChar::Other_Control);
     const QUrl url(adminUrl, QUrl::StrictMode);
     FUZZ_CHECK(url.isValid() && url.hasQuery());
-    // The key is the value of the query's first "key" item, decoded.
+    // The key is the value of the query's first "key" item, decoded. QUrlQuery differs on two
+    // things only: it drops a byte order mark, and keeps bytes that are not UTF-8 encoded
+    // where the key has U+FFFD.
     const QUrlQuery query(url);
     FUZZ_CHECK(query.hasQueryItem(QStringLiteral("key")));
-    FUZZ_CHECK(query.queryItemValue(QStringLiteral("key"), QUrl::FullyDecoded) == *key);
+    if (!key->contains(QChar(0xFEFF)) && !key->contains(QChar::ReplacementCharacter))
+        FUZZ_CHECK(query.queryItemValue(QStringLiteral("key"), QUrl::FullyDecoded) == *key);
 }
 
 void checkTarget(const QJsonObject &connection)
