@@ -1,5 +1,6 @@
 // VelkoraController: construction, launch, reopen, the last window and every request to quit.
 #include "VelkoraController.h"
+#include "network/ServerConfiguration.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -47,10 +48,9 @@ VelkoraController::VelkoraController(const QString &resourceRoot, QObject *paren
       internetState(new LineLabel(L(QStringLiteral("Internet: alleen lokaal")))),
       internetLink(new LinkLabel),
       internetButton(new QPushButton(L(QStringLiteral("Internet instellen…")))),
-      error(wrappingLabel()), port(new QLineEdit(QStringLiteral("3210"))),
-      adminPort(new QLineEdit(QStringLiteral("3211"))), interface(new QComboBox),
-      shareInterface(new OpeningPicker), hosts{QStringLiteral("0.0.0.0"),
-                                               QStringLiteral("127.0.0.1")},
+      error(wrappingLabel()), port(new QLineEdit(defaultPortText)),
+      adminPort(new QLineEdit(defaultAdminPortText)), interface(new QComboBox),
+      shareInterface(new OpeningPicker), hosts{everyNetworkHost, thisMachineHost},
       start(new QPushButton(L(QStringLiteral("Start server")))),
       stop(new QPushButton(L(QStringLiteral("Stop server")))),
       open(new QPushButton(L(QStringLiteral("Open beheer ↗")))),
@@ -93,7 +93,6 @@ void VelkoraController::applicationDidFinishLaunching()
     health = new HealthConnection(this);
 
     Localisation::installQtTranslations(Localisation::nativeLanguage());
-    Look::applyDarkLookToPopups();
     buildWindow();
     buildMenu();
     loadConfiguration();

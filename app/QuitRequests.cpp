@@ -1,8 +1,12 @@
 #include "QuitRequests.h"
 
+#include "Logging.h"
+
 #include <QSocketNotifier>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -22,8 +26,11 @@ void onSignal(int)
 
 void routeSignals(QObject *context, std::function<void()> request)
 {
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0) {
+        qCWarning(lcApp, "no signal pipe (%s): SIGTERM and SIGINT end Velkora without a stop",
+                  std::strerror(errno));
         return;
+    }
     for (const int fd : signalPipe) {
         ::fcntl(fd, F_SETFD, FD_CLOEXEC);
         ::fcntl(fd, F_SETFL, O_NONBLOCK);

@@ -1,14 +1,14 @@
 #include "VelkoraMain.h"
 
+#include "ApplicationSetup.h"
 #include "CommandLine.h"
+#include "Logging.h"
 #include "QuitRequests.h"
 #include "SingleInstance.h"
 #include "VelkoraController.h"
-#include "ui/ApplicationIcon.h"
 
 #include <QApplication>
 #include <QSessionManager>
-#include <QStyleFactory>
 #include <QTimer>
 
 #include <cstdio>
@@ -38,13 +38,6 @@ bool print(std::FILE *stream, const QString &text)
            std::fflush(stream) == 0;
 }
 
-void nameApplication()
-{
-    QCoreApplication::setOrganizationName(QStringLiteral("Velkora"));
-    QCoreApplication::setApplicationName(QStringLiteral("Velkora"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(VELKORA_VERSION));
-}
-
 QStringList argumentsOf(int argc, char **argv)
 {
     QStringList arguments;
@@ -63,7 +56,7 @@ int VelkoraMain::main(int argc, char **argv)
     if (early.request == CommandLine::Request::Help ||
         early.request == CommandLine::Request::Version) {
         QCoreApplication core(argc, argv);
-        nameApplication();
+        ApplicationSetup::nameApplication();
         const bool printed =
             print(stdout, early.request == CommandLine::Request::Help ? CommandLine::helpText()
                                                                       : CommandLine::versionText());
@@ -80,7 +73,7 @@ int VelkoraMain::main(int argc, char **argv)
     }
 
     QApplication application(argc, argv);
-    nameApplication();
+    ApplicationSetup::nameApplication();
     // Qt has taken its own options (-platform, -style, -session …) off by now; anything else
     // that is not ours is refused before a running Velkora is asked anything.
     const CommandLine::Reading reading = CommandLine::read(QCoreApplication::arguments().mid(1));
@@ -88,10 +81,7 @@ int VelkoraMain::main(int argc, char **argv)
         print(stderr, CommandLine::unknownText(reading.unknown));
         return 2;
     }
-    QGuiApplication::setDesktopFileName(QStringLiteral(VELKORA_APPLICATION_ID));
-    QApplication::setWindowIcon(ApplicationIcon::icon());
-    QApplication::setQuitOnLastWindowClosed(false);
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    ApplicationSetup::setUpApplication();
 
     // One Velkora per user and program location. The lock is taken before anything else, so of
     // several starts at once exactly one goes on; the others bring its window forward and end.
@@ -120,8 +110,8 @@ int VelkoraMain::main(int argc, char **argv)
     application.installEventFilter(&controller);
     if (!SingleInstance::listen(instance.socket, &controller,
                                 [&controller] { controller.applicationShouldHandleReopen(); }))
-        std::fprintf(stderr, "Velkora cannot listen on %s; a later start cannot show this window\n",
-                     qPrintable(instance.socket));
+        qCWarning(lcApp, "cannot listen on %s; a later start cannot show this window",
+                  qPrintable(instance.socket));
     QObject::connect(&application, &QGuiApplication::commitDataRequest, &controller,
                      [&controller](QSessionManager &manager) {
                          // Logging out while the server runs or a run is under way: stop it

@@ -7,6 +7,8 @@
 //   velkora_soak [cycles] [sample-every]      (default 300 cycles, a sample every 10)
 #include "VelkoraController.h"
 
+#include "ApplicationSetup.h"
+
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -202,10 +204,7 @@ int main(int argc, char **argv)
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
 
     QApplication application(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("Velkora"));
-    QApplication::setApplicationName(QStringLiteral("Velkora"));
-    QApplication::setQuitOnLastWindowClosed(false);
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    ApplicationSetup::setUpApplication();
 
     const QStringList arguments = QApplication::arguments();
     const int cycles = arguments.size() > 1 ? arguments.at(1).toInt() : 300;

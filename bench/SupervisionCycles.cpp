@@ -10,6 +10,8 @@
 // Data folder and settings are temporary folders of its own.
 #include "VelkoraController.h"
 
+#include "ApplicationSetup.h"
+
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -123,10 +125,7 @@ int main(int argc, char **argv)
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings.path());
 
     QApplication application(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("Velkora"));
-    QApplication::setApplicationName(QStringLiteral("Velkora"));
-    QApplication::setQuitOnLastWindowClosed(false);
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    ApplicationSetup::setUpApplication();
 
     int cycles = 50;
     int languages = 50;

@@ -1,6 +1,7 @@
 // VelkoraController: the internet settings sheet and its submission.
 #include "FileAccess.h"
 #include "JsonValues.h"
+#include "Logging.h"
 #include "VelkoraController.h"
 #include "internet/InternetRequest.h"
 #include "localisation/PlatformWording.h"
@@ -143,8 +144,11 @@ void VelkoraController::saveInternet()
         internetRequestBody(chosenInternetMode(), customInput ? customInput->text() : QString(),
                             tunnelInput ? tunnelInput->text() : QString());
     const std::optional<InternetTarget> target = internetTarget(connection);
-    if (!target)
+    if (!target) {
+        // Nothing of the address goes into the log: it carries the administration key.
+        qCWarning(lcInternet, "internet settings not sent: no usable admin port and key");
         return;
+    }
 
     if (!internetSession) {
         internetSession = new QNetworkAccessManager(this);

@@ -1,6 +1,7 @@
 #include "Localisation.h"
 
 #include "FileAccess.h"
+#include "Logging.h"
 #include "Translations.h"
 #include "locations/Locations.h"
 
@@ -9,8 +10,6 @@
 #include <QFileInfo>
 #include <QLibraryInfo>
 #include <QLocale>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QSettings>
 #include <QTranslator>
 
@@ -23,9 +22,9 @@ namespace {
 // A table larger than this is not ours; it counts as unreadable.
 constexpr qint64 maximumTableSize = 8 * 1024 * 1024;
 
+// Touched by the main thread only: every text is set there.
 struct State
 {
-    QMutex mutex;
     Sources sources;
     bool languageChosen = false;
     QString language;
@@ -47,8 +46,7 @@ std::optional<QString> storedLanguage()
     return value.toString();
 }
 
-// Callers hold the mutex.
-const QString &languageLocked(State &s)
+const QString &chosenLanguage(State &s)
 {
     if (!s.languageChosen) {
         const QStringList preferred = s.sources.preferredLanguages
@@ -60,13 +58,16 @@ const QString &languageLocked(State &s)
     return s.language;
 }
 
-const TranslationTable &tableLocked(State &s)
+const TranslationTable &loadedTable(State &s)
 {
     if (!s.tableLoaded) {
-        const std::optional<QByteArray> bytes = readRegularFile(
-            s.sources.tablePath ? s.sources.tablePath() : defaultTablePath(), maximumTableSize);
+        const QString path = s.sources.tablePath ? s.sources.tablePath() : defaultTablePath();
+        const std::optional<QByteArray> bytes = readRegularFile(path, maximumTableSize);
         if (bytes)
             s.table = decodeTranslationTable(*bytes);
+        if (s.table.isEmpty())
+            qCWarning(lcLocalisation, "no usable translation table at %s: every text is Dutch",
+                      qPrintable(path));
         s.tableLoaded = true;
     }
     return s.table;
@@ -77,7 +78,6 @@ const TranslationTable &tableLocked(State &s)
 void setSources(Sources sources)
 {
     State &s = state();
-    QMutexLocker lock(&s.mutex);
     s.sources = std::move(sources);
     s.languageChosen = false;
     s.tableLoaded = false;
@@ -87,14 +87,12 @@ void setSources(Sources sources)
 QString nativeLanguage()
 {
     State &s = state();
-    QMutexLocker lock(&s.mutex);
-    return languageLocked(s);
+    return chosenLanguage(s);
 }
 
 void setNativeLanguage(const QString &code)
 {
     State &s = state();
-    QMutexLocker lock(&s.mutex);
     s.language = code;
     s.languageChosen = true;
 }
@@ -102,9 +100,8 @@ void setNativeLanguage(const QString &code)
 QString translate(const QString &text)
 {
     State &s = state();
-    QMutexLocker lock(&s.mutex);
-    const QString &language = languageLocked(s);
-    return lookUp(tableLocked(s), language, text);
+    const QString &language = chosenLanguage(s);
+    return lookUp(loadedTable(s), language, text);
 }
 
 bool installQtTranslations(const QString &language, const QString &folder)

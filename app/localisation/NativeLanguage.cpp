@@ -2,6 +2,7 @@
 #include "VelkoraController.h"
 #include "localisation/Localisation.h"
 #include "localisation/Translations.h"
+#include "network/ServerConfiguration.h"
 #include "supervision/PollMemory.h"
 
 #include <QComboBox>
@@ -31,7 +32,7 @@ void VelkoraController::changeNativeLanguage()
     delete statusItem;
 
     memory->share.known = false; // its titles are in the old language
-    hosts = {QStringLiteral("0.0.0.0"), QStringLiteral("127.0.0.1")};
+    hosts = {everyNetworkHost, thisMachineHost};
     interface->clear();
 
     buildWindow();

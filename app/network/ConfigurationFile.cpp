@@ -1,6 +1,7 @@
 // VelkoraController: reading, showing and saving the server configuration file.
 #include "FileAccess.h"
 #include "JsonValues.h"
+#include "Logging.h"
 #include "VelkoraController.h"
 #include "network/LocalNetworks.h"
 #include "network/ServerConfiguration.h"
@@ -40,8 +41,8 @@ void VelkoraController::applySavedConfiguration()
     const std::optional<qint64> savedPort = wholeNumber(saved->value(QStringLiteral("port")));
     const std::optional<qint64> savedAdminPort =
         wholeNumber(saved->value(QStringLiteral("adminPort")));
-    port->setText(savedPort ? QString::number(*savedPort) : QStringLiteral("3210"));
-    adminPort->setText(savedAdminPort ? QString::number(*savedAdminPort) : QStringLiteral("3211"));
+    port->setText(savedPort ? QString::number(*savedPort) : defaultPortText);
+    adminPort->setText(savedAdminPort ? QString::number(*savedAdminPort) : defaultAdminPortText);
 
     const std::optional<QString> host = textMember(*saved, QStringLiteral("host"));
     if (!host)
@@ -64,6 +65,7 @@ bool VelkoraController::saveConfiguration()
     const QString host = hosts.value(std::max(0, interface->currentIndex()));
 
     const auto failed = [this](const QString &description) {
+        qCWarning(lcNetwork, "server-config.json not saved: %s", qPrintable(description));
         error->setText(L(QStringLiteral("Instellingen opslaan mislukt")) + QStringLiteral(": ") +
                        description);
         return false;

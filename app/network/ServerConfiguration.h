@@ -6,6 +6,13 @@
 
 #include <optional>
 
+// The ports the server gets when nothing else is chosen, as the port fields show them.
+inline const QString defaultPortText = QStringLiteral("3210");
+inline const QString defaultAdminPortText = QStringLiteral("3211");
+// The two listening addresses that are always offered: every network, and this machine only.
+inline const QString everyNetworkHost = QStringLiteral("0.0.0.0");
+inline const QString thisMachineHost = QStringLiteral("127.0.0.1");
+
 // An optional single "+" or "-", then ASCII digits only, fitting a signed 64-bit integer.
 std::optional<qint64> parsePort(const QString &text);
 

@@ -3,6 +3,7 @@
 #include "VelkoraController.h"
 #include "localisation/PlatformWording.h"
 #include "network/LocalNetworks.h"
+#include "network/ServerConfiguration.h"
 #include "network/ShareLinks.h"
 #include "supervision/PollMemory.h"
 #include "ui/LinkLabel.h"
@@ -78,7 +79,7 @@ void VelkoraController::updateShareLink()
         share.titles.clear();
         if (share.linkTemplate) {
             const QString host =
-                textMember(connection, QStringLiteral("host")).value_or(QStringLiteral("0.0.0.0"));
+                textMember(connection, QStringLiteral("host")).value_or(everyNetworkHost);
             share.endpoints = shareEndpointsFor(*share.linkTemplate, host, networks);
             for (const ShareEndpoint &endpoint : share.endpoints) {
                 share.titles << (endpoint.address == QLatin1String("localhost")

@@ -1,5 +1,7 @@
 #include "ShareLinks.h"
 
+#include "ServerConfiguration.h"
+
 #include <QJsonArray>
 
 std::optional<QUrl> linkTemplate(const QJsonObject &connection)
@@ -32,7 +34,7 @@ static std::optional<QString> withHost(QUrl url, const QString &host)
 QList<ShareEndpoint> shareEndpointsFor(const QUrl &linkTemplate, const QString &host,
                                        const QList<LocalNetwork> &networks)
 {
-    const bool everyNetwork = host == QLatin1String("0.0.0.0");
+    const bool everyNetwork = host == everyNetworkHost;
     QList<ShareEndpoint> endpoints;
     for (const LocalNetwork &network : networks) {
         if (!everyNetwork && host != network.address)
@@ -40,7 +42,7 @@ QList<ShareEndpoint> shareEndpointsFor(const QUrl &linkTemplate, const QString &
         if (const auto url = withHost(linkTemplate, network.address))
             endpoints.append({network.name, network.address, *url});
     }
-    if (everyNetwork || host == QLatin1String("127.0.0.1")) {
+    if (everyNetwork || host == thisMachineHost) {
         if (const auto url = withHost(linkTemplate, QStringLiteral("localhost")))
             endpoints.append({QStringLiteral("lo0"), QStringLiteral("localhost"), *url});
     }

@@ -1,4 +1,5 @@
 // VelkoraController: launcher runs, and the start and stop actions built on them.
+#include "Logging.h"
 #include "VelkoraController.h"
 #include "supervision/LauncherOutput.h"
 
@@ -118,8 +119,11 @@ void VelkoraController::finishLauncherRun(const QStringList &arguments, bool suc
 {
     busy = false;
     stopWatch.launcherRunEnded(success);
-    if (!success)
+    if (!success) {
+        qCWarning(lcSupervision, "launcher run %s failed: %s", qPrintable(arguments.value(0)),
+                  qPrintable(text.trimmed().left(200)));
         error->setText(L(text.trimmed()));
+    }
     checkServer();
     if (completion)
         completion(success);

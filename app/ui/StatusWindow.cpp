@@ -3,6 +3,7 @@
 #include "localisation/Localisation.h"
 #include "localisation/PlatformWording.h"
 #include "localisation/Translations.h"
+#include "network/ServerConfiguration.h"
 #include "ui/LinkLabel.h"
 #include "ui/Look.h"
 
@@ -151,8 +152,8 @@ void VelkoraController::buildWindow()
         });
     }
 
-    port->setPlaceholderText(QStringLiteral("3210"));
-    adminPort->setPlaceholderText(QStringLiteral("3211"));
+    port->setPlaceholderText(defaultPortText);
+    adminPort->setPlaceholderText(defaultAdminPortText);
     port->setFixedWidth(95);
     adminPort->setFixedWidth(95);
     interface->addItem(L(QStringLiteral("Alle lokale netwerken")));

@@ -1,6 +1,8 @@
 // The main of every test program: an offscreen application with settings of its own.
 #include "TestSupport.h"
 
+#include "ApplicationSetup.h"
+
 #include <QApplication>
 #include <QFile>
 #include <QSettings>
@@ -32,10 +34,7 @@ int main(int argc, char **argv)
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
 
     QApplication application(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("Velkora"));
-    QApplication::setApplicationName(QStringLiteral("Velkora"));
-    QApplication::setQuitOnLastWindowClosed(false);
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    ApplicationSetup::setUpApplication();
     testing_support::useDutchWithoutTable();
 
     testing::InitGoogleTest(&argc, argv);

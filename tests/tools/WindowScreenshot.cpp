@@ -9,6 +9,8 @@
 #include "VelkoraController.h"
 #include "localisation/Localisation.h"
 
+#include "ApplicationSetup.h"
+
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
@@ -28,10 +30,7 @@ int main(int argc, char **argv)
         return 2;
     }
     QApplication application(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("Velkora"));
-    QApplication::setApplicationName(QStringLiteral("Velkora"));
-    QApplication::setQuitOnLastWindowClosed(false);
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    ApplicationSetup::setUpApplication();
     const QString out = QString::fromLocal8Bit(argv[1]);
     const QString language = QString::fromLocal8Bit(argv[2]);
     const bool wantSheet = qstrcmp(argv[3], "internet") == 0;
