@@ -58,14 +58,17 @@ void VelkoraController::readRememberedShare()
 void VelkoraController::updateShareLink()
 {
     PollMemory::Share &share = memory->share;
-    if (!running) {
-        share.known = false;
+    const auto showNoLink = [this] {
         shareInterface->setEnabled(false);
         shareInterface->clear();
         shareEndpoints.clear();
         link->setText(L(QStringLiteral("Start de server om een deelnemerslink te delen.")));
         qrButton->setEnabled(copy->isEnabled());
         updateQrCode();
+    };
+    if (!running) {
+        share.known = false;
+        showNoLink();
         return;
     }
 
@@ -94,12 +97,7 @@ void VelkoraController::updateShareLink()
     }
 
     if (!share.linkTemplate) {
-        shareInterface->setEnabled(false);
-        shareInterface->clear();
-        shareEndpoints.clear();
-        link->setText(L(QStringLiteral("Start de server om een deelnemerslink te delen.")));
-        qrButton->setEnabled(copy->isEnabled());
-        updateQrCode();
+        showNoLink();
         return;
     }
 
