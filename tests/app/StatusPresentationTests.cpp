@@ -215,8 +215,16 @@ TEST_F(StatusPresentation, TextsFromOutsideAreShownAsPlainText)
             SCOPED_TRACE(qPrintable(label->text()));
             EXPECT_EQ(label->text(), text);
             EXPECT_EQ(label->textFormat(), Qt::PlainText);
-            // As plain text the markup is one short line: no picture, no heading, no break.
-            EXPECT_LT(label->sizeHint().height(), 3 * label->fontMetrics().lineSpacing());
+            // As plain text the markup takes the lines its characters need, wrapped at the
+            // label's width: no picture, no heading, no break of its own.
+            const int plainHeight =
+                label->fontMetrics()
+                    .boundingRect(QRect(0, 0, std::max(1, label->width()), 100000),
+                                  Qt::TextWordWrap | Qt::TextWrapAnywhere, text)
+                    .height();
+            EXPECT_LE(label->sizeHint().height(),
+                      std::max(plainHeight, label->fontMetrics().lineSpacing()) +
+                          label->fontMetrics().lineSpacing());
         }
         // Not set in bold either: as wide as the markup's own characters.
         EXPECT_GE(app->productionName->sizeHint().width(),
