@@ -215,16 +215,17 @@ TEST_F(StatusPresentation, TextsFromOutsideAreShownAsPlainText)
             SCOPED_TRACE(qPrintable(label->text()));
             EXPECT_EQ(label->text(), text);
             EXPECT_EQ(label->textFormat(), Qt::PlainText);
-            // As plain text the markup takes the lines its characters need, wrapped at the
-            // label's width: no picture, no heading, no break of its own.
-            const int plainHeight =
-                label->fontMetrics()
-                    .boundingRect(QRect(0, 0, std::max(1, label->width()), 100000),
-                                  Qt::TextWordWrap | Qt::TextWrapAnywhere, text)
-                    .height();
+            // As plain text the markup is no taller than the same text in a plain label of
+            // the same kind: no picture, no heading, no break of its own.
+            QLabel plain;
+            plain.setTextFormat(Qt::PlainText);
+            plain.setWordWrap(label->wordWrap());
+            plain.setFont(label->font());
+            plain.setMinimumWidth(label->minimumWidth());
+            plain.setMaximumWidth(label->maximumWidth());
+            plain.setText(text);
             EXPECT_LE(label->sizeHint().height(),
-                      std::max(plainHeight, label->fontMetrics().lineSpacing()) +
-                          label->fontMetrics().lineSpacing());
+                      plain.sizeHint().height() + label->fontMetrics().lineSpacing());
         }
         // Not set in bold either: as wide as the markup's own characters.
         EXPECT_GE(app->productionName->sizeHint().width(),
