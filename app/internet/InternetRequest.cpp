@@ -38,10 +38,12 @@ QByteArray internetRequestBody(InternetMode mode, const QString &customUrl, cons
 namespace {
 
 // One percent-encoded query component as text. QUrl::fromPercentEncoding would drop a leading
-// U+FEFF, so "%EF%BB%BFkey" would pass for "key"; the decoder here keeps every character.
+// U+FEFF, so "%EF%BB%BFkey" would pass for "key"; the decoder here keeps every character, and a
+// sequence cut short at the end becomes U+FFFD instead of vanishing.
 QString decodedComponent(const QString &component)
 {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom |
+                                                     QStringDecoder::Flag::Stateless);
     return decoder.decode(QByteArray::fromPercentEncoding(component.toUtf8()));
 }
 

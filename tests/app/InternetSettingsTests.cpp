@@ -54,6 +54,9 @@ TEST(InternetRequest, AByteOrderMarkIsKeptAsACharacter)
         << "a name with a byte order mark before it is not \"key\"";
     EXPECT_EQ(administrationKey("http://127.0.0.1:3211/?key=%EF%BB%BFx"),
               QString(QChar(0xFEFF)) + QLatin1Char('x'));
+    EXPECT_EQ(administrationKey("http://127.0.0.1:3211/?key=ab%CD"),
+              QStringLiteral("ab") + QChar(QChar::ReplacementCharacter))
+        << "a sequence cut short is not dropped";
 }
 
 TEST(InternetRequest, BodyCarriesTheTokenOnlyWhenTyped)
