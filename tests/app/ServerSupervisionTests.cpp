@@ -23,38 +23,7 @@ using namespace testing_support;
 
 namespace {
 
-class RealServer : public LaunchedController
-{
-  protected:
-    void SetUp() override
-    {
-        runtime.useRealLauncher();
-        LaunchedController::SetUp();
-        app->port->setText(QString::number(freePort()));
-        app->adminPort->setText(QString::number(freePort()));
-        app->interface->setCurrentIndex(1); // this machine only
-    }
-
-    void TearDown() override
-    {
-        // Whatever happened above, leave no server behind.
-        QProcess stop;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("VELKORA_DATA_DIR", data.path());
-        stop.setProcessEnvironment(environment);
-        stop.start(VELKORA_NODE, {VELKORA_BUILD_DIR "/launcher.mjs", "--stop"});
-        stop.waitForFinished(30000);
-    }
-
-    void startAndSeeRunning()
-    {
-        app->startServer();
-        ASSERT_TRUE(app->busy);
-        ASSERT_TRUE(waitFor([&] { return !app->busy; }, 30000)) << "start never ended";
-        ASSERT_EQ(app->error->text(), QString());
-        ASSERT_TRUE(waitFor([&] { return app->running; }, 10000)) << "no poll saw the server";
-    }
-};
+using RealServer = RealServerController;
 
 TEST_F(RealServer, StartPollStopPoll)
 {

@@ -127,29 +127,9 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(testCase.param.name);
     });
 
-class UnexpectedStop : public LaunchedController
+class UnexpectedStop : public RealServerController
 {
   protected:
-    void SetUp() override
-    {
-        runtime.useRealLauncher();
-        LaunchedController::SetUp();
-        app->port->setText(QString::number(freePort()));
-        app->adminPort->setText(QString::number(freePort()));
-        app->interface->setCurrentIndex(1); // this machine only
-    }
-
-    void TearDown() override
-    {
-        // Whatever happened above, leave no server behind.
-        QProcess stop;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("VELKORA_DATA_DIR", data.path());
-        stop.setProcessEnvironment(environment);
-        stop.start(VELKORA_NODE, {VELKORA_BUILD_DIR "/launcher.mjs", "--stop"});
-        stop.waitForFinished(30000);
-    }
-
     void listenForNotifications()
     {
         ASSERT_TRUE(QDBusConnection::sessionBus().isConnected())
@@ -164,15 +144,6 @@ class UnexpectedStop : public LaunchedController
         const QDBusConnection bus = QDBusConnection::sessionBus();
         EXPECT_TRUE(recorder->caughtUpWith(bus));
         return recorder->from(bus.baseService());
-    }
-
-    void startAndSeeRunning()
-    {
-        app->startServer();
-        ASSERT_TRUE(app->busy);
-        ASSERT_TRUE(waitFor([&] { return !app->busy; }, 30000)) << "start never ended";
-        ASSERT_EQ(app->error->text(), QString());
-        ASSERT_TRUE(waitFor([&] { return app->running; }, 10000)) << "no poll saw the server";
     }
 
     void pollOnce()

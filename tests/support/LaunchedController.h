@@ -4,6 +4,12 @@
 #include "RecordingRuntime.h"
 #include "TestSupport.h"
 
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QProcessEnvironment>
+
 #include <gtest/gtest.h>
 
 namespace testing_support {
@@ -21,6 +27,42 @@ class LaunchedController : public testing::Test
     TemporaryDataDirectory data;
     RecordingRuntime runtime;
     TestController app{runtime.root()};
+};
+
+// A launched controller whose runtime is the real launcher and development server, on ports that
+// were free, listening on this machine only. Whatever a test did, no server is left behind.
+class RealServerController : public LaunchedController
+{
+  protected:
+    void SetUp() override
+    {
+        runtime.useRealLauncher();
+        LaunchedController::SetUp();
+        app->port->setText(QString::number(freePort()));
+        app->adminPort->setText(QString::number(freePort()));
+        app->interface->setCurrentIndex(1); // this machine only
+    }
+
+    void TearDown() override
+    {
+        QProcess stop;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("VELKORA_DATA_DIR"), data.path());
+        stop.setProcessEnvironment(environment);
+        stop.start(QStringLiteral(VELKORA_NODE),
+                   {QStringLiteral(VELKORA_BUILD_DIR "/launcher.mjs"), QStringLiteral("--stop")});
+        stop.waitForFinished(scaled(30000));
+    }
+
+    // Starts the server from the window and waits until a poll has seen it running.
+    void startAndSeeRunning()
+    {
+        app->startServer();
+        ASSERT_TRUE(app->busy);
+        ASSERT_TRUE(waitFor([&] { return !app->busy; }, 30000)) << "start never ended";
+        ASSERT_EQ(app->error->text(), QString());
+        ASSERT_TRUE(waitFor([&] { return app->running; }, 10000)) << "no poll saw the server";
+    }
 };
 
 } // namespace testing_support
