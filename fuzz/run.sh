@@ -32,8 +32,11 @@ for target in "${targets[@]}"; do
   # New inputs go to a folder of the build; the checked-in seeds are only read.
   mkdir -p "$build/fuzz-runs/$target"
   # A smaller quarantine than the default 256 MB: the fuzzers free large buffers on every run.
+  # A fixed seed makes the test command's short run repeat itself; VELKORA_FUZZ_SEED=0 lets
+  # libFuzzer pick one, for longer hunts.
   ASAN_OPTIONS="$ASAN_OPTIONS:quarantine_size_mb=32" \
-  "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -seed="${VELKORA_FUZZ_SEED:-1}" \
+    -timeout=10 -rss_limit_mb=2048 \
     -dict="$top/fuzz/json.dict" -print_final_stats=1 \
     -artifact_prefix="$build/fuzz-findings/$target-" \
     "$build/fuzz-runs/$target" "$top/fuzz/corpus/$target" >"$build/fuzz-runs/$target.log" 2>&1 &

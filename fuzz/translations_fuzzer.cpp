@@ -28,12 +28,21 @@ void checkDecoded(const QByteArray &bytes, const TranslationTable &table)
         FUZZ_CHECK(table.isEmpty());
         return;
     }
-    FUZZ_CHECK(table.size() == top->size());
+    // QJsonObject keeps "\uFEFF@" and "@" apart but hands both out as "@" (found-*-byte-order-
+    // mark*), so the table may hold fewer entries than the object lists, never more.
+    FUZZ_CHECK(table.size() <= top->size());
+    const QStringList languages = top->keys();
     for (auto language = top->begin(); language != top->end(); ++language) {
+        FUZZ_CHECK(table.contains(language.key()));
+        if (languages.count(language.key()) != 1)
+            continue; // two entries that Qt names alike: either may have won
         const QJsonObject texts = language.value().toObject();
-        FUZZ_CHECK(table.value(language.key()).size() == texts.size());
-        for (auto text = texts.begin(); text != texts.end(); ++text)
-            FUZZ_CHECK(lookUp(table, language.key(), text.key()) == text.value().toString());
+        FUZZ_CHECK(table.value(language.key()).size() <= texts.size());
+        const QStringList sources = texts.keys();
+        for (auto text = texts.begin(); text != texts.end(); ++text) {
+            if (sources.count(text.key()) == 1)
+                FUZZ_CHECK(lookUp(table, language.key(), text.key()) == text.value().toString());
+        }
     }
 }
 
