@@ -89,8 +89,12 @@ void checkAfterPoll(const QJsonObject &file, const std::optional<QJsonObject> &a
     auto before = members(file);
     auto now = members(after);
     const auto isInternet = [&](const auto &member) { return member.first == internet; };
-    FUZZ_CHECK(std::count_if(now.begin(), now.end(), isInternet) == 1);
-    FUZZ_CHECK(std::find_if(now.begin(), now.end(), isInternet)->second == answered);
+    // A member named "\uFEFFinternet" is handed out by Qt as "internet" too, so the file may
+    // show more than one; the answer's is among them.
+    FUZZ_CHECK(std::count_if(now.begin(), now.end(), isInternet) >= 1);
+    FUZZ_CHECK(std::any_of(now.begin(), now.end(), [&](const auto &member) {
+        return isInternet(member) && member.second == answered;
+    }));
     before.removeIf(isInternet);
     now.removeIf(isInternet);
     FUZZ_CHECK(before == now);

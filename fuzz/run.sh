@@ -25,7 +25,7 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 echo "== Replaying the corpora =="
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 120
 
-echo "== Fuzzing each target for ${seconds} s =="
+echo "== Fuzzing each target: ${VELKORA_FUZZ_RUNS:-unbounded} runs, at most ${seconds} s =="
 mkdir -p "$build/fuzz-findings"
 pids=()
 for target in "${targets[@]}"; do
@@ -36,6 +36,7 @@ for target in "${targets[@]}"; do
   # libFuzzer pick one, for longer hunts.
   ASAN_OPTIONS="$ASAN_OPTIONS:quarantine_size_mb=32" \
   "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -seed="${VELKORA_FUZZ_SEED:-1}" \
+    -runs="${VELKORA_FUZZ_RUNS:--1}" \
     -timeout=10 -rss_limit_mb=2048 \
     -dict="$top/fuzz/json.dict" -print_final_stats=1 \
     -artifact_prefix="$build/fuzz-findings/$target-" \

@@ -28,4 +28,6 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 build_and_test "$top/build-asan" -DCMAKE_BUILD_TYPE=Debug -DVELKORA_WERROR=ON -DVELKORA_SANITIZE=ON -DVELKORA_SERVER_TESTS=OFF -DVELKORA_BENCHMARKS=OFF
 
 echo "== Fuzzers =="
-"$top/fuzz/run.sh" "${VELKORA_FUZZ_SECONDS:-20}"
+# A fixed number of runs from a fixed seed: the gate fuzzes the same inputs on every machine,
+# with a time limit only as a guard.
+VELKORA_FUZZ_RUNS="${VELKORA_FUZZ_RUNS:-100000}" "$top/fuzz/run.sh" "${VELKORA_FUZZ_SECONDS:-180}"
