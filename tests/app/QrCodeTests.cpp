@@ -64,29 +64,9 @@ TEST(QrCodes, NothingForAnEmptyOrTooLongText)
 const QString linkTemplateText = "http://127.0.0.1:4100/join?room=1";
 const QList<LocalNetwork> twoNetworks{{"en0", "192.168.1.20"}, {"en7", "10.0.0.5"}};
 
-class QrWindow : public LaunchedController
+class QrWindow : public ShareLinkController
 {
   protected:
-    void SetUp() override
-    {
-        QSettings().remove("VelkoraShareAddress");
-        QSettings().remove("VelkoraShareInterface");
-        LaunchedController::SetUp();
-        app->timer->stop();
-    }
-
-    void TearDown() override
-    {
-        QSettings().remove("VelkoraShareAddress");
-        QSettings().remove("VelkoraShareInterface");
-    }
-
-    void showRunning(const QJsonObject &connection)
-    {
-        app->connection = connection;
-        app->update(true);
-    }
-
     // Chooses picker item `index` as the user does.
     void choose(int index)
     {

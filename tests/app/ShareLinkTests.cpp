@@ -128,29 +128,9 @@ TEST(ShareLinks, LinuxTunnelsAndPointToPointLinksAreNotOffered)
     }
 }
 
-class ShareLinkOnController : public LaunchedController
+class ShareLinkOnController : public ShareLinkController
 {
   protected:
-    void SetUp() override
-    {
-        QSettings().remove("VelkoraShareAddress");
-        QSettings().remove("VelkoraShareInterface");
-        LaunchedController::SetUp();
-        app->timer->stop();
-    }
-
-    void TearDown() override
-    {
-        QSettings().remove("VelkoraShareAddress");
-        QSettings().remove("VelkoraShareInterface");
-    }
-
-    void showRunning(const QJsonObject &connection)
-    {
-        app->connection = connection;
-        app->update(true);
-    }
-
     QAction *copyItem() const { return app->statusMenu->actions().at(6); }
 };
 

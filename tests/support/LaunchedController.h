@@ -9,6 +9,8 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QSettings>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -27,6 +29,33 @@ class LaunchedController : public testing::Test
     TemporaryDataDirectory data;
     RecordingRuntime runtime;
     TestController app{runtime.root()};
+};
+
+// A launched controller without its timer, whose remembered share choice starts and ends empty;
+// a test shows the server running with a connection of its own.
+class ShareLinkController : public LaunchedController
+{
+  protected:
+    void SetUp() override
+    {
+        forgetShareChoice();
+        LaunchedController::SetUp();
+        app->timer->stop();
+    }
+
+    void TearDown() override { forgetShareChoice(); }
+
+    static void forgetShareChoice()
+    {
+        QSettings().remove(QStringLiteral("VelkoraShareAddress"));
+        QSettings().remove(QStringLiteral("VelkoraShareInterface"));
+    }
+
+    void showRunning(const QJsonObject &connection)
+    {
+        app->connection = connection;
+        app->update(true);
+    }
 };
 
 // A launched controller whose runtime is the real launcher and development server, on ports that
