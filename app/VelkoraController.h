@@ -13,6 +13,7 @@
 #include "network/ShareLinks.h"
 #include "supervision/HealthCheck.h"
 #include "supervision/HealthConnection.h"
+#include "supervision/ServerConnection.h"
 #include "supervision/StopWatch.h"
 
 #include <chrono>
@@ -216,6 +217,8 @@ class VelkoraController : public QObject
     const std::optional<HealthTarget> &connectionTarget();
     void finishPoll(const HealthTarget &target, quint64 fileGeneration,
                     const HealthConnection::Answer &answer);
+    // What `connection` says, read again only when it changed.
+    const ServerConnection &serverConnection();
     // The machine's networks, looked at again at most every 30 s unless `now`.
     const QList<LocalNetwork> &localNetworks(bool now = false);
     void readRememberedShare();

@@ -32,7 +32,7 @@ void checkKey(const QString &adminUrl)
 
 void checkTarget(const QJsonObject &connection)
 {
-    const std::optional<InternetTarget> target = internetTarget(connection);
+    const std::optional<InternetTarget> target = internetTarget(readConnection(connection));
     const std::optional<QString> adminUrl = textMember(connection, QStringLiteral("adminUrl"));
     const std::optional<QString> key = adminUrl ? administrationKey(*adminUrl) : std::nullopt;
     const std::optional<qint64> port = wholeNumber(connection.value(QStringLiteral("adminPort")));

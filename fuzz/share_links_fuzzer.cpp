@@ -5,6 +5,7 @@
 #include "FuzzInput.h"
 
 #include "network/ShareLinks.h"
+#include "supervision/ServerConnection.h"
 
 #include "JsonValues.h"
 
@@ -131,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         jsonObject(QByteArray(input[0].data(), qsizetype(input[0].size())));
     if (!connection)
         return 0;
-    const std::optional<QUrl> linkTemplate = ::linkTemplate(*connection);
+    const std::optional<QUrl> linkTemplate = readConnection(*connection).linkTemplate;
     checkTemplate(*connection, linkTemplate);
     if (!linkTemplate)
         return 0;

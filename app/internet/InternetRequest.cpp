@@ -75,16 +75,15 @@ std::optional<QString> administrationKey(const QString &adminUrl)
     return std::nullopt;
 }
 
-std::optional<InternetTarget> internetTarget(const QJsonObject &connection)
+std::optional<InternetTarget> internetTarget(const ServerConnection &connection)
 {
-    const std::optional<QString> adminUrl = textMember(connection, QStringLiteral("adminUrl"));
-    if (!adminUrl)
+    if (!connection.adminUrl || !connection.adminPort)
         return std::nullopt;
-    const std::optional<QString> key = administrationKey(*adminUrl);
-    const std::optional<qint64> port = wholeNumber(connection.value(QStringLiteral("adminPort")));
-    if (!key || !port)
+    const std::optional<QString> key = administrationKey(*connection.adminUrl);
+    if (!key)
         return std::nullopt;
-    const QUrl url(QStringLiteral("http://127.0.0.1:%1/api/internet").arg(*port), QUrl::StrictMode);
+    const QUrl url(QStringLiteral("http://127.0.0.1:%1/api/internet").arg(*connection.adminPort),
+                   QUrl::StrictMode);
     if (!url.isValid() || url.port() < 0)
         return std::nullopt;
     return InternetTarget{url, *key};

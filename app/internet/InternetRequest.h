@@ -1,6 +1,8 @@
 // The internet settings request, decided from plain values.
 #pragma once
 
+#include "supervision/ServerConnection.h"
+
 #include <QByteArray>
 #include <QJsonObject>
 #include <QString>
@@ -30,8 +32,8 @@ struct InternetTarget
     QString key;
 };
 
-// Where to send the settings and with which key, from the connection file's object.
-std::optional<InternetTarget> internetTarget(const QJsonObject &connection);
+// Where to send the settings and with which key: the admin port and the address's key.
+std::optional<InternetTarget> internetTarget(const ServerConnection &connection);
 
 // The text to show for a refused submission: the server's own "error" text, or the fallback.
 QString internetFailureText(const QByteArray &body, const QString &fallback);

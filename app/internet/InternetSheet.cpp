@@ -37,7 +37,7 @@ void VelkoraController::showInternet()
 {
     if (!running || internetSheet)
         return;
-    const QJsonObject internet = connection.value(QStringLiteral("internet")).toObject();
+    const ServerInternet internet = serverConnection().internet;
 
     // A dialog of the status window with a title and no close button; Escape and the window
     // manager can still close it, and every way of closing it goes through closeInternet().
@@ -51,17 +51,17 @@ void VelkoraController::showInternet()
     internetMode->addItems({L(QStringLiteral("Alleen lokaal")), L(QStringLiteral("Via Velkora")),
                             L(QStringLiteral("Eigen HTTPS-koppeling"))});
     const qsizetype reported =
-        internetModes().indexOf(textMember(internet, QStringLiteral("mode")).value_or(QString()));
+        internetModes().indexOf(internet.mode.value_or(QString()));
     internetMode->setCurrentIndex(reported < 0 ? 0 : int(reported));
     connect(internetMode, &QComboBox::currentIndexChanged, this,
             &VelkoraController::internetModeChanged);
 
     customInput =
-        new QLineEdit(textMember(internet, QStringLiteral("customUrl")).value_or(QString()));
+        new QLineEdit(internet.customUrl.value_or(QString()));
     customInput->setPlaceholderText(QStringLiteral("https://velkora.example.org"));
     tunnelInput = new QLineEdit;
     tunnelInput->setEchoMode(QLineEdit::Password);
-    const bool hasToken = internet.value(QStringLiteral("hasCustomToken")).toBool(false);
+    const bool hasToken = internet.hasCustomToken;
     tunnelInput->setPlaceholderText(
         hasToken ? L(QStringLiteral("Token bewaard in sleutelhanger"))
                  : L(QStringLiteral("Optioneel; beheer anders zelf je tunnel of proxy")));
@@ -143,7 +143,7 @@ void VelkoraController::saveInternet()
     const QByteArray body =
         internetRequestBody(chosenInternetMode(), customInput ? customInput->text() : QString(),
                             tunnelInput ? tunnelInput->text() : QString());
-    const std::optional<InternetTarget> target = internetTarget(connection);
+    const std::optional<InternetTarget> target = internetTarget(serverConnection());
     if (!target) {
         // Nothing of the address goes into the log: it carries the administration key.
         qCWarning(lcInternet, "internet settings not sent: no usable admin port and key");

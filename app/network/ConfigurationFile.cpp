@@ -38,20 +38,19 @@ void VelkoraController::applySavedConfiguration()
     const std::optional<QJsonObject> saved = object(configURL());
     if (!saved)
         return;
-    const std::optional<qint64> savedPort = wholeNumber(saved->value(QStringLiteral("port")));
-    const std::optional<qint64> savedAdminPort =
-        wholeNumber(saved->value(QStringLiteral("adminPort")));
-    port->setText(savedPort ? QString::number(*savedPort) : defaultPortText);
-    adminPort->setText(savedAdminPort ? QString::number(*savedAdminPort) : defaultAdminPortText);
+    const SavedConfiguration settings = readServerConfiguration(*saved);
+    port->setText(settings.port ? QString::number(*settings.port) : defaultPortText);
+    adminPort->setText(settings.adminPort ? QString::number(*settings.adminPort)
+                                          : defaultAdminPortText);
 
-    const std::optional<QString> host = textMember(*saved, QStringLiteral("host"));
-    if (!host)
+    if (!settings.host)
         return;
-    if (!hosts.contains(*host)) {
-        hosts.append(*host);
-        interface->addItem(L(QStringLiteral("Niet beschikbaar")) + QStringLiteral(" · ") + *host);
+    const QString &host = *settings.host;
+    if (!hosts.contains(host)) {
+        hosts.append(host);
+        interface->addItem(L(QStringLiteral("Niet beschikbaar")) + QStringLiteral(" · ") + host);
     }
-    interface->setCurrentIndex(int(hosts.indexOf(*host)));
+    interface->setCurrentIndex(int(hosts.indexOf(host)));
 }
 
 bool VelkoraController::saveConfiguration()

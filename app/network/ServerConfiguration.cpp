@@ -1,5 +1,7 @@
 #include "ServerConfiguration.h"
 
+#include "JsonValues.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -40,6 +42,13 @@ bool validPortPair(const QString &portText, const QString &adminPortText)
     const std::optional<qint64> admin = parsePort(adminPortText);
     const auto inRange = [](qint64 value) { return value >= 1024 && value <= 65535; };
     return port && admin && inRange(*port) && inRange(*admin) && *port != *admin;
+}
+
+SavedConfiguration readServerConfiguration(const QJsonObject &file)
+{
+    return {wholeNumber(file.value(QStringLiteral("port"))),
+            wholeNumber(file.value(QStringLiteral("adminPort"))),
+            textMember(file, QStringLiteral("host"))};
 }
 
 QByteArray serverConfigurationBytes(qint64 port, qint64 adminPort, const QString &host)

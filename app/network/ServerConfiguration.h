@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QString>
 
 #include <optional>
@@ -18,6 +19,19 @@ std::optional<qint64> parsePort(const QString &text);
 
 // Both ports parse, lie in 1024…65535 and differ.
 bool validPortPair(const QString &portText, const QString &adminPortText);
+
+// What a saved "server-config.json" says. Members that are missing or of another type are
+// nothing: ports must be whole numbers, the host a text.
+struct SavedConfiguration
+{
+    std::optional<qint64> port;
+    std::optional<qint64> adminPort;
+    std::optional<QString> host;
+
+    bool operator==(const SavedConfiguration &) const = default;
+};
+
+SavedConfiguration readServerConfiguration(const QJsonObject &file);
 
 // The file's contents as the application writes them: exactly port, adminPort and host.
 QByteArray serverConfigurationBytes(qint64 port, qint64 adminPort, const QString &host);

@@ -1,5 +1,4 @@
 // VelkoraController: participant links built on the local networks.
-#include "JsonValues.h"
 #include "VelkoraController.h"
 #include "localisation/PlatformWording.h"
 #include "network/LocalNetworks.h"
@@ -77,12 +76,12 @@ void VelkoraController::updateShareLink()
     const QList<LocalNetwork> &networks = localNetworks();
     if (!share.known || !(share.connection == connection) ||
         share.networksGeneration != memory->networksGeneration) {
-        share.linkTemplate = linkTemplate(connection);
+        const ServerConnection &read = serverConnection();
+        share.linkTemplate = read.linkTemplate;
         share.endpoints.clear();
         share.titles.clear();
         if (share.linkTemplate) {
-            const QString host =
-                textMember(connection, QStringLiteral("host")).value_or(everyNetworkHost);
+            const QString host = read.host.value_or(everyNetworkHost);
             share.endpoints = shareEndpointsFor(*share.linkTemplate, host, networks);
             for (const ShareEndpoint &endpoint : share.endpoints) {
                 share.titles << (endpoint.address == QLatin1String("localhost")

@@ -4,24 +4,6 @@
 
 #include <QJsonArray>
 
-std::optional<QUrl> linkTemplate(const QJsonObject &connection)
-{
-    const QJsonValue localUrls = connection.value(QStringLiteral("localUrls"));
-    if (!localUrls.isArray())
-        return std::nullopt;
-    const QJsonArray urls = localUrls.toArray();
-    if (urls.isEmpty())
-        return std::nullopt;
-    for (const QJsonValue &url : urls) {
-        if (!url.isString())
-            return std::nullopt;
-    }
-    const QUrl parsed(urls.first().toString(), QUrl::StrictMode);
-    if (!parsed.isValid())
-        return std::nullopt;
-    return parsed;
-}
-
 static std::optional<QString> withHost(QUrl url, const QString &host)
 {
     url.setHost(host, QUrl::StrictMode);

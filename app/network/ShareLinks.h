@@ -21,9 +21,6 @@ struct ShareEndpoint
     bool operator==(const ShareEndpoint &) const = default;
 };
 
-// The first of "localUrls" when every member is a text and the first one parses as a URL.
-std::optional<QUrl> linkTemplate(const QJsonObject &connection);
-
 // One link per network the server listens on, then this machine's own when the server listens
 // on all networks or on loopback. Only the template's host changes.
 QList<ShareEndpoint> shareEndpointsFor(const QUrl &linkTemplate, const QString &host,

@@ -72,16 +72,8 @@ void VelkoraController::openAdmin()
 {
     if (!running)
         return;
-    const QJsonValue adminUrl = connection.value(QStringLiteral("adminUrl"));
-    if (!adminUrl.isString())
-        return;
-    const QUrl url(adminUrl.toString(), QUrl::StrictMode);
-    // The admin page is a web page; any other scheme is not what the server writes, and would
-    // have the system open or run something else.
-    if (!url.isValid() ||
-        (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")))
-        return;
-    QDesktopServices::openUrl(url);
+    if (const std::optional<QUrl> page = adminPage(serverConnection()))
+        QDesktopServices::openUrl(*page);
 }
 
 void VelkoraController::openWebsite()

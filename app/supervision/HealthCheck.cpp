@@ -1,21 +1,21 @@
 #include "HealthCheck.h"
 
 #include "JsonValues.h"
+#include "ServerConnection.h"
 
 std::optional<HealthTarget> healthTarget(const QByteArray &connectionFile)
 {
     const std::optional<QJsonObject> file = jsonObject(connectionFile);
     if (!file)
         return std::nullopt;
-    const std::optional<qint64> adminPort = wholeNumber(file->value(QStringLiteral("adminPort")));
-    const std::optional<qint64> pid = wholeNumber(file->value(QStringLiteral("pid")));
-    if (!adminPort || !pid)
+    const ServerConnection read = readConnection(*file);
+    if (!read.adminPort || !read.pid)
         return std::nullopt;
-    const QUrl url(QStringLiteral("http://127.0.0.1:%1/api/health").arg(*adminPort),
+    const QUrl url(QStringLiteral("http://127.0.0.1:%1/api/health").arg(*read.adminPort),
                    QUrl::StrictMode);
     if (!url.isValid() || url.port() < 0)
         return std::nullopt;
-    return HealthTarget{*file, url, *pid};
+    return HealthTarget{*file, url, *read.pid};
 }
 
 HealthVerdict healthVerdict(std::optional<int> statusCode, const QByteArray &body,

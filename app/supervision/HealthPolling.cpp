@@ -74,6 +74,17 @@ const std::optional<HealthTarget> &VelkoraController::connectionTarget()
     return file.target;
 }
 
+const ServerConnection &VelkoraController::serverConnection()
+{
+    PollMemory::Connection &read = memory->connection;
+    if (!read.known || !(read.object == connection)) {
+        read.read = readConnection(connection);
+        read.object = connection;
+        read.known = true;
+    }
+    return read.read;
+}
+
 void VelkoraController::checkServer()
 {
     if (checking || busy)

@@ -4,6 +4,7 @@
 #include "network/LocalNetworks.h"
 #include "network/ShareLinks.h"
 #include "supervision/HealthCheck.h"
+#include "supervision/ServerConnection.h"
 
 #include <QByteArray>
 #include <QDeadlineTimer>
@@ -64,6 +65,14 @@ struct PollMemory
         bool running = false;
         QJsonObject connection;
     } answer;
+
+    // What `connection` says, read again only when it is another object.
+    struct Connection
+    {
+        bool known = false;
+        QJsonObject object;
+        ServerConnection read;
+    } connection;
 
     // The machine's networks, looked at again only when they may have changed.
     QList<LocalNetwork> networks;

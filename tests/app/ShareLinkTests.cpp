@@ -2,6 +2,7 @@
 #include "LaunchedController.h"
 #include "network/LocalNetworks.h"
 #include "network/ShareLinks.h"
+#include "supervision/ServerConnection.h"
 #include "ui/LinkLabel.h"
 
 #include <QAction>
@@ -64,6 +65,9 @@ TEST(ShareLinks, AnAddressThatGivesNoHostGivesNoLink)
 
 TEST(ShareLinks, TemplateMustBeTheFirstOfAnArrayOfTexts)
 {
+    const auto linkTemplate = [](const QJsonObject &connection) {
+        return readConnection(connection).linkTemplate;
+    };
     EXPECT_TRUE(linkTemplate({{"localUrls", QJsonArray{"http://127.0.0.1:3210/"}}}));
     EXPECT_FALSE(linkTemplate({}));
     EXPECT_FALSE(linkTemplate({{"localUrls", QJsonArray{}}}));

@@ -1,0 +1,89 @@
+// VelkoraController: turning the state into what the window, the tray item and the menu show.
+#include "VelkoraController.h"
+#include "ui/LinkLabel.h"
+#include "ui/Look.h"
+#include "ui/StatusPresentation.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+
+namespace {
+
+QColor colourOf(Tone tone)
+{
+    switch (tone) {
+    case Tone::Green:
+        return Look::green;
+    case Tone::Orange:
+        return Look::orange;
+    case Tone::Secondary:
+        break;
+    }
+    return Look::secondary;
+}
+
+} // namespace
+
+void VelkoraController::update(bool nowRunning)
+{
+    const bool wasRunning = running;
+    running = nowRunning;
+    if (wasRunning && !running)
+        applySavedConfiguration();
+    const bool unexpectedStop = stopWatch.verdict(wasRunning, running);
+
+    const StatusPresentation shown =
+        statusPresentation(running, busy, serverConnection(), &VelkoraController::L);
+
+    status->setText(shown.status);
+    Look::setTextColour(status, colourOf(shown.statusTone));
+    setStatusItemLook(shown.itemTitle, colourOf(shown.itemTint), shown.itemToolTip);
+    if (QAction *stateItem = statusMenuItem(StatusMenuItem::State))
+        stateItem->setText(status->text());
+
+    start->setEnabled(shown.start);
+    stop->setEnabled(shown.stop);
+    open->setEnabled(shown.open);
+    copy->setEnabled(shown.copy);
+    port->setEnabled(shown.network);
+    adminPort->setEnabled(shown.network);
+    interface->setEnabled(shown.network);
+    const std::pair<StatusMenuItem, QPushButton *> mirrored[] = {
+        {StatusMenuItem::Start, start},
+        {StatusMenuItem::Stop, stop},
+        {StatusMenuItem::OpenAdmin, open},
+        {StatusMenuItem::CopyLink, copy},
+    };
+    for (const auto &[item, button] : mirrored) {
+        if (QAction *action = statusMenuItem(item))
+            action->setEnabled(button->isEnabled());
+    }
+    internetButton->setEnabled(shown.internetButton);
+
+    internetState->setText(shown.internetLine);
+    Look::setTextColour(internetState, colourOf(shown.internetTone));
+
+    internetLink->setText(shown.publicUrl);
+    internetLink->setHidden(shown.publicUrl.isEmpty());
+    internetCopy->setHidden(shown.publicUrl.isEmpty());
+    internetCopy->setEnabled(shown.internetCopy);
+
+    productionName->setText(shown.productionName);
+    productionName->setHidden(shown.productionName.isEmpty());
+
+    // Setting a field's text, even the same text, resets its cursor and undo history.
+    const auto showLive = [](QLineEdit *field, const std::optional<QString> &live) {
+        if (live && field->text() != *live)
+            field->setText(*live);
+    };
+    showLive(port, shown.livePort);
+    showLive(adminPort, shown.liveAdminPort);
+
+    updateShareLink();
+    if (unexpectedStop)
+        tellUnexpectedStop();
+}
