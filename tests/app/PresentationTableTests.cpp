@@ -96,8 +96,8 @@ const char *const online = R"({"internet":{"state":"online","publicUrl":"https:/
 INSTANTIATE_TEST_SUITE_P(
     Presentation, InternetRows,
     testing::Values(
-        InternetCase{"emptyConnectionStopped", false, false, "{}",
-                     "‹Internet: ›‹server gestopt›", Tone::Secondary, "", false},
+        InternetCase{"emptyConnectionStopped", false, false, "{}", "‹Internet: ›‹server gestopt›",
+                     Tone::Secondary, "", false},
         InternetCase{"stoppedWhileTheFileSaysOnline", false, false, online,
                      "‹Internet: ›‹server gestopt›", Tone::Secondary, "", false},
         InternetCase{"runningWithoutInternet", true, false, "{}", "‹Internet: ›‹alleen lokaal›",
@@ -113,9 +113,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "‹Internet: ›‹online›", Tone::Green, "https://a.example", true},
         InternetCase{"error", true, false, R"({"internet":{"state":"error"}})",
                      "‹Internet: ›‹niet verbonden›", Tone::Secondary, "", false},
-        InternetCase{"unknownStateUntranslated", true, false,
-                     R"({"internet":{"state":"paused"}})", "‹Internet: ›paused", Tone::Secondary,
-                     "", false},
+        InternetCase{"unknownStateUntranslated", true, false, R"({"internet":{"state":"paused"}})",
+                     "‹Internet: ›paused", Tone::Secondary, "", false},
         InternetCase{"onlineInOtherCaseIsAnotherState", true, false,
                      R"({"internet":{"state":"Online"}})", "‹Internet: ›Online", Tone::Secondary,
                      "", false},
@@ -153,8 +152,8 @@ INSTANTIATE_TEST_SUITE_P(
     Presentation, LivePortRows,
     testing::Values(
         PortCase{"running", true, R"({"port":4000,"adminPort":4001})", "4000", "4001"},
-        PortCase{"stoppedKeepsTheFields", false, R"({"port":4000,"adminPort":4001})",
-                 std::nullopt, std::nullopt},
+        PortCase{"stoppedKeepsTheFields", false, R"({"port":4000,"adminPort":4001})", std::nullopt,
+                 std::nullopt},
         PortCase{"fraction", true, R"({"port":4000.5,"adminPort":4001})", std::nullopt, "4001"},
         PortCase{"text", true, R"({"port":"4000","adminPort":4001})", std::nullopt, "4001"},
         PortCase{"negativeWithoutGrouping", true, R"({"port":-1,"adminPort":1234567})", "-1",

@@ -92,8 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {}},
         MemberCase{"onlyTrueIsATokenKept", R"({"internet":{"hasCustomToken":1}})", {}},
         MemberCase{"localUrlsWithANumber", R"({"localUrls":["http://127.0.0.1:3210/",5]})", {}},
-        MemberCase{"membersInOtherCase", R"({"PID":1,"Port":3210,"Production":{"name":"x"}})",
-                   {}}),
+        MemberCase{"membersInOtherCase", R"({"PID":1,"Port":3210,"Production":{"name":"x"}})", {}}),
     [](const testing::TestParamInfo<MemberCase> &testCase) {
         return std::string(testCase.param.name);
     });
@@ -122,18 +121,17 @@ TEST_P(AdminPages, OnlyAWebAddressIsOpened)
 
 INSTANTIATE_TEST_SUITE_P(
     ConnectionFile, AdminPages,
-    testing::Values(
-        AdminPageCase{"http", "http://127.0.0.1:3211/admin?key=abc",
-                      "http://127.0.0.1:3211/admin?key=abc"},
-        AdminPageCase{"https", "https://velkora.example.org/admin",
-                      "https://velkora.example.org/admin"},
-        AdminPageCase{"none", std::nullopt, std::nullopt},
-        AdminPageCase{"empty", "", std::nullopt},
-        AdminPageCase{"localFile", "file:///bin/sh", std::nullopt},
-        AdminPageCase{"script", "javascript:alert(1)", std::nullopt},
-        AdminPageCase{"otherProgram", "vnc://127.0.0.1:5900", std::nullopt},
-        AdminPageCase{"noScheme", "127.0.0.1:3211/admin", std::nullopt},
-        AdminPageCase{"notAValidUrl", "http://exa mple/", std::nullopt}),
+    testing::Values(AdminPageCase{"http", "http://127.0.0.1:3211/admin?key=abc",
+                                  "http://127.0.0.1:3211/admin?key=abc"},
+                    AdminPageCase{"https", "https://velkora.example.org/admin",
+                                  "https://velkora.example.org/admin"},
+                    AdminPageCase{"none", std::nullopt, std::nullopt},
+                    AdminPageCase{"empty", "", std::nullopt},
+                    AdminPageCase{"localFile", "file:///bin/sh", std::nullopt},
+                    AdminPageCase{"script", "javascript:alert(1)", std::nullopt},
+                    AdminPageCase{"otherProgram", "vnc://127.0.0.1:5900", std::nullopt},
+                    AdminPageCase{"noScheme", "127.0.0.1:3211/admin", std::nullopt},
+                    AdminPageCase{"notAValidUrl", "http://exa mple/", std::nullopt}),
     [](const testing::TestParamInfo<AdminPageCase> &testCase) {
         return std::string(testCase.param.name);
     });
@@ -146,11 +144,11 @@ TEST(ConnectionFile, InternetSettingsGoToTheAdminPortWithTheAddressesKey)
     EXPECT_EQ(target->url.toString(), "http://127.0.0.1:3211/api/internet");
     EXPECT_EQ(target->key, "abc");
 
-    for (const char *file : {R"({"adminUrl":"http://127.0.0.1:3211/admin?key=abc"})",
-                             R"({"adminPort":3211})",
-                             R"({"adminPort":3211,"adminUrl":"http://127.0.0.1:3211/admin"})",
-                             R"({"adminPort":"3211","adminUrl":"http://127.0.0.1:3211/?key=abc"})",
-                             R"({"adminPort":70000,"adminUrl":"http://127.0.0.1:3211/?key=abc"})"})
+    for (const char *file :
+         {R"({"adminUrl":"http://127.0.0.1:3211/admin?key=abc"})", R"({"adminPort":3211})",
+          R"({"adminPort":3211,"adminUrl":"http://127.0.0.1:3211/admin"})",
+          R"({"adminPort":"3211","adminUrl":"http://127.0.0.1:3211/?key=abc"})",
+          R"({"adminPort":70000,"adminUrl":"http://127.0.0.1:3211/?key=abc"})"})
         EXPECT_FALSE(internetTarget(readConnection(object(file)))) << file;
 }
 
@@ -173,16 +171,19 @@ TEST_P(SavedConfigurations, PortsAreWholeNumbersAndTheHostAText)
 INSTANTIATE_TEST_SUITE_P(
     ServerConfigurationFile, SavedConfigurations,
     testing::Values(
-        SavedCase{"asWritten", R"({"port":4000,"adminPort":4001,"host":"127.0.0.1"})",
+        SavedCase{"asWritten",
+                  R"({"port":4000,"adminPort":4001,"host":"127.0.0.1"})",
                   {4000, 4001, "127.0.0.1"}},
         SavedCase{"empty", "{}", {}},
-        SavedCase{"portsAsTexts", R"({"port":"4000","adminPort":"4001","host":"0.0.0.0"})",
+        SavedCase{"portsAsTexts",
+                  R"({"port":"4000","adminPort":"4001","host":"0.0.0.0"})",
                   {std::nullopt, std::nullopt, "0.0.0.0"}},
         SavedCase{"fractionAndBoolean", R"({"port":4000.5,"adminPort":true})", {}},
         // Ranges are the port fields' business: the file's value is shown as it is.
         SavedCase{"outOfRangeIsStillRead", R"({"port":80,"adminPort":99999})", {80, 99999, {}}},
         SavedCase{"hostNotText", R"({"port":4000,"host":["0.0.0.0"]})", {4000, {}, {}}},
-        SavedCase{"otherMembersIgnored", R"({"port":4000,"adminPort":4001,"extra":1})",
+        SavedCase{"otherMembersIgnored",
+                  R"({"port":4000,"adminPort":4001,"extra":1})",
                   {4000, 4001, {}}}),
     [](const testing::TestParamInfo<SavedCase> &testCase) {
         return std::string(testCase.param.name);

@@ -50,14 +50,12 @@ void VelkoraController::showInternet()
     internetMode = new QComboBox;
     internetMode->addItems({L(QStringLiteral("Alleen lokaal")), L(QStringLiteral("Via Velkora")),
                             L(QStringLiteral("Eigen HTTPS-koppeling"))});
-    const qsizetype reported =
-        internetModes().indexOf(internet.mode.value_or(QString()));
+    const qsizetype reported = internetModes().indexOf(internet.mode.value_or(QString()));
     internetMode->setCurrentIndex(reported < 0 ? 0 : int(reported));
     connect(internetMode, &QComboBox::currentIndexChanged, this,
             &VelkoraController::internetModeChanged);
 
-    customInput =
-        new QLineEdit(internet.customUrl.value_or(QString()));
+    customInput = new QLineEdit(internet.customUrl.value_or(QString()));
     customInput->setPlaceholderText(QStringLiteral("https://velkora.example.org"));
     tunnelInput = new QLineEdit;
     tunnelInput->setEchoMode(QLineEdit::Password);
