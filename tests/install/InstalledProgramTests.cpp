@@ -386,9 +386,7 @@ TEST_P(InstalledTree, RunsTheRealServerFromItsWindowAndEndsOnSigterm)
     VirtualDisplay display;
     ASSERT_TRUE(display.start()) << "no Xvfb";
     InstalledUser user;
-    const quint16 port = freePort();
-    const quint16 adminPort = freePort();
-    ASSERT_NE(port, adminPort);
+    const auto [port, adminPort] = twoFreePorts();
     writeServerConfiguration(user.dataFolder(), port, adminPort);
 
     QProcess program;
@@ -669,8 +667,9 @@ TEST_P(BrokenInstalledRuntime, ShowsTheFailureAndCarriesOn)
     GetParam().breakIt(runtime, scratch.path());
 
     TemporaryDataDirectory data;
+    const auto [port, adminPort] = twoFreePorts();
     data.write(QStringLiteral("server-config.json"),
-               serverConfigurationBytes(freePort(), freePort(), QStringLiteral("127.0.0.1")));
+               serverConfigurationBytes(port, adminPort, QStringLiteral("127.0.0.1")));
     {
         TestController app(runtime);
         app->applicationDidFinishLaunching();
@@ -769,8 +768,9 @@ TEST(InstalledRuntimeDataFolder, ThatCannotBeCreatedShowsTheSaveFailureAndKeepsT
         TestController app(runtime);
         app->applicationDidFinishLaunching();
         ASSERT_TRUE(waitFor([&] { return !app->checking; }));
-        const QString port = QString::number(freePort());
-        const QString adminPort = QString::number(freePort());
+        const auto [participants, administration] = twoFreePorts();
+        const QString port = QString::number(participants);
+        const QString adminPort = QString::number(administration);
         app->port->setText(port);
         app->adminPort->setText(adminPort);
         app->interface->setCurrentIndex(1);

@@ -67,8 +67,9 @@ class RealServerController : public LaunchedController
     {
         runtime.useRealLauncher();
         LaunchedController::SetUp();
-        app->port->setText(QString::number(freePort()));
-        app->adminPort->setText(QString::number(freePort()));
+        const auto [participants, administration] = twoFreePorts();
+        app->port->setText(QString::number(participants));
+        app->adminPort->setText(QString::number(administration));
         app->interface->setCurrentIndex(1); // this machine only
     }
 

@@ -102,6 +102,15 @@ quint16 freePort()
     return probe.serverPort();
 }
 
+std::pair<quint16, quint16> twoFreePorts()
+{
+    QTcpServer first;
+    QTcpServer second;
+    if (!first.listen(QHostAddress::LocalHost, 0) || !second.listen(QHostAddress::LocalHost, 0))
+        qFatal("no free ports");
+    return {first.serverPort(), second.serverPort()};
+}
+
 void useDutchWithoutTable()
 {
     Localisation::setSources({[] { return QStringList{QStringLiteral("nl-NL")}; },

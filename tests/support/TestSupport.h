@@ -70,6 +70,10 @@ bool processHasEnded(qint64 pid);
 // connection, or for a server that must be configured with its port before it binds it.
 quint16 freePort();
 
+// Two such ports, told apart: both listeners are held open together, so the system cannot give
+// the same port twice.
+std::pair<quint16, quint16> twoFreePorts();
+
 // Settings, language and table are the test's: Dutch source texts, settings in a temp folder.
 void useDutchWithoutTable();
 
