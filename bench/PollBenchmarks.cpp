@@ -2,6 +2,8 @@
 // judging the health answer, and looking texts up in the translation table.
 #include "localisation/Translations.h"
 #include "supervision/HealthCheck.h"
+#include "supervision/ServerConnection.h"
+#include "ui/StatusPresentation.h"
 
 #include <QFile>
 
@@ -36,6 +38,35 @@ void BM_HealthVerdictAndConnection(benchmark::State &state)
     }
 }
 BENCHMARK(BM_HealthVerdictAndConnection);
+
+// Only when the connection changed: the controller keeps what it read.
+void BM_ReadConnection(benchmark::State &state)
+{
+    const auto target = healthTarget(connectionFile);
+    const HealthVerdict verdict = healthVerdict(200, healthAnswer, target->pid);
+    const QJsonObject connection = connectionAfterPoll(target->file, verdict.answer);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(readConnection(connection));
+}
+BENCHMARK(BM_ReadConnection);
+
+QByteArray shippedTable();
+
+// At every poll, with the texts looked up in the shipped table as the program does.
+void BM_StatusPresentation(benchmark::State &state)
+{
+    const TranslationTable table = decodeTranslationTable(shippedTable());
+    const TextLookup french = [&table](const QString &text) {
+        return lookUp(table, QStringLiteral("fr"), text);
+    };
+    const auto target = healthTarget(connectionFile);
+    const HealthVerdict verdict = healthVerdict(200, healthAnswer, target->pid);
+    const ServerConnection connection =
+        readConnection(connectionAfterPoll(target->file, verdict.answer));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(statusPresentation(true, false, connection, french));
+}
+BENCHMARK(BM_StatusPresentation);
 
 QByteArray shippedTable()
 {
