@@ -1,0 +1,8 @@
+// A Dutch source text → the text to show, handed to the texts that are decided from plain values.
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+using TextLookup = std::function<QString(const QString &)>;
