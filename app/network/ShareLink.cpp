@@ -2,9 +2,9 @@
 #include "JsonValues.h"
 #include "VelkoraController.h"
 #include "localisation/PlatformWording.h"
-#include "network/LocalNetworks.h"
 #include "network/ServerConfiguration.h"
 #include "network/ShareLinks.h"
+#include "platform/NetworkInterfaces.h"
 #include "supervision/PollMemory.h"
 #include "ui/LinkLabel.h"
 
