@@ -6,7 +6,7 @@
 #include "QuitRequests.h"
 #include "SingleInstance.h"
 #include "VelkoraController.h"
-#include "localisation/Localisation.h"
+#include "platform/Localisation.h"
 
 #include <QApplication>
 #include <QSessionManager>

@@ -1,9 +1,9 @@
 // Decisions made from plain values: locations, the health verdict, ports, launcher output.
 #include "CommandLine.h"
 #include "JsonValues.h"
-#include "localisation/Localisation.h"
 #include "locations/Locations.h"
 #include "network/ServerConfiguration.h"
+#include "platform/Localisation.h"
 #include "supervision/HealthCheck.h"
 #include "supervision/LauncherOutput.h"
 

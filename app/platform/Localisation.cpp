@@ -2,7 +2,7 @@
 
 #include "FileAccess.h"
 #include "Logging.h"
-#include "Translations.h"
+#include "localisation/Translations.h"
 #include "locations/Locations.h"
 
 #include <QCoreApplication>
