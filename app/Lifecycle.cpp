@@ -16,6 +16,7 @@
 
 #include "locations/Locations.h"
 #include "platform/Localisation.h"
+#include "platform/ProgramFolders.h"
 #include "platform/StatusNotifierTray.h"
 #include "supervision/HealthConnection.h"
 #include "supervision/PollMemory.h"
