@@ -1,15 +1,8 @@
 #include "CommandLine.h"
 
-#include "localisation/Localisation.h"
-
 namespace CommandLine {
 
 namespace {
-
-QString L(const QString &text)
-{
-    return Localisation::translate(text);
-}
 
 bool isHelp(const QString &argument)
 {
@@ -47,7 +40,7 @@ Reading read(const QStringList &arguments)
     return reading;
 }
 
-QString helpText()
+QString helpText(const TextLookup &L)
 {
     const QString options = QStringLiteral("  -h, --help     %1\n  -v, --version  %2\n")
                                 .arg(L(QStringLiteral("Toont deze hulp en stopt.")),
@@ -66,7 +59,7 @@ QString versionText()
     return QStringLiteral("Velkora " VELKORA_VERSION "\n");
 }
 
-QString unknownText(const QString &argument)
+QString unknownText(const TextLookup &L, const QString &argument)
 {
     // One line, whatever the argument holds.
     QString shown = argument;

@@ -1,6 +1,8 @@
 // What the program's command line asks for, and the texts it prints.
 #pragma once
 
+#include "localisation/TextLookup.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -19,9 +21,9 @@ struct Reading
 // (-platform, -style, -session …) off, whatever is left that is not ours is unknown.
 Reading read(const QStringList &arguments);
 
-// Each ends in a line feed; the texts are translated.
-QString helpText();
+// Each ends in a line feed; `L` translates the texts (the version line has none).
+QString helpText(const TextLookup &L);
 QString versionText();
-QString unknownText(const QString &argument);
+QString unknownText(const TextLookup &L, const QString &argument);
 
 } // namespace CommandLine

@@ -14,8 +14,9 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
-#include "localisation/Localisation.h"
 #include "locations/Locations.h"
+#include "platform/Localisation.h"
+#include "platform/ProgramFolders.h"
 #include "platform/StatusNotifierTray.h"
 #include "supervision/HealthConnection.h"
 #include "supervision/PollMemory.h"

@@ -6,6 +6,7 @@
 #include "QuitRequests.h"
 #include "SingleInstance.h"
 #include "VelkoraController.h"
+#include "platform/Localisation.h"
 
 #include <QApplication>
 #include <QSessionManager>
@@ -57,9 +58,9 @@ int VelkoraMain::main(int argc, char **argv)
         early.request == CommandLine::Request::Version) {
         QCoreApplication core(argc, argv);
         ApplicationSetup::nameApplication();
-        const bool printed =
-            print(stdout, early.request == CommandLine::Request::Help ? CommandLine::helpText()
-                                                                      : CommandLine::versionText());
+        const bool printed = print(stdout, early.request == CommandLine::Request::Help
+                                               ? CommandLine::helpText(Localisation::translate)
+                                               : CommandLine::versionText());
         return printed ? EXIT_SUCCESS : EXIT_FAILURE;
     }
 
@@ -78,7 +79,7 @@ int VelkoraMain::main(int argc, char **argv)
     // that is not ours is refused before a running Velkora is asked anything.
     const CommandLine::Reading reading = CommandLine::read(QCoreApplication::arguments().mid(1));
     if (reading.request == CommandLine::Request::Unknown) {
-        print(stderr, CommandLine::unknownText(reading.unknown));
+        print(stderr, CommandLine::unknownText(Localisation::translate, reading.unknown));
         return 2;
     }
     ApplicationSetup::setUpApplication();

@@ -1,8 +1,8 @@
 // VelkoraController: the translation lookup and the change of language.
 #include "VelkoraController.h"
-#include "localisation/Localisation.h"
 #include "localisation/Translations.h"
 #include "network/ServerConfiguration.h"
+#include "platform/Localisation.h"
 #include "supervision/PollMemory.h"
 
 #include <QComboBox>

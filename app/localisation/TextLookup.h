@@ -1,9 +1,8 @@
-// How a decision that produces texts for the user gets them translated.
+// A Dutch source text → the text to show, handed to the texts that are decided from plain values.
 #pragma once
 
 #include <QString>
 
 #include <functional>
 
-// A Dutch source text in, the text to show out.
 using TextLookup = std::function<QString(const QString &)>;

@@ -1,6 +1,7 @@
 // VelkoraController: the data directory and the configuration path.
 #include "VelkoraController.h"
 #include "locations/Locations.h"
+#include "platform/ProgramFolders.h"
 #include "supervision/PollMemory.h"
 
 #include <QDir>

@@ -16,10 +16,4 @@ QString resolveRoot(const QString &resourcesFolder, const QString &bundleParentF
 QString resolveDataDirectory(const QString &root, const std::optional<QString> &override,
                              const QString &applicationSupportFolder, const QString &currentFolder);
 
-// What the platform says about this program.
-QString bundleResourcesFolder();
-QString bundleParentFolder();
-QString applicationSupportFolder();
-std::optional<QString> dataDirectoryOverride();
-
 } // namespace Locations

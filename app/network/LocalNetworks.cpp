@@ -2,11 +2,7 @@
 
 #include <QStringList>
 
-#include <array>
-#include <ifaddrs.h>
 #include <net/if.h>
-#include <netdb.h>
-#include <sys/socket.h>
 
 bool isOfferedInterface(const QString &name, unsigned int flags)
 {
@@ -32,26 +28,4 @@ bool isOfferedInterface(const QString &name, unsigned int flags)
     }
 #endif
     return true;
-}
-
-QList<LocalNetwork> ipv4Networks()
-{
-    QList<LocalNetwork> networks;
-    ifaddrs *list = nullptr;
-    if (getifaddrs(&list) != 0)
-        return networks;
-    for (const ifaddrs *entry = list; entry; entry = entry->ifa_next) {
-        if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET)
-            continue;
-        const QString name = QString::fromUtf8(entry->ifa_name);
-        if (!isOfferedInterface(name, entry->ifa_flags))
-            continue;
-        std::array<char, 1025> host{};
-        if (getnameinfo(entry->ifa_addr, sizeof(sockaddr_in), host.data(), host.size(), nullptr, 0,
-                        NI_NUMERICHOST) != 0)
-            continue;
-        networks.append({name, QString::fromUtf8(host.data())});
-    }
-    freeifaddrs(list);
-    return networks;
 }

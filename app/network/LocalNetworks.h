@@ -1,4 +1,4 @@
-// The machine's usable IPv4 networks.
+// One local IPv4 network, and which interfaces we offer, decided from plain values.
 #pragma once
 
 #include <QList>
@@ -16,6 +16,3 @@ struct LocalNetwork
 // Up, running, not loopback, and not a tunnel or peer-to-peer interface (outside macOS also
 // nothing point-to-point and no wg, ppp or zt link).
 bool isOfferedInterface(const QString &name, unsigned int flags);
-
-// The system's order, not sorted and not de-duplicated.
-QList<LocalNetwork> ipv4Networks();

@@ -3,8 +3,8 @@
 #include "JsonValues.h"
 #include "Logging.h"
 #include "VelkoraController.h"
-#include "network/LocalNetworks.h"
 #include "network/ServerConfiguration.h"
+#include "platform/NetworkInterfaces.h"
 
 #include <QComboBox>
 #include <QDir>

@@ -1,9 +1,9 @@
 // VelkoraController: participant links built on the local networks.
 #include "VelkoraController.h"
 #include "localisation/PlatformWording.h"
-#include "network/LocalNetworks.h"
 #include "network/ServerConfiguration.h"
 #include "network/ShareLinks.h"
+#include "platform/NetworkInterfaces.h"
 #include "supervision/PollMemory.h"
 #include "ui/LinkLabel.h"
 

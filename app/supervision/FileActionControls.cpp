@@ -1,6 +1,6 @@
 // VelkoraController: import of a previous installation and the actions that open files and pages.
 #include "VelkoraController.h"
-#include "localisation/Localisation.h"
+#include "platform/Localisation.h"
 
 #include <QDesktopServices>
 #include <QDir>

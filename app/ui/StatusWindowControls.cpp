@@ -1,9 +1,9 @@
 // VelkoraController: the status window and its building blocks.
 #include "VelkoraController.h"
-#include "localisation/Localisation.h"
 #include "localisation/PlatformWording.h"
 #include "localisation/Translations.h"
 #include "network/ServerConfiguration.h"
+#include "platform/Localisation.h"
 #include "ui/LinkLabel.h"
 #include "ui/Look.h"
 

@@ -4,7 +4,7 @@
 #include "FullFileSystem.h"
 #include "HttpStub.h"
 #include "LaunchedController.h"
-#include "localisation/Localisation.h"
+#include "platform/Localisation.h"
 
 #include <QComboBox>
 #include <QDir>

@@ -1,8 +1,8 @@
 // At home on a Linux desktop: start at login, the wording, Qt's own dialogs in the chosen
 // language, dark pop-ups and the names that screen readers hear, in each language.
 #include "LaunchedController.h"
-#include "localisation/Localisation.h"
 #include "platform/AutostartEntry.h"
+#include "platform/Localisation.h"
 #include "ui/LinkLabel.h"
 #include "ui/Look.h"
 #include "ui/WindowFit.h"

@@ -2,7 +2,7 @@
 // actions open.
 #include "LaunchedController.h"
 #include "OpenedUrls.h"
-#include "localisation/Localisation.h"
+#include "platform/Localisation.h"
 
 #include <QComboBox>
 #include <QDir>

@@ -2,9 +2,9 @@
 // back with a QR decoder.
 #include "LaunchedController.h"
 #include "QrDecoder.h"
-#include "network/LocalNetworks.h"
 #include "network/QrCode.h"
 #include "network/ShareLinks.h"
+#include "platform/NetworkInterfaces.h"
 #include "ui/LinkLabel.h"
 
 #include <QApplication>

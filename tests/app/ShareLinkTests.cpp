@@ -1,7 +1,7 @@
 // Participant links: which networks are offered, which one is chosen, what is shown and copied.
 #include "LaunchedController.h"
-#include "network/LocalNetworks.h"
 #include "network/ShareLinks.h"
+#include "platform/NetworkInterfaces.h"
 #include "supervision/ServerConnection.h"
 #include "ui/LinkLabel.h"
 

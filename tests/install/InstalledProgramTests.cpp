@@ -3,9 +3,9 @@
 // the real server from its window under a virtual display, and answers its command line.
 #include "TestSupport.h"
 
-#include "localisation/Localisation.h"
 #include "localisation/Translations.h"
 #include "network/ServerConfiguration.h"
+#include "platform/Localisation.h"
 
 #include <QComboBox>
 #include <QDir>

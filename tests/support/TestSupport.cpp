@@ -1,6 +1,6 @@
 #include "TestSupport.h"
 
-#include "localisation/Localisation.h"
+#include "platform/Localisation.h"
 
 #include <QDir>
 #include <QFile>

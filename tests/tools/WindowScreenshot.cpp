@@ -7,7 +7,7 @@
 // "running" it starts the development server first and stops it again afterwards; "internet"
 // pictures the internet settings sheet of a running server, "qr" its QR code window.
 #include "VelkoraController.h"
-#include "localisation/Localisation.h"
+#include "platform/Localisation.h"
 
 #include "ApplicationSetup.h"
 

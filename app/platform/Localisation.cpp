@@ -2,8 +2,8 @@
 
 #include "FileAccess.h"
 #include "Logging.h"
-#include "Translations.h"
-#include "locations/Locations.h"
+#include "ProgramFolders.h"
+#include "localisation/Translations.h"
 
 #include <QCoreApplication>
 #include <QDir>
