@@ -1,5 +1,6 @@
 // What the window, the tray item and the status menu show, decided without building a window.
 #include "JsonValues.h"
+#include "StateRows.h"
 #include "ui/StatusPresentation.h"
 
 #include <gtest/gtest.h>
@@ -17,25 +18,13 @@ StatusPresentation shown(bool running, bool busy, const char *connection = "{}")
     return statusPresentation(running, busy, readConnection(*jsonObject(connection)), marked);
 }
 
-struct StateCase
-{
-    const char *name;
-    bool busy;
-    bool running;
-    const char *status;
-    Tone tone;
-    const char *title;
-    const char *toolTip;
-    bool start, stop, open, copy, network, internetButton;
-};
-
-class StateRows : public testing::TestWithParam<StateCase>
+class StateRows : public testing::TestWithParam<StateRow>
 {
 };
 
 TEST_P(StateRows, StatusLineTrayItemAndEnabledFlags)
 {
-    const StateCase &c = GetParam();
+    const StateRow &c = GetParam();
     const StatusPresentation p = shown(c.running, c.busy);
     EXPECT_EQ(p.status, marked(c.status));
     EXPECT_EQ(p.statusTone, c.tone);
@@ -50,19 +39,7 @@ TEST_P(StateRows, StatusLineTrayItemAndEnabledFlags)
     EXPECT_EQ(p.internetButton, c.internetButton);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Presentation, StateRows,
-    testing::Values(StateCase{"busyRunning", true, true, "Even wachten…", Tone::Green, " ●",
-                              "Velkora · Server actief", false, false, false, false, false, false},
-                    StateCase{"busyStopped", true, false, "Even wachten…", Tone::Orange, " ○",
-                              "Velkora · Server gestopt", false, false, false, false, false, false},
-                    StateCase{"idleRunning", false, true, "● Server actief", Tone::Green, " ●",
-                              "Velkora · Server actief", false, true, true, true, false, true},
-                    StateCase{"idleStopped", false, false, "● Server gestopt", Tone::Orange, " ○",
-                              "Velkora · Server gestopt", true, false, false, false, true, false}),
-    [](const testing::TestParamInfo<StateCase> &testCase) {
-        return std::string(testCase.param.name);
-    });
+INSTANTIATE_TEST_SUITE_P(Presentation, StateRows, testing::ValuesIn(stateRows), stateRowName);
 
 struct InternetCase
 {

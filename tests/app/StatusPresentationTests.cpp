@@ -1,5 +1,6 @@
 // What the window, the tray item and the status menu show for each state.
 #include "LaunchedController.h"
+#include "StateRows.h"
 #include "ui/LinkLabel.h"
 #include "ui/Look.h"
 
@@ -42,34 +43,22 @@ class StatusPresentation : public LaunchedController
     }
 };
 
-struct StateCase
-{
-    const char *name;
-    bool busy;
-    bool running;
-    QString status;
-    QColor colour;
-    QString title;
-    QString tooltip;
-    // start, stop, open, copy, port fields and host picker, internet button
-    bool start, stop, open, copy, network, internet;
-};
-
-class StateTable : public StatusPresentation, public testing::WithParamInterface<StateCase>
+class StateTable : public StatusPresentation, public testing::WithParamInterface<StateRow>
 {
 };
 
 TEST_P(StateTable, TextsColoursAndEnabledFlags)
 {
-    const StateCase &c = GetParam();
+    const StateRow &c = GetParam();
+    const QColor colour = c.tone == Tone::Green ? Look::green : Look::orange;
     show(c.running, c.busy);
 
     EXPECT_EQ(app->running, c.running);
     EXPECT_EQ(app->status->text(), c.status);
-    EXPECT_EQ(Look::textColour(app->status), c.colour);
+    EXPECT_EQ(Look::textColour(app->status), colour);
     EXPECT_EQ(app->statusItemTitle, c.title);
-    EXPECT_EQ(app->statusItemTint, c.colour);
-    EXPECT_EQ(app->statusItem->toolTip(), c.tooltip);
+    EXPECT_EQ(app->statusItemTint, colour);
+    EXPECT_EQ(app->statusItem->toolTip(), c.toolTip);
     EXPECT_EQ(item(0)->text(), c.status);
     EXPECT_TRUE(item(0)->isEnabled());
 
@@ -81,26 +70,14 @@ TEST_P(StateTable, TextsColoursAndEnabledFlags)
     EXPECT_EQ(app->port->isEnabled(), c.network);
     EXPECT_EQ(app->adminPort->isEnabled(), c.network);
     EXPECT_EQ(app->interface->isEnabled(), c.network);
-    EXPECT_EQ(app->internetButton->isEnabled(), c.internet);
+    EXPECT_EQ(app->internetButton->isEnabled(), c.internetButton);
     EXPECT_EQ(item(3)->isEnabled(), c.start);
     EXPECT_EQ(item(4)->isEnabled(), c.stop);
     EXPECT_EQ(item(5)->isEnabled(), c.open);
     EXPECT_EQ(item(6)->isEnabled(), c.copy);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    States, StateTable,
-    testing::Values(StateCase{"busyRunning", true, true, "Even wachten…", Look::green, " ●",
-                              "Velkora · Server actief", false, false, false, false, false, false},
-                    StateCase{"busyStopped", true, false, "Even wachten…", Look::orange, " ○",
-                              "Velkora · Server gestopt", false, false, false, false, false, false},
-                    StateCase{"idleRunning", false, true, "● Server actief", Look::green, " ●",
-                              "Velkora · Server actief", false, true, true, true, false, true},
-                    StateCase{"idleStopped", false, false, "● Server gestopt", Look::orange, " ○",
-                              "Velkora · Server gestopt", true, false, false, false, true, false}),
-    [](const testing::TestParamInfo<StateCase> &testCase) {
-        return std::string(testCase.param.name);
-    });
+INSTANTIATE_TEST_SUITE_P(States, StateTable, testing::ValuesIn(stateRows), stateRowName);
 
 struct InternetCase
 {

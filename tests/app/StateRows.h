@@ -1,0 +1,39 @@
+// The four states of (busy, running) and what each one shows: one table for the rule and for
+// the window that follows it.
+#pragma once
+
+#include "ui/StatusPresentation.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+
+struct StateRow
+{
+    const char *name;
+    bool busy;
+    bool running;
+    const char *status;
+    Tone tone; // of the status line and the tray item alike
+    const char *title;
+    const char *toolTip;
+    // start, stop, open, copy, port fields and host picker, internet button
+    bool start, stop, open, copy, network, internetButton;
+};
+
+inline const std::array<StateRow, 4> stateRows{{
+    {"busyRunning", true, true, "Even wachten…", Tone::Green, " ●", "Velkora · Server actief",
+     false, false, false, false, false, false},
+    {"busyStopped", true, false, "Even wachten…", Tone::Orange, " ○", "Velkora · Server gestopt",
+     false, false, false, false, false, false},
+    {"idleRunning", false, true, "● Server actief", Tone::Green, " ●", "Velkora · Server actief",
+     false, true, true, true, false, true},
+    {"idleStopped", false, false, "● Server gestopt", Tone::Orange, " ○",
+     "Velkora · Server gestopt", true, false, false, false, true, false},
+}};
+
+inline std::string stateRowName(const testing::TestParamInfo<StateRow> &testCase)
+{
+    return testCase.param.name;
+}
