@@ -4,6 +4,8 @@
 
 #include "JsonValues.h"
 #include "supervision/HealthCheck.h"
+#include "supervision/ServerConnection.h"
+#include "ui/StatusPresentation.h"
 
 #include <QJsonValue>
 
@@ -100,6 +102,34 @@ void checkAfterPoll(const QJsonObject &file, const std::optional<QJsonObject> &a
     FUZZ_CHECK(before == now);
 }
 
+// What the program takes from the merged connection, and what it shows for it.
+void checkShown(const QJsonObject &connection)
+{
+    const ServerConnection read = readConnection(connection);
+    // Whatever the file says, only a web page is ever opened.
+    if (const std::optional<QUrl> page = adminPage(read)) {
+        FUZZ_CHECK(page->isValid());
+        FUZZ_CHECK(page->scheme() == QLatin1String("http") ||
+                   page->scheme() == QLatin1String("https"));
+    }
+    const auto same = [](const QString &text) { return text; };
+    for (const bool running : {false, true}) {
+        for (const bool busy : {false, true}) {
+            const StatusPresentation shown = statusPresentation(running, busy, read, same);
+            // One of start and stop at most, and the network only while stopped and idle.
+            FUZZ_CHECK(!(shown.start && shown.stop));
+            FUZZ_CHECK(shown.network == (!running && !busy));
+            // A public link and its copy button only while running, and never an empty one.
+            FUZZ_CHECK(running || shown.publicUrl.isEmpty());
+            FUZZ_CHECK(shown.internetCopy == (running && !shown.publicUrl.isEmpty()));
+            FUZZ_CHECK(running || (!shown.livePort && !shown.liveAdminPort));
+            FUZZ_CHECK(shown.productionName == read.productionName.value_or(QString()));
+            FUZZ_CHECK(shown.internetTone != Tone::Green ||
+                       (running && read.internet.state == QLatin1String("online")));
+        }
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
@@ -124,9 +154,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             checkVerdict(status, body, *pid);
     }
 
-    if (target)
-        checkAfterPoll(target->file, healthVerdict(status, body, expectedPid).answer);
-    else if (const std::optional<QJsonObject> file = jsonObject(fileBytes))
+    if (target) {
+        const std::optional<QJsonObject> answer = healthVerdict(status, body, expectedPid).answer;
+        checkAfterPoll(target->file, answer);
+        checkShown(connectionAfterPoll(target->file, answer));
+    } else if (const std::optional<QJsonObject> file = jsonObject(fileBytes)) {
         checkAfterPoll(*file, jsonObject(body));
+        checkShown(connectionAfterPoll(*file, jsonObject(body)));
+    }
     return 0;
 }
