@@ -138,7 +138,7 @@ TEST_F(HealthPolls, AServerThatNeverAnswersEndsThePoll)
     app->checkServer();
     ASSERT_TRUE(waitFor([&] { return !app->checking; }, 10000)) << "the poll hangs";
     // The poll gives up after at most 2 s; allow for a loaded machine.
-    EXPECT_LT(elapsed.elapsed(), 6000);
+    EXPECT_LT(elapsed.elapsed(), scaled(6000));
     EXPECT_FALSE(app->running);
     EXPECT_EQ(stub.requests().size(), 1);
 }
