@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -162,11 +163,30 @@ void ToolProcess::closeInput()
     closeFd(input_);
 }
 
+namespace {
+
+// VELKORA_TEST_TIMEOUT_FACTOR, as the other test programs read it: 1 to 100, else 1.
+double timeoutFactor()
+{
+    static const double factor = [] {
+        const char *text = std::getenv("VELKORA_TEST_TIMEOUT_FACTOR");
+        if (!text || !*text)
+            return 1.0;
+        char *end = nullptr;
+        const double value = std::strtod(text, &end);
+        return *end == '\0' && value >= 1 && value <= 100 ? value : 1.0;
+    }();
+    return factor;
+}
+
+} // namespace
+
 ToolResult ToolProcess::finish()
 {
     using namespace std::chrono;
     ToolResult result;
-    const auto deadline = started_ + options_.deadline;
+    const auto deadline =
+        started_ + duration_cast<milliseconds>(options_.deadline * timeoutFactor());
     int status = 0;
     bool exited = false;
     while (!exited || output_ >= 0 || error_ >= 0) {
