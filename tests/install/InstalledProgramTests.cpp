@@ -27,6 +27,7 @@
 #include <QUuid>
 
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
 
 #include <csignal>
 
@@ -115,16 +116,35 @@ Answer request(const QString &method, const QUrl &url, const QByteArray &body = 
     return answer;
 }
 
-// One Xvfb of our own: the first free display, found by the server itself.
+// One Xvfb of our own: the first free display, found by the server itself. Cases start and
+// end their displays side by side, so a display counts only once a client has been let in; one
+// that turns a client away is stopped and another started. No reset when the last client
+// leaves: xdotool's short visits would otherwise reset the server under a starting program.
 class VirtualDisplay
 {
   public:
     bool start()
     {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (launch() && acceptsClients())
+                return true;
+            stop();
+        }
+        return false;
+    }
+
+    ~VirtualDisplay() { stop(); }
+
+    QString name;
+
+  private:
+    bool launch()
+    {
         xvfb.start(QStringLiteral("Xvfb"),
                    {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                     QStringLiteral("0"), QStringLiteral("1280x1024x24"),
-                    QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+                    QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                    QStringLiteral("-noreset")});
         if (!xvfb.waitForStarted(10000))
             return false;
         if (!waitFor([&] { return xvfb.canReadLine() || xvfb.state() != QProcess::Running; },
@@ -137,17 +157,24 @@ class VirtualDisplay
         return true;
     }
 
-    ~VirtualDisplay()
+    bool acceptsClients() const
     {
+        xcb_connection_t *connection = xcb_connect(qPrintable(name), nullptr);
+        const bool accepted = xcb_connection_has_error(connection) == 0;
+        xcb_disconnect(connection);
+        return accepted && xvfb.state() == QProcess::Running;
+    }
+
+    void stop()
+    {
+        if (xvfb.state() == QProcess::NotRunning)
+            return;
         xvfb.terminate();
         if (!xvfb.waitForFinished(10000))
             xvfb.kill();
         xvfb.waitForFinished(5000);
     }
 
-    QString name;
-
-  private:
     QProcess xvfb;
 };
 
