@@ -9,3 +9,9 @@ QString platformSource([[maybe_unused]] const QString &macOS,
     return elsewhere;
 #endif
 }
+
+QString thisMachineOnlySource()
+{
+    return platformSource(QStringLiteral("Alleen deze Mac"),
+                          QStringLiteral("Alleen deze computer"));
+}

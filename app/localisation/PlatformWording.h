@@ -7,3 +7,7 @@
 // Both texts are Dutch source texts and keys of the translation table; the one for this platform
 // is the one handed to L().
 QString platformSource(const QString &macOS, const QString &elsewhere);
+
+// The title of what reaches this machine alone: the host picker's loopback item and the share
+// picker's localhost link.
+QString thisMachineOnlySource();

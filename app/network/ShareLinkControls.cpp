@@ -73,10 +73,10 @@ void VelkoraController::updateShareLink()
 
     // The endpoints and titles follow from `connection` and the networks alone; the same
     // inputs give the same list.
+    const ServerConnection &read = serverConnection();
     const QList<LocalNetwork> &networks = localNetworks();
-    if (!share.known || !(share.connection == connection) ||
+    if (!share.known || share.connectionGeneration != memory->connection.generation ||
         share.networksGeneration != memory->networksGeneration) {
-        const ServerConnection &read = serverConnection();
         share.linkTemplate = read.linkTemplate;
         share.endpoints.clear();
         share.titles.clear();
@@ -85,12 +85,11 @@ void VelkoraController::updateShareLink()
             share.endpoints = shareEndpointsFor(*share.linkTemplate, host, networks);
             for (const ShareEndpoint &endpoint : share.endpoints) {
                 share.titles << (endpoint.address == QLatin1String("localhost")
-                                     ? L(platformSource(QStringLiteral("Alleen deze Mac"),
-                                                        QStringLiteral("Alleen deze computer")))
+                                     ? L(thisMachineOnlySource())
                                      : endpoint.name + QStringLiteral(" · ") + endpoint.address);
             }
         }
-        share.connection = connection;
+        share.connectionGeneration = memory->connection.generation;
         share.networksGeneration = memory->networksGeneration;
         share.known = true;
     }

@@ -5,7 +5,7 @@
 #include <QString>
 
 // The one reverse-DNS name of the application on the desktop (entries, icon, autostart).
-inline const QString desktopId = QStringLiteral("nl.ostrandhaus.Velkora");
+inline const QString desktopId = QStringLiteral(VELKORA_APPLICATION_ID);
 
 // $XDG_CONFIG_HOME/autostart when that is an absolute path, else $HOME/.config/autostart.
 QString autostartFolder(const QString &xdgConfigHome, const QString &home);

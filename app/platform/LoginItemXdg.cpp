@@ -1,4 +1,5 @@
 // Start at login outside macOS: $XDG_CONFIG_HOME/autostart/<id>.desktop.
+#include "FileAccess.h"
 #include "LoginItem.h"
 #include "platform/AutostartEntry.h"
 
@@ -6,15 +7,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
-// An autostart entry is a few hundred bytes; anything far larger is not one to read whole.
+// An autostart entry is a few hundred bytes; anything far larger is not ours.
 constexpr qint64 maximumEntrySize = 64 * 1024;
 
 QString folder()
@@ -33,22 +29,9 @@ namespace LoginItem {
 
 bool isEnabled()
 {
-    // Opened without waiting, and read only when it is a regular file: a FIFO put in its place
-    // must not hang the menu.
-    const int fd = ::open(QFile::encodeName(entryPath()).constData(),
-                          O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return false;
-    struct stat status
-    {
-    };
-    QFile file;
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
-        !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        return false;
-    }
-    return autostartEntryEnabled(file.read(maximumEntrySize));
+    // A FIFO put in the entry's place must not hang the menu: only a regular file is read.
+    const std::optional<QByteArray> entry = readRegularFile(entryPath(), maximumEntrySize);
+    return entry && autostartEntryEnabled(*entry);
 }
 
 Outcome setEnabled(bool enabled)
@@ -63,9 +46,7 @@ Outcome setEnabled(bool enabled)
     }
     if (!QDir().mkpath(folder()))
         return {Failure::NotWritable, folder()};
-    QSaveFile file(path);
-    const QByteArray entry = autostartEntry(QCoreApplication::applicationFilePath());
-    if (!file.open(QIODevice::WriteOnly) || file.write(entry) != entry.size() || !file.commit())
+    if (!writeWholeFile(path, autostartEntry(QCoreApplication::applicationFilePath()), nullptr))
         return {Failure::NotWritable, folder()};
     return {};
 }

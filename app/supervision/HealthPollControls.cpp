@@ -42,6 +42,7 @@ const ServerConnection &VelkoraController::serverConnection()
         read.read = readConnection(connection);
         read.object = connection;
         read.known = true;
+        ++read.generation;
     }
     return read.read;
 }

@@ -66,12 +66,14 @@ struct PollMemory
         QJsonObject connection;
     } answer;
 
-    // What `connection` says, read again only when it is another object.
+    // What `connection` says, read again only when it is another object; each reading has a
+    // generation of its own.
     struct Connection
     {
         bool known = false;
         QJsonObject object;
         ServerConnection read;
+        quint64 generation = 0;
     } connection;
 
     // The machine's networks, looked at again only when they may have changed.
@@ -88,7 +90,7 @@ struct PollMemory
     struct Share
     {
         bool known = false;
-        QJsonObject connection;
+        quint64 connectionGeneration = 0;
         quint64 networksGeneration = 0;
         std::optional<QUrl> linkTemplate;
         QList<ShareEndpoint> endpoints;

@@ -48,8 +48,7 @@ void VelkoraController::showQrCode()
         Look::applyDarkLook(qrWindow);
         qrCodeView = new QLabel;
         qrCodeView->setAlignment(Qt::AlignCenter);
-        qrNote = new QLabel;
-        qrNote->setTextFormat(Qt::PlainText);
+        qrNote = Look::plainLabel(QString());
         qrNote->setWordWrap(true);
         qrNote->setAlignment(Qt::AlignCenter);
         qrNote->setFont(Look::font(13));

@@ -157,8 +157,7 @@ void VelkoraController::buildWindow()
     port->setFixedWidth(95);
     adminPort->setFixedWidth(95);
     interface->addItem(L(QStringLiteral("Alle lokale netwerken")));
-    interface->addItem(L(
-        platformSource(QStringLiteral("Alleen deze Mac"), QStringLiteral("Alleen deze computer"))));
+    interface->addItem(L(thisMachineOnlySource()));
 
     productionName->setFont(Look::font(13, QFont::Medium));
     Look::setTextColour(productionName, Look::secondary);
