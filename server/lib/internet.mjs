@@ -1,4 +1,5 @@
 import { MESSAGES } from './messages.mjs';
+import { isCleanText } from './text.mjs';
 
 export const MODES = Object.freeze(['local', 'velkora', 'custom']);
 
@@ -48,7 +49,7 @@ export function readInternetRequest(body, current) {
   if (typeof token !== 'string') return { error: MESSAGES.TUNNEL_TOKEN_INVALID };
   const tunnelToken = token.trim();
   // Control characters, and a surrogate without its partner (not text at all), make no token.
-  if (tunnelToken.length > MAX_TOKEN_LENGTH || /[\u0000-\u001f\u007f]/.test(tunnelToken) || !tunnelToken.isWellFormed()) {
+  if (tunnelToken.length > MAX_TOKEN_LENGTH || !isCleanText(tunnelToken)) {
     return { error: MESSAGES.TUNNEL_TOKEN_INVALID };
   }
   return { mode: body.mode, customUrl, tunnelToken: tunnelToken === '' ? null : tunnelToken };

@@ -2,6 +2,7 @@ import crypto from 'node:crypto';
 import { FILES, dataFile } from './locations.mjs';
 import { readJsonObject, writeJsonAtomic } from './files.mjs';
 import { MODES, parseCustomUrl } from './internet.mjs';
+import { isCleanText } from './text.mjs';
 
 // The server's own settings in the data folder: production.json holds the production's name,
 // internet.json the chosen internet access (mode, custom address) and the keychain account under
@@ -14,7 +15,7 @@ const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i;
 export function cleanProductionName(value) {
   if (typeof value !== 'string') return null;
   const name = value.trim();
-  if (name.length < 1 || name.length > 200 || /[\u0000-\u001f\u007f]/.test(name) || !name.isWellFormed()) return null;
+  if (name.length < 1 || name.length > 200 || !isCleanText(name)) return null;
   return name;
 }
 
