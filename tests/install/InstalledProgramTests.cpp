@@ -360,6 +360,13 @@ TEST_P(InstalledTree, DesktopEntryMetainfoAndManualPagesAreValid)
         EXPECT_TRUE(
             shown.out.startsWith(QStringLiteral(".TH ") + page.toUpper() + QLatin1Char(' ')))
             << qPrintable(page);
+        if (page != QLatin1String("Velkora"))
+            continue;
+        // The program's page names the runtime and the table where the package installs them.
+        for (const QLatin1String file : {QLatin1String("/usr/share/velkora/Velkora/"),
+                                         QLatin1String("/usr/share/velkora/NativeStrings.json")})
+            EXPECT_TRUE(shown.out.contains(QStringLiteral("\n.I ") + file + QLatin1Char('\n')))
+                << qPrintable(shown.out);
     }
 }
 
