@@ -184,6 +184,7 @@ export class Workspace {
   // which is what happens when something the launcher left behind still holds the pipe.
   // descriptorLimit lowers the number of open files for the launcher and what it starts.
   runLauncher(args, { dataDir, env = {}, root = ROOT, timeoutMs = 30000, descriptorLimit } = {}) {
+    timeoutMs = scaled(timeoutMs);
     const launcher = path.join(root, 'launcher.mjs');
     const lowered = descriptorLimit === undefined ? '' : `ulimit -n ${Number(descriptorLimit)} && `;
     const child = spawn('/bin/sh', ['-c', `${lowered}exec "$0" "$@" 2>&1`, process.execPath, launcher, ...args], {
@@ -264,7 +265,8 @@ export function request(port, pathName, { method = 'GET', headers = {}, body, ho
         res.on('error', reject);
       },
     );
-    req.setTimeout(10000, () => req.destroy(new Error(`no answer from port ${port} within 10 s`)));
+    const limitMs = scaled(10000);
+    req.setTimeout(limitMs, () => req.destroy(new Error(`no answer from port ${port} within ${limitMs} ms`)));
     req.on('error', reject);
     req.end(payload);
   });

@@ -7,7 +7,7 @@ import { spawn } from 'node:child_process';
 import http from 'node:http';
 import net from 'node:net';
 import { MESSAGES } from '../lib/messages.mjs';
-import { Workspace, health, request, readJson, writeJson, waitFor, isRunning, portClosed, loggedServerPids, freePorts } from './helpers.mjs';
+import { Workspace, health, request, readJson, writeJson, waitFor, isRunning, portClosed, loggedServerPids, freePorts, scaled } from './helpers.mjs';
 
 const work = new Workspace();
 after(() => work.cleanup());
@@ -259,7 +259,7 @@ test('the health answer is given only to requests for the loopback address and t
     socket.on('data', (chunk) => chunks.push(chunk));
     socket.on('end', () => resolve(Buffer.concat(chunks).toString('utf8')));
     socket.on('error', reject);
-    socket.setTimeout(10000, () => socket.destroy(new Error('no answer')));
+    socket.setTimeout(scaled(10000), () => socket.destroy(new Error('no answer')));
   });
   assert.match(raw, /^HTTP\/1\.1 421 /);
 });

@@ -7,7 +7,7 @@ import net from 'node:net';
 import path from 'node:path';
 import { spawn } from 'node:child_process';
 import { MESSAGES } from '../lib/messages.mjs';
-import { Workspace, health, request, readJson, writeJson, waitFor, isRunning, freePorts } from './helpers.mjs';
+import { Workspace, health, request, readJson, writeJson, waitFor, isRunning, freePorts, scaled } from './helpers.mjs';
 
 const work = new Workspace();
 after(() => work.cleanup());
@@ -35,7 +35,7 @@ async function flood(port, count = FLOOD_SIZE) {
     );
   }
   let timer;
-  await Promise.race([Promise.all(settled), new Promise((resolve) => (timer = setTimeout(resolve, 10000)))]);
+  await Promise.race([Promise.all(settled), new Promise((resolve) => (timer = setTimeout(resolve, scaled(10000))))]);
   clearTimeout(timer);
   return () => {
     for (const socket of sockets) socket.destroy();

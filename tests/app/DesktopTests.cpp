@@ -158,7 +158,7 @@ TEST_F(Desktop, StartAtLoginWritesAValidEntryAndFollowsTheFile)
     EXPECT_TRUE(QFileInfo(QCoreApplication::applicationFilePath()).isAbsolute());
     QProcess validate;
     validate.start("desktop-file-validate", {path});
-    ASSERT_TRUE(validate.waitForFinished(30000));
+    ASSERT_TRUE(validate.waitForFinished(scaled(30000)));
     EXPECT_EQ(validate.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(validate.exitCode(), 0) << validate.readAll().constData();
 

@@ -47,7 +47,7 @@ class PrivateSessionBus : public testing::Environment
         configuration.close();
         daemon.start("dbus-daemon", {"--nofork", "--config-file=" + configuration.fileName(),
                                      "--print-address=1"});
-        ASSERT_TRUE(daemon.waitForStarted(10000)) << "dbus-daemon is missing";
+        ASSERT_TRUE(daemon.waitForStarted(scaled(10000))) << "dbus-daemon is missing";
         ASSERT_TRUE(waitFor([&] { return daemon.canReadLine(); }, 10000));
         const QByteArray address = daemon.readLine().trimmed();
         ASSERT_FALSE(address.isEmpty());
@@ -112,7 +112,7 @@ class StandInWatcher : public QObject
         QDBusMessage call =
             QDBusMessage::createMethodCall(registered.last(), path, interface, method);
         call.setArguments(arguments);
-        QDBusPendingCall pending = QDBusConnection(name).asyncCall(call, 10000);
+        QDBusPendingCall pending = QDBusConnection(name).asyncCall(call, scaled(10000));
         waitFor([&] { return pending.isFinished(); });
         return pending.reply();
     }

@@ -68,9 +68,9 @@ Finished run(const QString &program, const QStringList &arguments,
     process.setProcessEnvironment(environment);
     process.start(program, arguments);
     Finished result;
-    if (!process.waitForStarted(10000))
+    if (!process.waitForStarted(scaled(10000)))
         return result;
-    result.ended = process.waitForFinished(timeoutMs);
+    result.ended = process.waitForFinished(scaled(timeoutMs));
     if (!result.ended) {
         process.kill();
         process.waitForFinished(5000);
@@ -101,7 +101,7 @@ Answer request(const QString &method, const QUrl &url, const QByteArray &body = 
     QNetworkAccessManager manager;
     manager.setProxy(QNetworkProxy::NoProxy);
     QNetworkRequest request(url);
-    request.setTransferTimeout(10000);
+    request.setTransferTimeout(scaled(10000));
     if (!key.isEmpty())
         request.setRawHeader("Authorization", "Bearer " + key);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
@@ -145,7 +145,7 @@ class VirtualDisplay
                     QStringLiteral("0"), QStringLiteral("1280x1024x24"),
                     QStringLiteral("-nolisten"), QStringLiteral("tcp"),
                     QStringLiteral("-noreset")});
-        if (!xvfb.waitForStarted(10000))
+        if (!xvfb.waitForStarted(scaled(10000)))
             return false;
         if (!waitFor([&] { return xvfb.canReadLine() || xvfb.state() != QProcess::Running; },
                      30000))
@@ -427,7 +427,7 @@ TEST_P(InstalledTree, RunsTheRealServerFromItsWindowAndEndsOnSigterm)
     program.setProcessEnvironment(user.environment(display.name));
     program.setProcessChannelMode(QProcess::ForwardedChannels);
     program.start(path(QStringLiteral("bin/Velkora")), {});
-    ASSERT_TRUE(program.waitForStarted(10000));
+    ASSERT_TRUE(program.waitForStarted(scaled(10000)));
     const Xdotool xdotool(user.environment(display.name));
     const QString window = xdotool.waitForWindow(windowTitle);
     ASSERT_FALSE(window.isEmpty()) << "the window never came up";
@@ -548,7 +548,7 @@ TEST_P(InstalledTree, RunsTheRealServerFromItsWindowAndEndsOnSigterm)
         QProcessEnvironment::systemEnvironment());
 
     ::kill(pid_t(program.processId()), SIGTERM);
-    ASSERT_TRUE(program.waitForFinished(60000)) << "SIGTERM did not end the program";
+    ASSERT_TRUE(program.waitForFinished(scaled(60000))) << "SIGTERM did not end the program";
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0);
     EXPECT_TRUE(waitFor([&] { return processHasEnded(serverPid); }, 20000)) << "the server runs on";
@@ -652,7 +652,7 @@ TEST_F(CommandLineOfTheInstalledProgram, LeaveARunningVelkoraAlone)
     first.setProcessEnvironment(env);
     first.setProcessChannelMode(QProcess::ForwardedChannels);
     first.start(program(), {});
-    ASSERT_TRUE(first.waitForStarted(10000));
+    ASSERT_TRUE(first.waitForStarted(scaled(10000)));
     const QString window = xdotool.waitForWindow(windowTitle);
     ASSERT_FALSE(window.isEmpty());
     for (const Case &expected : all)
@@ -666,7 +666,7 @@ TEST_F(CommandLineOfTheInstalledProgram, LeaveARunningVelkoraAlone)
     EXPECT_EQ(first.state(), QProcess::Running);
 
     first.terminate();
-    EXPECT_TRUE(first.waitForFinished(30000));
+    EXPECT_TRUE(first.waitForFinished(scaled(30000)));
     EXPECT_EQ(first.exitCode(), 0);
 }
 
