@@ -19,7 +19,6 @@
 #include <QProcess>
 #include <QSettings>
 #include <QStandardPaths>
-#include <QStyleFactory>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -96,12 +95,14 @@ QList<qint64> processesWithDataFolder(const QString &dataFolder)
     return found;
 }
 
-quint16 freePort()
+// Both listeners are held together, so the two ports always differ.
+std::pair<quint16, quint16> twoFreePorts()
 {
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0))
-        qFatal("no free port");
-    return probe.serverPort();
+    QTcpServer first;
+    QTcpServer second;
+    if (!first.listen(QHostAddress::LocalHost, 0) || !second.listen(QHostAddress::LocalHost, 0))
+        qFatal("no free ports");
+    return {first.serverPort(), second.serverPort()};
 }
 
 class Soak
@@ -131,8 +132,9 @@ class Soak
         controller_.applicationDidFinishLaunching();
         if (!QTest::qWaitFor([&] { return !controller_.checking; }, pollDeadlineMs))
             return fail(0, "the first poll never ended");
-        controller_.port->setText(QString::number(freePort()));
-        controller_.adminPort->setText(QString::number(freePort()));
+        const auto [port, adminPort] = twoFreePorts();
+        controller_.port->setText(QString::number(port));
+        controller_.adminPort->setText(QString::number(adminPort));
         controller_.interface->setCurrentIndex(1); // this machine only
         return true;
     }
@@ -143,26 +145,11 @@ class Soak
         if (!QTest::qWaitFor([&] { return !controller_.running && !controller_.busy; },
                              pollDeadlineMs))
             return fail(n, "not idle and stopped before the start");
-        controller_.startServer();
-        if (!controller_.busy)
-            return fail(n, "the start did not begin");
-        if (!QTest::qWaitFor([&] { return !controller_.busy; }, runDeadlineMs))
-            return fail(n, "the start never ended: busy for good");
-        if (!controller_.error->text().isEmpty())
-            return fail(n, "the start failed: " + controller_.error->text());
-        if (!QTest::qWaitFor([&] { return controller_.running; }, pollDeadlineMs))
-            return fail(n, "no poll saw the started server");
+        if (!press(n, &VelkoraController::startServer, "start", true))
+            return false;
         const qint64 pid = controller_.connection.value(QStringLiteral("pid")).toInteger();
-
-        controller_.stopServer();
-        if (!controller_.busy)
-            return fail(n, "the stop did not begin");
-        if (!QTest::qWaitFor([&] { return !controller_.busy; }, runDeadlineMs))
-            return fail(n, "the stop never ended: busy for good");
-        if (!controller_.error->text().isEmpty())
-            return fail(n, "the stop failed: " + controller_.error->text());
-        if (!QTest::qWaitFor([&] { return !controller_.running; }, pollDeadlineMs))
-            return fail(n, "a poll still sees the stopped server");
+        if (!press(n, &VelkoraController::stopServer, "stop", false))
+            return false;
         if (!QTest::qWaitFor([&] { return processHasEnded(pid); }, exitDeadlineMs))
             return fail(n, QStringLiteral("the stopped server %1 still runs").arg(pid));
         return true;
@@ -171,6 +158,25 @@ class Soak
     QString failure() const { return failure_; }
 
   private:
+    // Starts or stops through the controller, as its button does, and waits for the run to end
+    // without an error and for a poll to see the server running (or not).
+    bool press(int n, void (VelkoraController::*action)(), const char *what, bool runningAfter)
+    {
+        (controller_.*action)();
+        if (!controller_.busy)
+            return fail(n, QStringLiteral("the %1 did not begin").arg(QLatin1String(what)));
+        if (!QTest::qWaitFor([&] { return !controller_.busy; }, runDeadlineMs))
+            return fail(
+                n, QStringLiteral("the %1 never ended: busy for good").arg(QLatin1String(what)));
+        if (!controller_.error->text().isEmpty())
+            return fail(n, QStringLiteral("the %1 failed: ").arg(QLatin1String(what)) +
+                               controller_.error->text());
+        if (!QTest::qWaitFor([&] { return controller_.running == runningAfter; }, pollDeadlineMs))
+            return fail(n, runningAfter ? QStringLiteral("no poll saw the started server")
+                                        : QStringLiteral("a poll still sees the stopped server"));
+        return true;
+    }
+
     bool fail(int n, const QString &what)
     {
         failure_ = QStringLiteral("cycle %1: %2").arg(n).arg(what);

@@ -20,7 +20,6 @@
 #include <QLabel>
 #include <QMap>
 #include <QSettings>
-#include <QStyleFactory>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>

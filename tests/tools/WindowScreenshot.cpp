@@ -18,7 +18,6 @@
 #include <QMainWindow>
 #include <QPixmap>
 #include <QSettings>
-#include <QStyleFactory>
 #include <QTest>
 
 #include <cstdio>
