@@ -262,13 +262,6 @@ class SpecialDataFiles : public LaunchedController, public testing::WithParamInt
         }
     }
 
-    void poll()
-    {
-        app->checking = false;
-        app->checkServer();
-        ASSERT_TRUE(waitFor([&] { return !app->checking; }, 8000)) << "the poll never ended";
-    }
-
     HttpStub stub;
 };
 

@@ -30,14 +30,6 @@ class HealthPolls : public LaunchedController
                 {"internet", QJsonObject{{"state", "local"}}}};
     }
 
-    // One poll, waited for.
-    void poll()
-    {
-        app->checking = false;
-        app->checkServer();
-        ASSERT_TRUE(waitFor([&] { return !app->checking; }, 8000)) << "the poll never ended";
-    }
-
     HttpStub stub;
 };
 

@@ -26,6 +26,14 @@ class LaunchedController : public testing::Test
         ASSERT_TRUE(waitFor([&] { return !app->checking; }));
     }
 
+    // One poll, waited for.
+    void poll()
+    {
+        app->checking = false;
+        app->checkServer();
+        ASSERT_TRUE(waitFor([&] { return !app->checking; }, 8000)) << "the poll never ended";
+    }
+
     TemporaryDataDirectory data;
     RecordingRuntime runtime;
     TestController app{runtime.root()};
