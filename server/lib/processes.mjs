@@ -10,31 +10,32 @@ export function isAlive(pid) {
     return error.code === 'EPERM';
   }
   if (process.platform === 'linux') {
-    try {
-      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-      const state = stat.slice(stat.lastIndexOf(')') + 2).charAt(0);
-      if (state === 'Z' || state === 'X') return false;
-    } catch {
-      return false;
-    }
+    const stat = readProcessFile(`/proc/${pid}/stat`);
+    if (stat === null) return false;
+    const state = stat.slice(stat.lastIndexOf(')') + 2).charAt(0);
+    if (state === 'Z' || state === 'X') return false;
   }
   return true;
 }
 
 export const delay = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-// Waits until the process has ended; answers false when it still lives after timeoutMs.
-export async function waitForExit(pid, timeoutMs) {
+// Waits until done() holds, looking first after firstPauseMs and then at most every 50 ms;
+// answers false when it still does not hold after timeoutMs.
+async function waitUntil(done, timeoutMs, firstPauseMs) {
   const deadline = Date.now() + timeoutMs;
-  // A server ends within milliseconds of its signal as a rule: look often at first, then less.
-  let pause = 5;
-  while (isAlive(pid)) {
+  let pause = firstPauseMs;
+  while (!done()) {
     if (Date.now() >= deadline) return false;
     await delay(pause);
     pause = Math.min(50, pause * 2);
   }
   return true;
 }
+
+// Waits until the process has ended; answers false when it still lives after timeoutMs. A server
+// ends within milliseconds of its signal as a rule: look often at first, then less.
+export const waitForExit = (pid, timeoutMs) => waitUntil(() => !isAlive(pid), timeoutMs, 5);
 
 const MAX_PROCESS_TEXT = 65536;
 
@@ -107,11 +108,5 @@ export const runsServer = (command) => /(^|[\s/])server\.mjs(\s|$)/.test(command
 
 // Waits until the process with this identity is gone: ended, or its pid held by another
 // process. Answers false when it is still there after timeoutMs.
-export async function waitUntilGone(pid, identity, timeoutMs) {
-  const deadline = Date.now() + timeoutMs;
-  while (isAlive(pid) && sameProcess(processIdentity(pid), identity)) {
-    if (Date.now() >= deadline) return false;
-    await delay(50);
-  }
-  return true;
-}
+export const waitUntilGone = (pid, identity, timeoutMs) =>
+  waitUntil(() => !isAlive(pid) || !sameProcess(processIdentity(pid), identity), timeoutMs, 50);
