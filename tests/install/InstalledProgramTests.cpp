@@ -679,24 +679,40 @@ struct BrokenRuntime
     bool olderNode; // the installed launcher's own line, in English
 };
 
-class BrokenInstalledRuntime : public testing::TestWithParam<BrokenRuntime>
+// A copy of the installed runtime folder in a scratch folder, for the real controller in English
+// from the installed table; PATH and the language are as before afterwards, however a case ends.
+class InstalledRuntimeCopy : public testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        const Finished copied =
+            run(QStringLiteral("cp"),
+                {QStringLiteral("-a"),
+                 QDir(prefixOf(installedTree)).filePath(QStringLiteral("share/velkora/Velkora")),
+                 runtime},
+                QProcessEnvironment::systemEnvironment());
+        ASSERT_EQ(copied.exitCode, 0) << qPrintable(copied.err);
+        const QString table = QDir(prefixOf(installedTree))
+                                  .filePath(QStringLiteral("share/velkora/NativeStrings.json"));
+        Localisation::setSources(
+            {[] { return QStringList{QStringLiteral("en-GB")}; }, [table] { return table; }});
+    }
+
+    void TearDown() override { useDutchWithoutTable(); }
+
+    QTemporaryDir scratch;
+    const QString runtime = scratch.filePath(QStringLiteral("Velkora"));
+    ScopedEnvironment keepPath{"PATH", qgetenv("PATH")};
+};
+
+class BrokenInstalledRuntime : public InstalledRuntimeCopy,
+                               public testing::WithParamInterface<BrokenRuntime>
 {
 };
 
 TEST_P(BrokenInstalledRuntime, ShowsTheFailureAndCarriesOn)
 {
-    QTemporaryDir scratch;
-    const QString runtime = scratch.filePath(QStringLiteral("Velkora"));
-    const Finished copied = run(
-        QStringLiteral("cp"),
-        {QStringLiteral("-a"),
-         QDir(prefixOf(installedTree)).filePath(QStringLiteral("share/velkora/Velkora")), runtime},
-        QProcessEnvironment::systemEnvironment());
-    ASSERT_EQ(copied.exitCode, 0) << qPrintable(copied.err);
-    const QString table =
-        QDir(prefixOf(installedTree)).filePath(QStringLiteral("share/velkora/NativeStrings.json"));
-    Localisation::setSources(
-        {[] { return QStringList{QStringLiteral("en-GB")}; }, [table] { return table; }});
     const QString originalPath = qEnvironmentVariable("PATH");
     GetParam().breakIt(runtime, scratch.path());
 
@@ -730,8 +746,6 @@ TEST_P(BrokenInstalledRuntime, ShowsTheFailureAndCarriesOn)
             ASSERT_TRUE(waitFor([&] { return !app->busy && !app->running; }, 30000));
         }
     }
-    qputenv("PATH", originalPath.toLocal8Bit());
-    useDutchWithoutTable();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -769,28 +783,15 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(testCase.param.name);
     });
 
-} // namespace
-
-namespace {
-
 // A data folder that cannot be made (a file stands where a parent folder should be): the save
 // failure is shown, nothing starts, the typed ports stay, and once the way is clear the same
 // controller saves them and starts the server.
-TEST(InstalledRuntimeDataFolder, ThatCannotBeCreatedShowsTheSaveFailureAndKeepsThePorts)
+class InstalledRuntimeDataFolder : public InstalledRuntimeCopy
 {
-    QTemporaryDir scratch;
-    const QString runtime = scratch.filePath(QStringLiteral("Velkora"));
-    ASSERT_EQ(run(QStringLiteral("cp"),
-                  {QStringLiteral("-a"),
-                   QDir(prefixOf(installedTree)).filePath(QStringLiteral("share/velkora/Velkora")),
-                   runtime},
-                  QProcessEnvironment::systemEnvironment())
-                  .exitCode,
-              0);
-    const QString table =
-        QDir(prefixOf(installedTree)).filePath(QStringLiteral("share/velkora/NativeStrings.json"));
-    Localisation::setSources(
-        {[] { return QStringList{QStringLiteral("en-GB")}; }, [table] { return table; }});
+};
+
+TEST_F(InstalledRuntimeDataFolder, ThatCannotBeCreatedShowsTheSaveFailureAndKeepsThePorts)
+{
     const QString blocker = scratch.filePath(QStringLiteral("blocker"));
     {
         QFile file(blocker);
@@ -829,7 +830,6 @@ TEST(InstalledRuntimeDataFolder, ThatCannotBeCreatedShowsTheSaveFailureAndKeepsT
         app->stopServer();
         ASSERT_TRUE(waitFor([&] { return !app->busy && !app->running; }, 30000));
     }
-    useDutchWithoutTable();
 }
 
 } // namespace
