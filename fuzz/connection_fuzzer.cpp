@@ -149,8 +149,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const qint64 expectedPid = target ? target->pid : 0;
     checkVerdict(status, body, expectedPid);
     // The answer's own pid, so that the running side is reached without the file agreeing.
-    if (const std::optional<QJsonObject> answer = jsonObject(body)) {
-        if (const std::optional<qint64> pid = wholeNumber(answer->value(QStringLiteral("pid"))))
+    const std::optional<QJsonObject> bodyObject = jsonObject(body);
+    if (bodyObject) {
+        if (const std::optional<qint64> pid = wholeNumber(bodyObject->value(QStringLiteral("pid"))))
             checkVerdict(status, body, *pid);
     }
 
@@ -159,8 +160,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         checkAfterPoll(target->file, answer);
         checkShown(connectionAfterPoll(target->file, answer));
     } else if (const std::optional<QJsonObject> file = jsonObject(fileBytes)) {
-        checkAfterPoll(*file, jsonObject(body));
-        checkShown(connectionAfterPoll(*file, jsonObject(body)));
+        checkAfterPoll(*file, bodyObject);
+        checkShown(connectionAfterPoll(*file, bodyObject));
     }
     return 0;
 }

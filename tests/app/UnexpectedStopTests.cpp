@@ -6,13 +6,12 @@
 
 #include <QComboBox>
 #include <QDBusConnection>
-#include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <csignal>
