@@ -13,19 +13,20 @@
 
 int main(int argc, char **argv)
 {
-    // One offscreen screen of 1920 × 1080 unless the test names a screen of its own
-    // (QT_QPA_PLATFORM=offscreen:configfile=...).
+    // One offscreen screen, of the size VELKORA_TEST_SCREEN names ("1366x768"), else 1920 × 1080.
+    const QByteArray named = qgetenv("VELKORA_TEST_SCREEN");
+    const QList<QByteArray> sides = (named.isEmpty() ? QByteArray("1920x1080") : named).split('x');
+    if (sides.size() != 2)
+        return 1;
     QTemporaryDir screens;
-    if (!qgetenv("QT_QPA_PLATFORM").startsWith("offscreen:configfile=")) {
-        QFile configuration(screens.filePath(QStringLiteral("screen.json")));
-        if (!configuration.open(QIODevice::WriteOnly) ||
-            configuration.write(R"({"screens": [{"name": "Screen", "x": 0, "y": 0,
-                "width": 1920, "height": 1080, "logicalDpi": 96, "logicalBaseDpi": 96,
-                "dpr": 1}]})") < 0 ||
-            !configuration.flush())
-            return 1;
-        qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + configuration.fileName().toUtf8());
-    }
+    QFile configuration(screens.filePath(QStringLiteral("screen.json")));
+    const QByteArray screen = R"({"screens": [{"name": "Screen", "x": 0, "y": 0, "width": )" +
+                              sides[0] + R"(, "height": )" + sides[1] +
+                              R"(, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})";
+    if (!configuration.open(QIODevice::WriteOnly) || configuration.write(screen) != screen.size() ||
+        !configuration.flush())
+        return 1;
+    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + configuration.fileName().toUtf8());
     QStandardPaths::setTestModeEnabled(true);
     QTemporaryDir settings;
     QSettings::setDefaultFormat(QSettings::IniFormat);
