@@ -3,17 +3,16 @@
 #include <QMenu>
 
 #ifndef Q_OS_MACOS
+#include "StatusNotifierWireTypes.h"
+
 #include <QAction>
 #include <QCoreApplication>
 #include <QCursor>
-#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
-#include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusServiceWatcher>
-#include <QDBusVariant>
 #include <QEvent>
 #include <QImage>
 #include <QTimer>
@@ -25,158 +24,6 @@
 #include <memory>
 
 namespace StatusNotifier {
-
-// The wire types of the two interfaces.
-struct IconPixmap
-{
-    int width = 0;
-    int height = 0;
-    QByteArray argb; // 32-bit ARGB, network byte order
-};
-using IconPixmaps = QList<IconPixmap>;
-
-struct ToolTip
-{
-    QString iconName;
-    IconPixmaps icon;
-    QString title;
-    QString text;
-};
-
-struct MenuLayout
-{
-    int id = 0;
-    QVariantMap properties;
-    QList<MenuLayout> children; // sent as an array of variants
-};
-
-struct MenuItem
-{
-    int id = 0;
-    QVariantMap properties;
-};
-using MenuItems = QList<MenuItem>;
-
-struct MenuEvent
-{
-    int id = 0;
-    QString eventId;
-    QDBusVariant data;
-    uint timestamp = 0;
-};
-using MenuEvents = QList<MenuEvent>;
-
-} // namespace StatusNotifier
-
-Q_DECLARE_METATYPE(StatusNotifier::IconPixmap)
-Q_DECLARE_METATYPE(StatusNotifier::ToolTip)
-Q_DECLARE_METATYPE(StatusNotifier::MenuLayout)
-Q_DECLARE_METATYPE(StatusNotifier::MenuItem)
-Q_DECLARE_METATYPE(StatusNotifier::MenuEvent)
-
-namespace StatusNotifier {
-
-QDBusArgument &operator<<(QDBusArgument &argument, const IconPixmap &pixmap)
-{
-    argument.beginStructure();
-    argument << pixmap.width << pixmap.height << pixmap.argb;
-    argument.endStructure();
-    return argument;
-}
-
-const QDBusArgument &operator>>(const QDBusArgument &argument, IconPixmap &pixmap)
-{
-    argument.beginStructure();
-    argument >> pixmap.width >> pixmap.height >> pixmap.argb;
-    argument.endStructure();
-    return argument;
-}
-
-QDBusArgument &operator<<(QDBusArgument &argument, const ToolTip &toolTip)
-{
-    argument.beginStructure();
-    argument << toolTip.iconName << toolTip.icon << toolTip.title << toolTip.text;
-    argument.endStructure();
-    return argument;
-}
-
-const QDBusArgument &operator>>(const QDBusArgument &argument, ToolTip &toolTip)
-{
-    argument.beginStructure();
-    argument >> toolTip.iconName >> toolTip.icon >> toolTip.title >> toolTip.text;
-    argument.endStructure();
-    return argument;
-}
-
-QDBusArgument &operator<<(QDBusArgument &argument, const MenuLayout &layout)
-{
-    argument.beginStructure();
-    argument << layout.id << layout.properties;
-    argument.beginArray(qMetaTypeId<QDBusVariant>());
-    for (const MenuLayout &child : layout.children)
-        argument << QDBusVariant(QVariant::fromValue(child));
-    argument.endArray();
-    argument.endStructure();
-    return argument;
-}
-
-const QDBusArgument &operator>>(const QDBusArgument &argument, MenuLayout &layout)
-{
-    argument.beginStructure();
-    argument >> layout.id >> layout.properties;
-    argument.beginArray();
-    while (!argument.atEnd()) {
-        QDBusVariant child;
-        argument >> child;
-    }
-    argument.endArray();
-    argument.endStructure();
-    return argument;
-}
-
-QDBusArgument &operator<<(QDBusArgument &argument, const MenuItem &item)
-{
-    argument.beginStructure();
-    argument << item.id << item.properties;
-    argument.endStructure();
-    return argument;
-}
-
-const QDBusArgument &operator>>(const QDBusArgument &argument, MenuItem &item)
-{
-    argument.beginStructure();
-    argument >> item.id >> item.properties;
-    argument.endStructure();
-    return argument;
-}
-
-QDBusArgument &operator<<(QDBusArgument &argument, const MenuEvent &event)
-{
-    argument.beginStructure();
-    argument << event.id << event.eventId << event.data << event.timestamp;
-    argument.endStructure();
-    return argument;
-}
-
-const QDBusArgument &operator>>(const QDBusArgument &argument, MenuEvent &event)
-{
-    argument.beginStructure();
-    argument >> event.id >> event.eventId >> event.data >> event.timestamp;
-    argument.endStructure();
-    return argument;
-}
-
-void registerTypes()
-{
-    qDBusRegisterMetaType<IconPixmap>();
-    qDBusRegisterMetaType<IconPixmaps>();
-    qDBusRegisterMetaType<ToolTip>();
-    qDBusRegisterMetaType<MenuLayout>();
-    qDBusRegisterMetaType<MenuItem>();
-    qDBusRegisterMetaType<MenuItems>();
-    qDBusRegisterMetaType<MenuEvent>();
-    qDBusRegisterMetaType<MenuEvents>();
-}
 
 const QString watcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
 const QString itemPath = QStringLiteral("/StatusNotifierItem");
