@@ -79,6 +79,22 @@ const QDBusArgument &operator>>(const QDBusArgument &argument, MenuItem &item)
     return argument;
 }
 
+QDBusArgument &operator<<(QDBusArgument &argument, const MenuItemPropertyNames &item)
+{
+    argument.beginStructure();
+    argument << item.id << item.names;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument &operator>>(const QDBusArgument &argument, MenuItemPropertyNames &item)
+{
+    argument.beginStructure();
+    argument >> item.id >> item.names;
+    argument.endStructure();
+    return argument;
+}
+
 QDBusArgument &operator<<(QDBusArgument &argument, const MenuEvent &event)
 {
     argument.beginStructure();
@@ -103,8 +119,11 @@ void registerTypes()
     qDBusRegisterMetaType<MenuLayout>();
     qDBusRegisterMetaType<MenuItem>();
     qDBusRegisterMetaType<MenuItems>();
+    qDBusRegisterMetaType<MenuItemPropertyNames>();
+    qDBusRegisterMetaType<QList<MenuItemPropertyNames>>();
     qDBusRegisterMetaType<MenuEvent>();
     qDBusRegisterMetaType<MenuEvents>();
+    qDBusRegisterMetaType<QList<QStringList>>();
 }
 
 } // namespace StatusNotifier

@@ -47,6 +47,13 @@ struct MenuItem
 };
 using MenuItems = QList<MenuItem>;
 
+// The properties an item no longer has, (ias): the host puts their defaults back.
+struct MenuItemPropertyNames
+{
+    int id = 0;
+    QStringList names;
+};
+
 // One event of EventGroup, (isvu).
 struct MenuEvent
 {
@@ -65,10 +72,13 @@ QDBusArgument &operator<<(QDBusArgument &argument, const MenuLayout &layout);
 const QDBusArgument &operator>>(const QDBusArgument &argument, MenuLayout &layout);
 QDBusArgument &operator<<(QDBusArgument &argument, const MenuItem &item);
 const QDBusArgument &operator>>(const QDBusArgument &argument, MenuItem &item);
+QDBusArgument &operator<<(QDBusArgument &argument, const MenuItemPropertyNames &item);
+const QDBusArgument &operator>>(const QDBusArgument &argument, MenuItemPropertyNames &item);
 QDBusArgument &operator<<(QDBusArgument &argument, const MenuEvent &event);
 const QDBusArgument &operator>>(const QDBusArgument &argument, MenuEvent &event);
 
-// Makes every type above known to QtDBus; safe to call more than once.
+// Makes every type above known to QtDBus, and a menu item's shortcut (aas); safe to call more
+// than once.
 void registerTypes();
 
 } // namespace StatusNotifier
@@ -77,4 +87,5 @@ Q_DECLARE_METATYPE(StatusNotifier::IconPixmap)
 Q_DECLARE_METATYPE(StatusNotifier::ToolTip)
 Q_DECLARE_METATYPE(StatusNotifier::MenuLayout)
 Q_DECLARE_METATYPE(StatusNotifier::MenuItem)
+Q_DECLARE_METATYPE(StatusNotifier::MenuItemPropertyNames)
 Q_DECLARE_METATYPE(StatusNotifier::MenuEvent)
