@@ -543,6 +543,19 @@ class RealTray : public LaunchedController
 
     bool itemRegistered() { return host.registeredItems().contains(app->lateTray->serviceName()); }
 
+    // Starts the tray, with a watcher of its own or beside a separate one, and waits until the
+    // watcher lists the item and the item knows it was accepted.
+    void startTrayAndSeeTheItem(bool separateWatcher)
+    {
+        if (separateWatcher) {
+            ASSERT_TRUE(host.startWatcher());
+        }
+        ASSERT_TRUE(host.startTray(!separateWatcher));
+        ASSERT_TRUE(waitFor([&] { return itemRegistered(); }, 20000))
+            << "the watcher never registered " << qPrintable(app->lateTray->serviceName());
+        ASSERT_TRUE(waitFor([&] { return app->trayAvailable(); }));
+    }
+
     RealTrayHost host;
 };
 
@@ -558,13 +571,7 @@ class RealTrayStartedLater : public RealTray, public testing::WithParamInterface
 
 TEST_P(RealTrayStartedLater, ShowsTheItemAndItsMenuRunsTheChosenItem)
 {
-    if (GetParam().separateWatcher) {
-        ASSERT_TRUE(host.startWatcher());
-    }
-    ASSERT_TRUE(host.startTray(!GetParam().separateWatcher));
-    ASSERT_TRUE(waitFor([&] { return itemRegistered(); }, 20000))
-        << "the watcher never registered " << qPrintable(app->lateTray->serviceName());
-    EXPECT_TRUE(waitFor([&] { return app->trayAvailable(); }));
+    ASSERT_NO_FATAL_FAILURE(startTrayAndSeeTheItem(GetParam().separateWatcher));
     EXPECT_FALSE(app->statusItem->isVisible());
 
     // With a tray, closing hides the window; "Toon servervenster", two steps down in the tray's
@@ -586,10 +593,7 @@ INSTANTIATE_TEST_SUITE_P(Hosts, RealTrayStartedLater,
 
 TEST_F(RealTray, TheItemRegistersAgainWhenTheWatcherRestarts)
 {
-    ASSERT_TRUE(host.startWatcher());
-    ASSERT_TRUE(host.startTray(false));
-    ASSERT_TRUE(waitFor([&] { return itemRegistered(); }, 20000));
-    ASSERT_TRUE(waitFor([&] { return app->trayAvailable(); }));
+    ASSERT_NO_FATAL_FAILURE(startTrayAndSeeTheItem(true));
 
     host.stopWatcher();
     EXPECT_TRUE(waitFor([&] { return !app->trayAvailable(); }));
@@ -669,9 +673,7 @@ const QList<MenuCall> menuCalls = {
 // exist, long before a caller's usual 25 s.
 TEST_F(RealTray, EveryMenuCallIsAnswered)
 {
-    ASSERT_TRUE(host.startWatcher());
-    ASSERT_TRUE(host.startTray(false));
-    ASSERT_TRUE(waitFor([&] { return itemRegistered(); }, 20000));
+    ASSERT_NO_FATAL_FAILURE(startTrayAndSeeTheItem(true));
     const QString service = app->lateTray->serviceName();
 
     for (const MenuCall &menuCall : menuCalls) {
@@ -700,9 +702,7 @@ TEST_F(RealTray, EveryMenuCallIsAnswered)
 // item runs; items that change are announced with ItemsPropertiesUpdated.
 TEST_F(RealTray, EventGroupClicksAndChangedItemsAreAnnounced)
 {
-    ASSERT_TRUE(host.startWatcher());
-    ASSERT_TRUE(host.startTray(false));
-    ASSERT_TRUE(waitFor([&] { return itemRegistered(); }, 20000));
+    ASSERT_NO_FATAL_FAILURE(startTrayAndSeeTheItem(true));
     const QString service = app->lateTray->serviceName();
     QDBusConnection connection = RealTrayHost::bus();
     const auto callMenu = [&](const QString &method, const QVariantList &arguments) {
