@@ -424,11 +424,12 @@ class RealTrayHost
         QString bar;
         if (!waitFor([&] { return !(bar = trayBar()).isEmpty(); }))
             return false;
-        QStringList keys(downs, "Down");
-        keys << "Return";
-        // The host draws the icon a moment after the item registered, and takes the keys a
-        // moment after its menu appears: try again, from the start, until the choice is made.
-        for (int attempt = 0; attempt < 5; ++attempt) {
+        // "Down Home" reaches the first item even when the menu missed the first key.
+        QStringList keys{"Down", "Home"};
+        keys << QStringList(downs - 1, "Down") << "Return";
+        // The host takes clicks a moment after the item registered, and may miss the keys of a
+        // menu it has just opened: try again, from the start, until the choice is made.
+        for (int attempt = 0; attempt < 6; ++attempt) {
             xdotool({"mousemove", "--window", bar, "15", "15", "click", "3"});
             if (waitFor([&] { return menuIsOpen(); }, 3000)) {
                 xdotool(QStringList{"key"} + keys);
@@ -590,6 +591,31 @@ INSTANTIATE_TEST_SUITE_P(Hosts, RealTrayStartedLater,
                          [](const testing::TestParamInfo<HostCase> &testCase) {
                              return std::string(testCase.param.name);
                          });
+
+// The tray's own menu follows the state from the item's announcements: once the server runs,
+// "Start server" is off and "Stop server" on, so three steps down (the state line, "Toon
+// servervenster", then past the turned-off "Start server") reach "Stop server".
+TEST_F(RealTray, TheTraysMenuFollowsTheState)
+{
+    ASSERT_NO_FATAL_FAILURE(startTrayAndSeeTheItem(true));
+    // The tray has shown the menu once, as it was.
+    ASSERT_TRUE(app->window->close());
+    ASSERT_TRUE(host.chooseFromMenu(2, [&] { return app->window->isVisible(); }));
+
+    app->timer->stop();
+    app->update(true);
+    const auto stopRuns = [&] {
+        const QList<RecordedRun> runs = runtime.runs();
+        return std::count_if(runs.cbegin(), runs.cend(), [](const RecordedRun &run) {
+            return run.arguments.contains("--stop");
+        });
+    };
+    EXPECT_TRUE(host.chooseFromMenu(3, [&] { return stopRuns() == 1; }))
+        << "the tray's menu did not stop the server";
+    for (const RecordedRun &run : runtime.runs())
+        EXPECT_TRUE(run.arguments.contains("--stop"))
+            << "the tray's menu ran " << qPrintable(run.arguments.join(' '));
+}
 
 TEST_F(RealTray, TheItemRegistersAgainWhenTheWatcherRestarts)
 {
