@@ -394,6 +394,7 @@ class RealTrayHost
 
     bool startWatcher() { return launch(watcher, "status-notifier-watcher", {}); }
     void stopWatcher() { stop(watcher); }
+    bool trayRunning() const { return tray.state() != QProcess::NotRunning; }
     // With its own watcher when no other is there.
     bool startTray(bool ownWatcher)
     {
@@ -430,6 +431,7 @@ class RealTrayHost
         // The host takes clicks a moment after the item registered, and may miss the keys of a
         // menu it has just opened: try again, from the start, until the choice is made.
         for (int attempt = 0; attempt < 6; ++attempt) {
+            waitFor([&] { return !menuIsOpen(); }, 3000);
             xdotool({"mousemove", "--window", bar, "15", "15", "click", "3"});
             if (waitFor([&] { return menuIsOpen(); }, 3000)) {
                 xdotool(QStringList{"key"} + keys);
@@ -552,8 +554,16 @@ class RealTray : public LaunchedController
             ASSERT_TRUE(host.startWatcher());
         }
         ASSERT_TRUE(host.startTray(!separateWatcher));
-        ASSERT_TRUE(waitFor([&] { return itemRegistered(); }, 20000))
-            << "the watcher never registered " << qPrintable(app->lateTray->serviceName());
+        // A tray with its own watcher can itself be turned away by that watcher while it starts,
+        // and then ends: as a session would, start it again.
+        for (int restarts = 0; !itemRegistered(); ++restarts) {
+            ASSERT_TRUE(waitFor([&] { return itemRegistered() || !host.trayRunning(); }, 20000))
+                << "the watcher never registered " << qPrintable(app->lateTray->serviceName());
+            if (!itemRegistered()) {
+                ASSERT_LT(restarts, 3) << "the tray ended at every start";
+                ASSERT_TRUE(host.startTray(!separateWatcher));
+            }
+        }
         ASSERT_TRUE(waitFor([&] { return app->trayAvailable(); }));
     }
 
