@@ -392,7 +392,12 @@ class RealTrayHost
         return !number.isEmpty();
     }
 
-    bool startWatcher() { return launch(watcher, "status-notifier-watcher", {}); }
+    // Started once its object answers, as a session starts the tray after it.
+    bool startWatcher()
+    {
+        return launch(watcher, "status-notifier-watcher", {}) &&
+               waitFor([&] { return watcherProperty("ProtocolVersion").isValid(); });
+    }
     void stopWatcher() { stop(watcher); }
     bool trayRunning() const { return tray.state() != QProcess::NotRunning; }
     // With its own watcher when no other is there.
@@ -402,20 +407,30 @@ class RealTrayHost
                       ownWatcher ? QStringList{"--watcher"} : QStringList{});
     }
 
-    // What the watcher on the bus has registered; empty without an answer.
-    QStringList registeredItems()
+    // A property of the watcher on the bus; invalid without an answer.
+    QVariant watcherProperty(const QString &name)
     {
         QDBusMessage call = QDBusMessage::createMethodCall(
             "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
             "org.freedesktop.DBus.Properties", "Get");
-        call << "org.kde.StatusNotifierWatcher"
-             << "RegisteredStatusNotifierItems";
+        call << "org.kde.StatusNotifierWatcher" << name;
         QDBusPendingCall pending = bus().asyncCall(call, scaled(5000));
         waitFor([&] { return pending.isFinished(); });
         const QDBusMessage reply = pending.reply();
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
             return {};
-        return reply.arguments().first().value<QDBusVariant>().variant().toStringList();
+        return reply.arguments().first().value<QDBusVariant>().variant();
+    }
+
+    QStringList registeredItems()
+    {
+        return watcherProperty("RegisteredStatusNotifierItems").toStringList();
+    }
+
+    // The tray runs and has told the watcher it shows items.
+    bool trayShows()
+    {
+        return trayRunning() && watcherProperty("IsStatusNotifierHostRegistered").toBool();
     }
 
     // Opens the item's menu with a right click on the tray and chooses the item `downs` steps
@@ -554,12 +569,13 @@ class RealTray : public LaunchedController
             ASSERT_TRUE(host.startWatcher());
         }
         ASSERT_TRUE(host.startTray(!separateWatcher));
-        // A tray with its own watcher can itself be turned away by that watcher while it starts,
-        // and then ends: as a session would, start it again.
-        for (int restarts = 0; !itemRegistered(); ++restarts) {
-            ASSERT_TRUE(waitFor([&] { return itemRegistered() || !host.trayRunning(); }, 20000))
+        // The tray asks its watcher, even its own, as soon as it starts; turned away, it ends.
+        // As a session would, start it again.
+        const auto ready = [&] { return host.trayShows() && itemRegistered(); };
+        for (int restarts = 0; !ready(); ++restarts) {
+            ASSERT_TRUE(waitFor([&] { return ready() || !host.trayRunning(); }, 20000))
                 << "the watcher never registered " << qPrintable(app->lateTray->serviceName());
-            if (!itemRegistered()) {
+            if (!host.trayRunning()) {
                 ASSERT_LT(restarts, 3) << "the tray ended at every start";
                 ASSERT_TRUE(host.startTray(!separateWatcher));
             }
