@@ -60,8 +60,14 @@ async function startOnly(dataDir) {
   let log;
   try {
     fs.mkdirSync(dataDir, { recursive: true });
-    log = fs.openSync(dataFile(dataDir, FILES.log), 'a');
+    // Non-blocking, so that a FIFO in its place fails the open instead of holding the start.
+    const { O_WRONLY, O_APPEND, O_CREAT, O_NONBLOCK = 0 } = fs.constants;
+    log = fs.openSync(dataFile(dataDir, FILES.log), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK, 0o644);
   } catch {
+    return failure(MESSAGES.DATA_DIR_UNUSABLE);
+  }
+  if (!fs.fstatSync(log).isFile()) {
+    fs.closeSync(log);
     return failure(MESSAGES.DATA_DIR_UNUSABLE);
   }
 
