@@ -18,11 +18,24 @@ export function readRegularFile(file, maxBytes = MAX_DATA_FILE) {
     return { state: error.code === 'ENOENT' || error.code === 'ENOTDIR' ? 'missing' : 'invalid' };
   }
   try {
-    if (!fs.fstatSync(fd).isFile()) return { state: 'invalid' };
-    // One byte more than allowed tells a file that is too large from one that just fits.
-    const buffer = Buffer.alloc(maxBytes + 1);
+    const stat = fs.fstatSync(fd);
+    if (!stat.isFile()) return { state: 'invalid' };
+    // One byte more than allowed tells a file that is too large from one that just fits. The
+    // buffer starts at the size the file claims and grows, up to that, while it keeps coming.
+    const limit = maxBytes + 1;
+    let buffer = Buffer.allocUnsafe(Math.min(limit, Math.max(stat.size + 1, 4096)));
     let length = 0;
-    for (let read; length < buffer.length && (read = fs.readSync(fd, buffer, length, buffer.length - length, null)) > 0; ) length += read;
+    for (;;) {
+      const read = fs.readSync(fd, buffer, length, buffer.length - length, null);
+      if (read === 0) break;
+      length += read;
+      if (length === limit) break;
+      if (length === buffer.length) {
+        const larger = Buffer.allocUnsafe(Math.min(limit, buffer.length * 2));
+        buffer.copy(larger, 0, 0, length);
+        buffer = larger;
+      }
+    }
     if (length > maxBytes) return { state: 'invalid' };
     return { state: 'ok', bytes: buffer.subarray(0, length) };
   } catch {
