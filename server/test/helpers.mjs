@@ -183,12 +183,15 @@ export class Workspace {
   // waits for the launcher's exit. Fails when the output does not end within the time limit,
   // which is what happens when something the launcher left behind still holds the pipe.
   // descriptorLimit lowers the number of open files for the launcher and what it starts;
-  // spawned(pid) is told the launcher's pid as soon as it runs.
-  runLauncher(args, { dataDir, env = {}, root = ROOT, timeoutMs = 30000, descriptorLimit, spawned } = {}) {
+  // spawned(pid) is told the launcher's pid as soon as it runs; uid (for a test run as root)
+  // runs it as that user.
+  runLauncher(args, { dataDir, env = {}, root = ROOT, timeoutMs = 30000, descriptorLimit, spawned, uid } = {}) {
     timeoutMs = scaled(timeoutMs);
     const launcher = path.join(root, 'launcher.mjs');
     const lowered = descriptorLimit === undefined ? '' : `ulimit -n ${Number(descriptorLimit)} && `;
-    const child = spawn('/bin/sh', ['-c', `${lowered}exec "$0" "$@" 2>&1`, process.execPath, launcher, ...args], {
+    const asUser = uid === undefined ? [] : ['setpriv', `--reuid=${uid}`, `--regid=${uid}`, '--clear-groups'];
+    const [program, ...prefix] = [...asUser, '/bin/sh'];
+    const child = spawn(program, [...prefix, '-c', `${lowered}exec "$0" "$@" 2>&1`, process.execPath, launcher, ...args], {
       cwd: root,
       env: { ...process.env, VELKORA_KEYCHAIN_TOOL: this.emptyKeychain, ...(dataDir ? { VELKORA_DATA_DIR: dataDir } : {}), ...env },
       stdio: ['ignore', 'pipe', 'ignore'],
