@@ -11,7 +11,8 @@ import net from 'node:net';
 import { spawn } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
 import { MESSAGES } from '../lib/messages.mjs';
-import { clientOwners } from '../lib/admission.mjs';
+import { Admission, clientOwners } from '../lib/admission.mjs';
+import { serverOptions } from '../lib/limits.mjs';
 import { Workspace, waitFor, isRunning, scaled } from './helpers.mjs';
 
 const work = new Workspace();
@@ -139,4 +140,58 @@ test('the owner of a client connection is read from the system\'s table of TCP s
   t.after(() => client.destroy());
   const serverSide = await accepted;
   assert.equal(clientOwners([serverSide], server.address().port).get(serverSide), process.getuid());
+});
+
+test('a connection lives a bounded time and a bounded number of requests however it trickles them, and its requests are paced', async (t) => {
+  const limits = { connections: 4, lifetimeMs: scaled(1500), requestsPerConnection: 6, burst: 2, perSecond: 4 };
+  const server = http.createServer(serverOptions(), async (request, response) => {
+    await admission.pace(request, response);
+    response.end('ok');
+  });
+  const admission = new Admission(server, { port: 0, limits });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  t.after(() => {
+    server.closeAllConnections();
+    server.close();
+  });
+  const port = server.address().port;
+
+  // Opens a connection that sends a request every intervalMs (or all at once) and tells when
+  // each answer came and when the server closed it.
+  const connection = (intervalMs, requests) =>
+    new Promise((resolve) => {
+      const socket = net.connect({ port, host: '127.0.0.1' });
+      const begun = Date.now();
+      const answers = [];
+      let timer;
+      const ask = () => socket.write(`GET / HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\n\r\n`);
+      socket.on('connect', () => {
+        if (intervalMs === 0) for (let n = 0; n < requests; n++) ask();
+        else {
+          ask();
+          timer = setInterval(ask, intervalMs);
+        }
+      });
+      socket.on('data', (chunk) => {
+        for (const _ of chunk.toString('latin1').matchAll(/HTTP\/1\.1 200/g)) answers.push(Date.now() - begun);
+      });
+      socket.on('error', () => {});
+      socket.on('close', () => {
+        clearInterval(timer);
+        resolve({ answers, closedAfter: Date.now() - begun });
+      });
+      setTimeout(() => socket.destroy(), scaled(10000));
+    });
+
+  // A trickle well inside the kept-alive timeout: closed at its lifetime all the same (or at its
+  // number of requests, whichever comes first), long before the test's own end.
+  const trickled = await connection(300, Infinity);
+  assert.ok(trickled.closedAfter < scaled(10000) - 100, `a trickling connection lived ${trickled.closedAfter} ms`);
+  assert.ok(trickled.answers.length <= limits.requestsPerConnection, `${trickled.answers.length} answers on one connection`);
+
+  // Six requests at once: two at once, the rest at four a second.
+  const burst = await connection(0, 6);
+  assert.equal(burst.answers.length, 6);
+  assert.ok(burst.answers[5] - burst.answers[0] >= 900, `six requests answered within ${burst.answers[5] - burst.answers[0]} ms`);
+  assert.ok(burst.closedAfter < scaled(10000) - 100, 'the connection outlived its requests');
 });
