@@ -290,7 +290,12 @@ export function importFolder(sourceDir, dataDir, { now = new Date(), limits = IM
         return backup;
       }
       const parking = fs.mkdtempSync(path.join(path.dirname(dataReal), parkingPrefix(dataReal)));
-      fs.renameSync(dataReal, parking); // an empty folder is replaced
+      try {
+        fs.renameSync(dataReal, parking); // an empty folder is replaced
+      } catch (error) {
+        fs.rmdirSync(parking);
+        throw error;
+      }
       try {
         fs.renameSync(staging, dataReal);
       } catch (error) {

@@ -10,7 +10,7 @@ import path from 'node:path';
 import { spawn } from 'node:child_process';
 import { MESSAGES } from '../lib/messages.mjs';
 import { importFolder, recoverInterruptedImport, ImportTooLarge } from '../lib/importer.mjs';
-import { Workspace, waitFor } from './helpers.mjs';
+import { Workspace, waitFor, ROOT } from './helpers.mjs';
 
 const work = new Workspace();
 after(() => work.cleanup());
@@ -227,4 +227,37 @@ test('what an import ended part-way left beside the data folder is put right by 
   assert.deepEqual(fs.readdirSync(top), ['data']);
   assert.deepEqual(fs.readdirSync(dataDir).sort(), ['backup-2019-01-01T00-00-00', 'backup-2020-01-01T00-00-00', 'production.json']);
   assert.equal(fs.readFileSync(path.join(dataDir, 'production.json'), 'utf8'), '{"name":"Nu"}');
+});
+
+test('an import whose swap fails (the data folder is a mount point) leaves the data folder and its parent as they were', { skip: isRoot ? false : 'needs root to mount a folder in a mount namespace of its own' }, async () => {
+  const top = work.folder('mounted');
+  const dataDir = path.join(top, 'data');
+  const source = work.folder('previous');
+  plant(source, { 'production.json': '{"name":"Vorige"}', 'media/poster.txt': 'poster' });
+  fs.mkdirSync(dataDir);
+  // In a mount namespace of its own: a small file system on the data folder, the current data in
+  // it, the import, and then what the data folder and its parent hold.
+  const script = `
+    set -e
+    mount -t tmpfs -o size=16m velkora-test "$1"
+    printf '{"name":"Nu"}' > "$1/production.json"
+    mkdir "$1/backup-2020-01-01T00-00-00" && printf 'old' > "$1/backup-2020-01-01T00-00-00/production.json"
+    before=$(cd "$1" && find . | sort && cat production.json)
+    "$3" "$4" --import-data "$2" > "$5/output" 2>&1 || echo "status $?" >> "$5/output"
+    after=$(cd "$1" && find . | sort && cat production.json)
+    [ "$before" = "$after" ] && echo same > "$5/data" || echo "$after" > "$5/data"
+    ls -A "$(dirname "$1")" > "$5/beside"
+  `;
+  const results = work.folder('results');
+  await new Promise((resolve, reject) => {
+    const child = spawn('unshare', ['--mount', '--propagation', 'private', 'sh', '-c', script, 'sh', dataDir, source, process.execPath, path.join(ROOT, 'launcher.mjs'), results], {
+      env: { ...process.env, VELKORA_DATA_DIR: dataDir },
+      stdio: 'ignore',
+    });
+    child.on('exit', (code) => (code === 0 ? resolve() : reject(new Error(`the namespace script ended with ${code}`))));
+  });
+  const read = (name) => fs.readFileSync(path.join(results, name), 'utf8');
+  assert.equal(read('output'), `${MESSAGES.IMPORT_FAILED}\nstatus 1\n`);
+  assert.equal(read('data'), 'same\n');
+  assert.equal(read('beside'), 'data\n');
 });
