@@ -8,7 +8,7 @@ import fs from 'node:fs';
 
 export const ADMIN_LIMITS = Object.freeze({
   connections: 16, // at once; one more is let in and one goes
-  lifetimeMs: 60000, // a connection is closed this long after it was accepted (after an answer in progress)
+  lifetimeMs: 60000, // a connection is closed after its first answer this long after it was accepted
   requestsPerConnection: 100, // then the connection is closed
   burst: 10, // requests one connection may make at once…
   perSecond: 5, // …and then at this pace; a faster one waits for its answers
@@ -79,18 +79,15 @@ export class Admission {
     const now = Date.now();
     const state = { acceptedAt: now, active: 0, requestStartedAt: 0, tokens: this.limits.burst, refilledAt: now, expired: false, uid: undefined };
     this.connections.set(socket, state);
-    state.timer = setTimeout(() => this.expire(socket, state), this.limits.lifetimeMs);
+    // Past its lifetime a connection gets its next answer with "Connection: close". One that is
+    // idle then is not cut off (a request could be on its way): the kept-alive timeout ends it.
+    state.timer = setTimeout(() => (state.expired = true), this.limits.lifetimeMs);
     state.timer.unref();
     socket.once('close', () => {
       clearTimeout(state.timer);
       this.connections.delete(socket);
     });
     if (this.connections.size > this.limits.connections) this.evictFor(socket);
-  }
-
-  expire(socket, state) {
-    state.expired = true;
-    if (state.active === 0) socket.end();
   }
 
   // Which user holds each connection, looked up once per connection and only when it matters.
@@ -134,10 +131,7 @@ export class Admission {
     if (!state) return;
     state.active++;
     state.requestStartedAt = Date.now();
-    response.once('close', () => {
-      state.active--;
-      if (state.expired && state.active === 0) socket.end();
-    });
+    response.once('close', () => state.active--);
     if (state.expired) response.setHeader('Connection', 'close');
     const now = Date.now();
     state.tokens = Math.min(this.limits.burst, state.tokens + ((now - state.refilledAt) / 1000) * this.limits.perSecond);
