@@ -58,7 +58,8 @@ const MEMBERS = ['adminPort', 'pid', 'port', 'host', 'localUrls', 'adminUrl', 'p
 
 // One hostile file's bytes.
 function hostileBytes(random) {
-  const kind = random.int(9);
+  // Files at the bound are a megabyte each: a few of them tell as much as many.
+  const kind = random.next() < 0.02 ? 5 : random.pick([0, 1, 2, 3, 4, 6, 7, 8]);
   if (kind === 0) return Buffer.from(Array.from({ length: random.int(2048) }, () => random.int(256)));
   if (kind === 1) {
     // a well-formed object with members taken away, changed to other kinds or added
