@@ -71,13 +71,12 @@ export class Admission {
     this.ownUid = ownUid;
     this.owners = owners;
     this.connections = new Map();
-    server.maxRequestsPerSocket = limits.requestsPerConnection;
     server.on('connection', (socket) => this.admit(socket));
   }
 
   admit(socket) {
     const now = Date.now();
-    const state = { acceptedAt: now, active: 0, requestStartedAt: 0, tokens: this.limits.burst, refilledAt: now, expired: false, uid: undefined };
+    const state = { acceptedAt: now, active: 0, requests: 0, requestStartedAt: 0, tokens: this.limits.burst, refilledAt: now, expired: false, uid: undefined };
     this.connections.set(socket, state);
     // Past its lifetime a connection gets its next answer with "Connection: close". One that is
     // idle then is not cut off (a request could be on its way): the kept-alive timeout ends it.
@@ -124,7 +123,8 @@ export class Admission {
   }
 
   // Counts the request against its connection's pace, and resolves when it may be answered.
-  // A connection past its lifetime is closed after this answer.
+  // A connection past its lifetime or at its last request is closed after this answer (Node's
+  // own maxRequestsPerSocket answers 503 beyond its limit but keeps the connection open).
   async pace(request, response) {
     const socket = request.socket;
     const state = this.connections.get(socket);
@@ -132,7 +132,8 @@ export class Admission {
     state.active++;
     state.requestStartedAt = Date.now();
     response.once('close', () => state.active--);
-    if (state.expired) response.setHeader('Connection', 'close');
+    state.requests++;
+    if (state.expired || state.requests >= this.limits.requestsPerConnection) response.setHeader('Connection', 'close');
     const now = Date.now();
     state.tokens = Math.min(this.limits.burst, state.tokens + ((now - state.refilledAt) / 1000) * this.limits.perSecond);
     state.refilledAt = now;
