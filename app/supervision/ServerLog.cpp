@@ -80,3 +80,23 @@ QString lastLogLine(const QByteArray &tail, qsizetype maximumLength)
     }
     return QString();
 }
+
+QString withBreakOpportunities(const QString &text, qsizetype longestRun)
+{
+    if (longestRun < 1)
+        return text;
+    QString broken;
+    broken.reserve(text.size() + text.size() / longestRun);
+    qsizetype run = 0;
+    for (qsizetype at = 0; at < text.size(); ++at) {
+        const QChar c = text[at];
+        run = c.isSpace() ? 0 : run + (c.isLowSurrogate() ? 0 : 1);
+        broken += c;
+        const bool pairFollows = c.isHighSurrogate() && at + 1 < text.size();
+        if (run == longestRun && !pairFollows) {
+            broken += QChar(0x200b);
+            run = 0;
+        }
+    }
+    return broken;
+}

@@ -14,3 +14,8 @@ constexpr qsizetype serverLogLineLength = 200;
 // space trimmed, and cut to `maximumLength` characters (the last of them then "…"). Empty when
 // there is no such line.
 QString lastLogLine(const QByteArray &tail, qsizetype maximumLength = serverLogLineLength);
+
+// `text` with a zero-width space after every `longestRun` characters of a run without white
+// space, so that a word-wrapping label can break a long token (a path, an encoded blob) instead
+// of cutting it off.
+QString withBreakOpportunities(const QString &text, qsizetype longestRun = 32);

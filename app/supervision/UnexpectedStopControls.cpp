@@ -21,7 +21,8 @@ void VelkoraController::tellUnexpectedStop()
     QString line = message;
     const QString lastLine = lastServerLogLine();
     if (!lastLine.isEmpty())
-        line += u'\n' + L(QStringLiteral("Laatste regel van het serverlog: %1")).arg(lastLine);
+        line += u'\n' + L(QStringLiteral("Laatste regel van het serverlog: %1"))
+                            .arg(withBreakOpportunities(lastLine));
     error->setText(line);
 
     // While Velkora starts the server again, the user hears of it only when it gives up.

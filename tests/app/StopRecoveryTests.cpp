@@ -72,6 +72,29 @@ TEST(LastLogLines, AWholeTailOfNothingButLineEndsAndControlsEndsEmpty)
     EXPECT_EQ(lastLogLine("xy", 1), QString(u'…'));
 }
 
+TEST(LogLineBreaks, ALongTokenGetsABreakOpportunityAfterEveryRun)
+{
+    const QString zeroWidthSpace(QChar(0x200b));
+    const QString emoji = QString::fromUtf8("\xf0\x9f\x98\x80");
+    struct Row
+    {
+        QString text;
+        qsizetype run;
+        QString broken;
+    };
+    for (const Row &row : {
+             Row{"", 4, ""},
+             Row{"abc def", 4, "abc def"},
+             Row{"abcd", 4, QString("abcd") + zeroWidthSpace},
+             Row{"abcdefghij", 4, QString("abcd") + zeroWidthSpace + "efgh" + zeroWidthSpace + "ij"},
+             Row{"ab cdefg", 4, QString("ab cdef") + zeroWidthSpace + "g"},
+             // A character outside the first plane counts once and is never split.
+             Row{"abc" + emoji + "d", 4, "abc" + emoji + zeroWidthSpace + "d"},
+             Row{"abcdef", 0, "abcdef"},
+         })
+        EXPECT_EQ(withBreakOpportunities(row.text, row.run), row.broken) << qPrintable(row.text);
+}
+
 // One unexpected stop, seconds after the first, and the wait it gives (or nothing: given up).
 struct Stop
 {

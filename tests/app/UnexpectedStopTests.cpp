@@ -443,8 +443,9 @@ TEST_F(UnexpectedStop, TheLastLogLineIsPlainBoundedTextOrNothingNeverAWait)
         FifoFreer freer(log);
         pollOnce();
         EXPECT_FALSE(freer.finish()) << "the window waited on the log until it was freed";
-        EXPECT_EQ(app->error->text(), logCase.shown.isEmpty()
-                                          ? unexpectedLine
+        // Zero-width spaces let the line wrap inside long tokens; the text is the same.
+        EXPECT_EQ(QString(app->error->text()).remove(QChar(0x200b)),
+                  logCase.shown.isEmpty() ? unexpectedLine
                                           : unexpectedLine + "\n" + logLinePrefix + logCase.shown);
         EXPECT_EQ(app->error->textFormat(), Qt::PlainText);
         // The launcher appends to the log: a FIFO there would hold up the next start.
