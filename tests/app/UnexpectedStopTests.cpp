@@ -632,4 +632,34 @@ TEST_F(UnexpectedStop, AQuitRequestDuringTheRestartIsCarriedOutAfterIt)
     EXPECT_FALSE(app->running);
 }
 
+TEST_F(UnexpectedStop, AStartAgainThatFailsEndsTheTryingAndIsToldOnce)
+{
+    listenForNotifications();
+    turnRestartOn();
+    startAndSeeRunning();
+    killServerUnseen();
+    ASSERT_FALSE(HasFatalFailure());
+    // The runtime is gone by the time the server would be started again.
+    runtime.removeRuntime();
+    pollOnce();
+    ASSERT_NE(app->restartTimer, nullptr);
+
+    ASSERT_TRUE(waitFor([&] { return !app->restartTimer && !app->busy; }, 30000));
+    pollOnce();
+    EXPECT_FALSE(app->running);
+    const QString failure = app->error->text();
+    EXPECT_FALSE(failure.isEmpty());
+    EXPECT_NE(firstLine(failure), unexpectedLine) << "the start's failure is shown";
+    EXPECT_EQ(app->restartTimer, nullptr);
+    const QList<RecordedNotification> notified = notifications();
+    ASSERT_EQ(notified.size(), 1);
+    EXPECT_EQ(notified[0].body, unexpectedLine);
+    // Nothing waits to try again.
+    waitPast(quick.waits[1]);
+    EXPECT_EQ(app->restartTimer, nullptr);
+    EXPECT_FALSE(app->busy);
+    EXPECT_EQ(app->error->text(), failure);
+    EXPECT_EQ(notifications().size(), 1);
+}
+
 } // namespace
