@@ -260,8 +260,11 @@ class UnexpectedStop : public RealServerController
 
     qint64 serverPid() const { return app->connection.value("pid").toInteger(); }
 
-    const RestartTimings quick{{std::chrono::milliseconds(600), std::chrono::milliseconds(1200),
-                                std::chrono::milliseconds(1800)},
+    // Long enough for a test to act on a pending start again before it begins, on a slow
+    // machine too.
+    const RestartTimings quick{{std::chrono::milliseconds(scaled(600)),
+                                std::chrono::milliseconds(scaled(1200)),
+                                std::chrono::milliseconds(scaled(1800))},
                                std::chrono::minutes(10)};
 
     std::unique_ptr<NotificationRecorder> recorder;
