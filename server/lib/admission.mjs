@@ -1,10 +1,11 @@
 import fs from 'node:fs';
 
 // Who may hold the administration listener's few connections. No client and no user can take
-// them all: a newcomer is always let in, and when the listener is full a connection of the user
-// who holds the most goes (the one idle longest since it was accepted, or, when all of them are
-// in a request, the one whose request began first). Each connection lives for a bounded time and
-// a bounded number of requests, however it trickles them, and its requests are paced.
+// them all: when the listener is full a connection of the user who holds the most goes, the one
+// kept alive longest since it was accepted, else one that has asked nothing for a while, else one
+// whose request has run long; only when that user's connections are all new does the newest of
+// them go (a newcomer of another user is let in). Each connection lives for a bounded time and a
+// bounded number of requests, however it trickles them, and its requests are paced.
 
 export const ADMIN_LIMITS = Object.freeze({
   connections: 16, // at once; one more is let in and one goes
@@ -12,6 +13,7 @@ export const ADMIN_LIMITS = Object.freeze({
   requestsPerConnection: 100, // then the connection is closed
   burst: 10, // requests one connection may make at once…
   perSecond: 5, // …and then at this pace; a faster one waits for its answers
+  youngMs: 2000, // a connection this new, or a request this new, is given the time to be answered
 });
 
 const TCP_TABLE = '/proc/net/tcp';
@@ -113,11 +115,17 @@ export class Admission {
       const current = heaviest === null ? null : groups.get(heaviest);
       if (current === null || sockets.length > current.length || (sockets.length === current.length && heaviest === this.ownUid && uid !== this.ownUid)) heaviest = uid;
     }
-    let candidates = groups.get(heaviest).filter((socket) => socket !== newcomer);
-    if (candidates.length === 0) candidates = [...this.connections.keys()].filter((socket) => socket !== newcomer);
+    const group = groups.get(heaviest);
     const state = (socket) => this.connections.get(socket);
-    const idle = candidates.filter((socket) => state(socket).active === 0);
-    const victim = idle.length > 0 ? idle.reduce((a, b) => (state(b).acceptedAt < state(a).acceptedAt ? b : a)) : candidates.reduce((a, b) => (state(b).requestStartedAt < state(a).requestStartedAt ? b : a));
+    const now = Date.now();
+    const earliest = (list, key) => (list.length === 0 ? null : list.reduce((a, b) => (key(state(b)) < key(state(a)) ? b : a)));
+    const others = group.filter((socket) => socket !== newcomer);
+    const idle = others.filter((socket) => state(socket).active === 0);
+    const victim =
+      earliest(idle.filter((socket) => state(socket).requests > 0), (s) => s.acceptedAt) ?? // kept alive
+      earliest(idle.filter((socket) => state(socket).requests === 0 && now - state(socket).acceptedAt >= this.limits.youngMs), (s) => s.acceptedAt) ?? // asks nothing
+      earliest(others.filter((socket) => state(socket).active > 0 && now - state(socket).requestStartedAt >= this.limits.youngMs), (s) => s.requestStartedAt) ?? // runs long
+      group.reduce((a, b) => (state(b).acceptedAt >= state(a).acceptedAt ? b : a)); // the newest
     this.connections.delete(victim);
     victim.destroy();
   }
