@@ -142,8 +142,9 @@ void VelkoraController::toggleQrFullScreen()
         qrWindow->showNormal();
         column->setSizeConstraint(QLayout::SetFixedSize);
     } else {
-        // The small window's fixed size would hold the full screen back.
-        column->setSizeConstraint(QLayout::SetDefaultConstraint);
+        // The small window's fixed size would hold the full screen back, and a minimum size
+        // larger than the window before the screen's size arrives would end full screen.
+        column->setSizeConstraint(QLayout::SetNoConstraint);
         qrWindow->setMinimumSize(0, 0);
         qrWindow->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
         qrWindow->showFullScreen();
