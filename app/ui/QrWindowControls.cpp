@@ -236,6 +236,10 @@ void VelkoraController::updateQrCode()
         }
         qrCodeView->setHidden(!code);
         qrNote->setHidden(bool(code));
+        // On the card a link of one line is as wide as its text, so that it stands centred.
+        if (card)
+            width = std::min(width, QFontMetrics(qrLink->font()).horizontalAdvance(text) +
+                                        2 * qrLink->frameWidth() + 8);
         qrLink->setFixedWidth(width);
         qrLink->setText(text);
         qrLink->show();
