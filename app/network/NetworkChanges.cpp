@@ -53,8 +53,7 @@ bool linkChanged(const char *payload, std::size_t size)
     // minute on Wi-Fi and change no address.
     const std::size_t offset = NLMSG_ALIGN(sizeof(ifinfomsg));
     std::size_t length = 0;
-    return offset > size ||
-           !findAttribute(payload + offset, size - offset, IFLA_WIRELESS, &length);
+    return offset > size || !findAttribute(payload + offset, size - offset, IFLA_WIRELESS, &length);
 }
 
 bool defaultRouteChanged(const char *payload, std::size_t size)

@@ -28,8 +28,7 @@ class NetlinkSource final : public NetworkWatch::Source
 {
   public:
     NetlinkSource(NetworkWatch *watch, int descriptor)
-        : watch_(watch), descriptor_(descriptor),
-          notifier_(descriptor, QSocketNotifier::Read)
+        : watch_(watch), descriptor_(descriptor), notifier_(descriptor, QSocketNotifier::Read)
     {
         QObject::connect(&notifier_, &QSocketNotifier::activated, watch, [this] { read(); });
     }
@@ -88,8 +87,8 @@ class NetlinkSource final : public NetworkWatch::Source
 
 std::unique_ptr<NetworkWatch::Source> NetworkWatch::openSource(NetworkWatch *watch)
 {
-    const int descriptor = ::socket(AF_NETLINK, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                                    NETLINK_ROUTE);
+    const int descriptor =
+        ::socket(AF_NETLINK, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, NETLINK_ROUTE);
     if (descriptor < 0) {
         qCWarning(lcNetwork, "no route netlink socket: %s", std::strerror(errno));
         return nullptr;

@@ -48,8 +48,8 @@ std::unique_ptr<NetworkWatch::Source> NetworkWatch::openSource(NetworkWatch *wat
     const bool set = SCDynamicStoreSetNotificationKeys(store, keyList, patternList);
     CFRelease(keyList);
     CFRelease(patternList);
-    CFRunLoopSourceRef loopSource = set ? SCDynamicStoreCreateRunLoopSource(nullptr, store, 0)
-                                        : nullptr;
+    CFRunLoopSourceRef loopSource =
+        set ? SCDynamicStoreCreateRunLoopSource(nullptr, store, 0) : nullptr;
     if (!loopSource) {
         CFRelease(store);
         return nullptr;

@@ -91,11 +91,11 @@ std::optional<QString> objectPath(const QVariant &value)
 void ask(QObject *context, const QString &interfaceName, const QString &busAddress,
          std::function<void(std::optional<QByteArray>)> answer, std::chrono::milliseconds limit)
 {
-    QDBusConnection bus = busAddress.isEmpty()
-                              ? QDBusConnection::systemBus()
-                              : QDBusConnection::connectToBus(
-                                    busAddress, QStringLiteral("velkora-networkmanager ") +
-                                                    busAddress);
+    QDBusConnection bus =
+        busAddress.isEmpty()
+            ? QDBusConnection::systemBus()
+            : QDBusConnection::connectToBus(busAddress,
+                                            QStringLiteral("velkora-networkmanager ") + busAddress);
     auto *question = new Question(context, bus, limit, std::move(answer));
     if (!bus.isConnected()) {
         // Answered later all the same, as the caller expects.
@@ -105,8 +105,7 @@ void ask(QObject *context, const QString &interfaceName, const QString &busAddre
     QPointer<Question> weak(question);
     question->call(
         QStringLiteral("/org/freedesktop/NetworkManager"), service,
-        QStringLiteral("GetDeviceByIpIface"), {interfaceName},
-        [weak](const QDBusMessage &reply) {
+        QStringLiteral("GetDeviceByIpIface"), {interfaceName}, [weak](const QDBusMessage &reply) {
             const std::optional<QString> device = objectPath(reply.arguments().constFirst());
             if (!device)
                 return weak->finish(std::nullopt);

@@ -123,7 +123,6 @@ void VelkoraController::showQrCode()
         auto *fullScreenKey = new QShortcut(QKeySequence(Qt::Key_F11), qrWindow);
         connect(fullScreenKey, &QShortcut::activated, this, &VelkoraController::toggleQrFullScreen);
     }
-    qrFullScreen->setText(L(QStringLiteral("Volledig scherm")));
     qrWindow->show();
     updateQrCode();
     // The first time it opens over the status window, where the user is looking.
@@ -169,6 +168,7 @@ void VelkoraController::updateQrCode()
                                             : name);
     qrTitle->setText(name);
     qrTitle->setVisible(card && !name.isEmpty());
+    qrFullScreen->setText(L(QStringLiteral("Volledig scherm")));
     qrFullScreen->setHidden(card);
 
     // Without a link a phone can open, the window says why: in the link field's own words, or
@@ -264,17 +264,15 @@ void VelkoraController::askQrWifi()
     qrWifiFor = interfaceName;
     qrWifi->hide();
     const quint64 question = ++qrWifiAsked;
-    WifiNetworkName::ask(this, interfaceName, networkManagerBus,
-                         [this, question](std::optional<QByteArray> ssid) {
-                             // A later question, or the card is gone: this answer is stale.
-                             if (question != qrWifiAsked || !qrWindow || !qrWindow->isFullScreen())
-                                 return;
-                             const std::optional<QString> shown =
-                                 ssid ? ssidText(*ssid) : std::nullopt;
-                             qrWifi->setText(shown ? L(QStringLiteral("Wifi:")) +
-                                                         QLatin1Char(' ') + *shown
-                                                   : QString());
-                             qrWifi->setVisible(bool(shown));
-                             ++qrWifiAnswers;
-                         });
+    WifiNetworkName::ask(
+        this, interfaceName, networkManagerBus, [this, question](std::optional<QByteArray> ssid) {
+            // A later question, or the card is gone: this answer is stale.
+            if (question != qrWifiAsked || !qrWindow || !qrWindow->isFullScreen())
+                return;
+            const std::optional<QString> shown = ssid ? ssidText(*ssid) : std::nullopt;
+            qrWifi->setText(shown ? L(QStringLiteral("Wifi:")) + QLatin1Char(' ') + *shown
+                                  : QString());
+            qrWifi->setVisible(bool(shown));
+            ++qrWifiAnswers;
+        });
 }

@@ -42,10 +42,18 @@ TEST(JoinCardText, TheWifiNameIsShownAsPlainText)
         {"a cut sequence replaced", "Zaal\xc3", QString("Zaal\uFFFD")},
         {"control characters made visible", QByteArray("a\nb\tc\0d\x7f", 8),
          QString("a\u240Ab\u2409c\u2400d\u2421")},
-        {"a C1 control replaced", "a\xc2\x85" "b", QString("a\uFFFDb")},
-        {"a right-to-left override replaced", "abc\xe2\x80\xae" "fdp.exe",
+        {"a C1 control replaced",
+         "a\xc2\x85"
+         "b",
+         QString("a\uFFFDb")},
+        {"a right-to-left override replaced",
+         "abc\xe2\x80\xae"
+         "fdp.exe",
          QString("abc\uFFFDfdp.exe")},
-        {"a line separator replaced", "a\xe2\x80\xa8" "b", QString("a\uFFFDb")},
+        {"a line separator replaced",
+         "a\xe2\x80\xa8"
+         "b",
+         QString("a\uFFFDb")},
         {"32 bytes: the longest SSID", QByteArray(32, 'x'), QString(32, 'x')},
         {"33 bytes: no SSID", QByteArray(33, 'x'), std::nullopt},
         {"empty: no name", QByteArray(), std::nullopt},
@@ -231,8 +239,7 @@ TEST_F(JoinCard, FillsTheScreenWithTheCodeOfTheChosenLink)
 {
     const QString shown = app->link->text();
     ASSERT_TRUE(shown.startsWith("http://")) << qPrintable(shown);
-    ASSERT_NE(app->shareEndpoints.value(app->shareInterface->currentIndex()).address,
-              "localhost");
+    ASSERT_NE(app->shareEndpoints.value(app->shareInterface->currentIndex()).address, "localhost");
     EXPECT_EQ(app->qrFullScreen->text(), "Volledig scherm");
     EXPECT_TRUE(app->qrFullScreen->isVisible());
     EXPECT_FALSE(app->qrTitle->isVisible());

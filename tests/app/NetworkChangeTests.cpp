@@ -120,8 +120,8 @@ TEST(NetlinkMessages, WhatCountsAsAChange)
         {"a link went", Message(RTM_DELLINK, link()).bytes(), true},
         {"a wireless extension event",
          Message(RTM_NEWLINK, link()).attribute(IFLA_WIRELESS, QByteArray(8, 'w')).bytes(), false},
-        {"a link with a name",
-         Message(RTM_NEWLINK, link()).attribute(IFLA_IFNAME, "wlan0").bytes(), true},
+        {"a link with a name", Message(RTM_NEWLINK, link()).attribute(IFLA_IFNAME, "wlan0").bytes(),
+         true},
         {"the IPv4 default route",
          Message(RTM_NEWROUTE, routeTo(AF_INET, 0, RT_TABLE_MAIN)).bytes(), true},
         {"the IPv4 default route went",
@@ -272,8 +272,8 @@ TEST_F(NamespacedShare, TheHostPickerFollowsWhileStopped)
     launch();
     ASSERT_TRUE(app->networkWatch && app->networkWatch->isWatching());
     ASSERT_FALSE(app->running);
-    EXPECT_EQ(hostTitles(), QStringList({"Alle lokale netwerken", "Alleen deze computer",
-                                         "ethA · 192.0.2.5"}));
+    EXPECT_EQ(hostTitles(),
+              QStringList({"Alle lokale netwerken", "Alleen deze computer", "ethA · 192.0.2.5"}));
     app->interface->setCurrentIndex(2);
 
     ASSERT_TRUE(network->ip({"address", "add", "198.51.100.9/24", "dev", "ethA"}));
@@ -286,9 +286,8 @@ TEST_F(NamespacedShare, TheHostPickerFollowsWhileStopped)
     ASSERT_TRUE(network->ip({"address", "del", "192.0.2.5/24", "dev", "ethA"}));
     EXPECT_TRUE(waitFor([&] { return app->interface->itemText(2) == "ethA · 198.51.100.9"; }, 1000))
         << "not within 1 s";
-    EXPECT_EQ(hostTitles(),
-              QStringList({"Alle lokale netwerken", "Alleen deze computer", "ethA · 198.51.100.9",
-                           "Niet beschikbaar · 192.0.2.5"}));
+    EXPECT_EQ(hostTitles(), QStringList({"Alle lokale netwerken", "Alleen deze computer",
+                                         "ethA · 198.51.100.9", "Niet beschikbaar · 192.0.2.5"}));
     EXPECT_EQ(app->hosts.value(app->interface->currentIndex()), "192.0.2.5");
 }
 

@@ -121,7 +121,8 @@ TEST_F(QrWindow, ShowsTheChosenLinkAndFollowsEveryNewChoice)
     const int thisMachine = int(app->shareEndpoints.size()) - 1;
     ASSERT_EQ(app->shareEndpoints[thisMachine].address, "localhost");
     choose(thisMachine);
-    const QString why = "Telefoons kunnen een link naar deze computer niet openen; kies een netwerk.";
+    const QString why =
+        "Telefoons kunnen een link naar deze computer niet openen; kies een netwerk.";
     EXPECT_TRUE(readWindow().isEmpty());
     EXPECT_TRUE(app->qrWindow->isVisible());
     EXPECT_EQ(app->qrNote->text(), why);

@@ -144,10 +144,7 @@ TEST(ShareLinks, FirstChoiceIsANetworkParticipantsCanReach)
          {{"docker0", "172.17.0.1"}, {"ethL", "169.254.7.7"}},
          std::nullopt,
          0},
-        {"no networks at all: this machine's own link, the only one",
-         {},
-         QString("eth0"),
-         0},
+        {"no networks at all: this machine's own link, the only one", {}, QString("eth0"), 0},
     };
     for (const Case &c : cases) {
         const auto endpoints = shareEndpointsFor(linkTemplateUrl, "0.0.0.0", c.networks);

@@ -81,8 +81,8 @@ class OneNetworkController : public ShareLinkController
     {
         network = std::make_unique<PrivateNetwork>();
         if (network->entered()) {
-            ASSERT_TRUE(network->addInterface(QStringLiteral("ethQ"),
-                                              QStringLiteral("192.0.2.7/24")));
+            ASSERT_TRUE(
+                network->addInterface(QStringLiteral("ethQ"), QStringLiteral("192.0.2.7/24")));
         } else if (ipv4Networks().isEmpty()) {
             GTEST_SKIP() << "no network to share, and " << network->failure().toStdString();
         }

@@ -7,8 +7,10 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sched.h>
 #include <unistd.h>
+#ifdef Q_OS_LINUX
+#include <sched.h>
+#endif
 
 namespace testing_support {
 
@@ -37,15 +39,22 @@ bool runIp(const QStringList &arguments, const QByteArray &input = QByteArray())
 
 PrivateNetwork::PrivateNetwork()
 {
+#ifndef Q_OS_LINUX
+    failure_ = QStringLiteral("network namespaces are Linux's");
+    return;
+#endif
     if (::geteuid() != 0) {
         failure_ = QStringLiteral("making a network namespace needs root");
         return;
     }
+#ifdef Q_OS_LINUX
     previous_ = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
     if (previous_ < 0 || ::unshare(CLONE_NEWNET) != 0) {
-        failure_ = QStringLiteral("no network namespace: ") + QString::fromLocal8Bit(strerror(errno));
+        failure_ =
+            QStringLiteral("no network namespace: ") + QString::fromLocal8Bit(strerror(errno));
         return;
     }
+#endif
     if (!ip({QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("lo"),
              QStringLiteral("up")}))
         failure_ = QStringLiteral("ip cannot bring the namespace's loopback up");
@@ -53,10 +62,12 @@ PrivateNetwork::PrivateNetwork()
 
 PrivateNetwork::~PrivateNetwork()
 {
+#ifdef Q_OS_LINUX
     if (previous_ >= 0) {
         ::setns(previous_, CLONE_NEWNET);
         ::close(previous_);
     }
+#endif
 }
 
 bool PrivateNetwork::ip(const QStringList &arguments) const
