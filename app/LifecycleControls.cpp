@@ -131,7 +131,7 @@ void VelkoraController::showWindow()
     // Now that the window has its frame, it can be fitted to the screen exactly.
     fitWindowToScreen();
     // The window shows the networks as they are now.
-    memory->networksFresh = QDeadlineTimer();
+    memory->networksStale = true;
     if (running && statusMenu)
         updateShareLink();
 }
