@@ -15,8 +15,13 @@ picture() {
   home=$(mktemp -d)
   HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" \
     XDG_RUNTIME_DIR="$home" VELKORA_DATA_DIR="$home/velkora" QT_QPA_PLATFORM=xcb \
-    xvfb-run -a -s "-screen 0 ${4:-1280x1024}x24" \
-    "$top/build/tests/velkora-window-screenshot" "$top/$1" "$2" "$3" 2>/dev/null
+    xvfb-run -a -s "-screen 0 ${4:-1280x1024}x24" bash -c '
+      # Full screen needs a window manager that grants it.
+      if [ "$3" = card ]; then openbox 2>/dev/null & sleep 1; fi
+      "$0" "$1" "$2" "$3"; status=$?
+      kill $(jobs -p) 2>/dev/null; exit $status' \
+      "$top/build/tests/velkora-window-screenshot" "$top/$1" "$2" "$3" \
+    2>/dev/null
   rm -rf "$home"
   echo "$1"
 }
