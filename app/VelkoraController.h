@@ -6,6 +6,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -13,6 +14,7 @@
 #include "network/ShareLinks.h"
 #include "supervision/HealthCheck.h"
 #include "supervision/HealthConnection.h"
+#include "supervision/RestartPolicy.h"
 #include "supervision/ServerConnection.h"
 #include "supervision/StopWatch.h"
 
@@ -35,6 +37,7 @@ class QSystemTrayIcon;
 class QTimer;
 class QWidget;
 class LinkLabel;
+class NetworkWatch;
 class StatusNotifierTray;
 
 #ifdef interface
@@ -105,6 +108,11 @@ class VelkoraController : public QObject
     void stopServer();
     void checkServer();
     void tellUnexpectedStop();
+    // Starting the server again after it stopped by itself, when the user asked for it.
+    bool restartWanted() const;
+    void changeRestartOnStop(bool enabled);
+    void restartAfterStop();
+    void cancelRestart();
     void openAdmin();
     void openLog();
     void openWebsite();
@@ -122,6 +130,12 @@ class VelkoraController : public QObject
     void changeShareInterface();
     void showQrCode();
     void updateQrCode();
+    // The QR window as a join card: full screen with the production, the link and the Wi-Fi.
+    void toggleQrFullScreen();
+    // The networks changed: every picker, the link and the QR window show them now.
+    void networksChanged();
+    // The host picker's networks as they are now; the chosen host stays chosen.
+    void updateHostPicker();
 
     // Internet access.
     void showInternet();
@@ -202,6 +216,21 @@ class VelkoraController : public QObject
     QPointer<QLabel> qrNote;
     QPointer<LinkLabel> qrLink;
     QString qrShown;
+    // The join card's parts: its button, the production name above the code, the Wi-Fi line.
+    QPointer<QPushButton> qrFullScreen;
+    QPointer<QLabel> qrTitle;
+    QPointer<QLabel> qrWifi;
+    // The screen size the code was drawn for: empty for the small window.
+    QSize qrShownOn;
+    // The interface whose Wi-Fi was last asked for, how many questions were asked and answered.
+    QString qrWifiFor;
+    quint64 qrWifiAsked = 0;
+    quint64 qrWifiAnswers = 0;
+    // Tells when the networks change; without it they are looked at every 30 s.
+    QPointer<NetworkWatch> networkWatch;
+    // The D-Bus address where NetworkManager is asked for the Wi-Fi name; empty: the system bus.
+    // Tests put a stand-in on a private bus.
+    QString networkManagerBus;
     // Whether a stop seen by the next verdict is Velkora's own doing.
     StopWatch stopWatch;
     // How long a launcher run may take before it is ended as a failure: a start or a stop waits
@@ -209,6 +238,16 @@ class VelkoraController : public QObject
     // shorten them.
     std::chrono::milliseconds launcherTimeLimit{30000};
     std::chrono::milliseconds importTimeLimit{600000};
+    // The application menu's "Herstart de server als hij onverwacht stopt".
+    QPointer<QAction> restartOnStop;
+    // The unexpected stops that count towards giving up, and the waits between them; tests
+    // shorten the waits.
+    RestartHistory restartHistory;
+    RestartTimings restartTimings;
+    // The wait before the next start again; it exists only while one is pending.
+    QPointer<QTimer> restartTimer;
+    // A start again succeeded and the next verdict that sees the server running tells so.
+    bool restartAwaitingRunning = false;
     // A request to quit from outside that came during a launcher run.
     bool terminationPending = false;
 
@@ -219,8 +258,13 @@ class VelkoraController : public QObject
                     const HealthConnection::Answer &answer);
     // What `connection` says, read again only when it changed.
     const ServerConnection &serverConnection();
-    // The machine's networks, looked at again at most every 30 s unless `now`.
+    // The machine's networks, looked at again when the watch saw a change (without a watch at
+    // most every 30 s), or `now`.
     const QList<LocalNetwork> &localNetworks(bool now = false);
+    // Whether the share picker's choice is this machine alone, a link no phone can open.
+    bool thisMachineChosen() const;
+    void placeQrButton();
+    void askQrWifi();
     void readRememberedShare();
 
     // Kept between polls; see PollMemory.h.
@@ -230,6 +274,10 @@ class VelkoraController : public QObject
     void finishLauncherRun(const QStringList &arguments, bool success, const QString &text,
                            std::function<void(bool)> completion);
     void stopForTermination();
+    void serverCameUp();
+    void scheduleRestart(std::chrono::milliseconds wait);
+    void notifyStop(const QString &message);
+    QString lastServerLogLine() const;
     void carryOutPendingTermination(const QStringList &finishedRun, bool success);
     // True while the "--stop" run of a granted request to quit is under way.
     bool terminating = false;

@@ -32,8 +32,11 @@ void VelkoraController::update(bool nowRunning)
 {
     const bool wasRunning = running;
     running = nowRunning;
-    if (wasRunning && !running)
+    if (wasRunning && !running) {
+        // The networks may have changed while the picker could not.
+        updateHostPicker();
         applySavedConfiguration();
+    }
     const bool unexpectedStop = stopWatch.verdict(wasRunning, running);
 
     const StatusPresentation shown =
@@ -46,7 +49,8 @@ void VelkoraController::update(bool nowRunning)
         stateItem->setText(status->text());
 
     start->setEnabled(shown.start);
-    stop->setEnabled(shown.stop);
+    // Stop also ends the wait before the server is started again.
+    stop->setEnabled(shown.stop || restartTimer);
     open->setEnabled(shown.open);
     copy->setEnabled(shown.copy);
     port->setEnabled(shown.network);
@@ -84,6 +88,8 @@ void VelkoraController::update(bool nowRunning)
     showLive(adminPort, shown.liveAdminPort);
 
     updateShareLink();
+    if (!wasRunning && running)
+        serverCameUp();
     if (unexpectedStop)
         tellUnexpectedStop();
 }
