@@ -41,6 +41,7 @@ void VelkoraController::runLauncher(const QStringList &arguments,
     busy = true;
     stopWatch.launcherRunStarted(arguments);
     error->setText(QString());
+    hidePortOffer();
     update(running);
 
     auto *process = new QProcess(this);
@@ -134,14 +135,15 @@ void VelkoraController::startServer()
 {
     if (busy || running)
         return;
-    if (!saveConfiguration())
+    if (!saveConfiguration() || !portsAreFree())
         return;
     runLauncher({QStringLiteral("--start-only")}, [](bool) {});
 }
 
 void VelkoraController::stopServer()
 {
-    if (busy || !running)
+    // A server that does not answer is stopped too: the launcher checks who it signals.
+    if (busy || !(running || unresponsive))
         return;
     runLauncher({QStringLiteral("--stop")}, [](bool) {});
 }

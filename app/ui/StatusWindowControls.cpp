@@ -196,6 +196,10 @@ void VelkoraController::buildWindow()
     error->setWordWrap(true);
     error->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     error->setMaximumHeight(QFontMetrics(error->font()).lineSpacing() * 3 + 2);
+    // Offered beside the error line when a port is taken; hidden otherwise.
+    portFix = new QPushButton;
+    connect(portFix, &QPushButton::clicked, this, &VelkoraController::usePortOffer);
+    showPortOffer();
     QPushButton *logButton = inlineButton(QStringLiteral("Open serverlog"));
     connect(logButton, &QPushButton::clicked, this, &VelkoraController::openLog);
     QPushButton *websiteButton = inlineButton(QStringLiteral("Velkora website"));
@@ -249,6 +253,7 @@ void VelkoraController::buildWindow()
         internetRow,
         internetLink,
         error,
+        portFix,
         logButton,
         windowNote,
         row({websiteButton, makerButton}),
