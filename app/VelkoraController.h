@@ -255,6 +255,8 @@ class VelkoraController : public QObject
     bool terminating = false;
     // The "connection.json" reading whose server passed the identity check; 0: none.
     quint64 vouchedFile = 0;
+    // The reading whose answer was last refused as not our server's: said once in the log.
+    quint64 refusedFile = 0;
     // What update() showed last: a server that does not answer counts as not stopped.
     bool shownUnresponsive = false;
     void showPortOffer();

@@ -127,8 +127,9 @@ bool belongsToUs(const ServerProcessFacts &facts)
            facts.users->effective == currentUser();
 }
 
-// Both tables; a table that cannot be read adds nothing. `complete` is false then.
-QList<SocketEntry> tcpSockets(bool *complete)
+// The sockets on `port` in both tables; a table that cannot be read adds nothing, and
+// `complete` is false then.
+QList<SocketEntry> tcpSockets(quint16 port, bool *complete)
 {
     QList<SocketEntry> sockets;
     bool all = true;
@@ -138,7 +139,7 @@ QList<SocketEntry> tcpSockets(bool *complete)
         if (!table && !(ipv6 && ::access(path, F_OK) != 0))
             all = false;
         if (table)
-            sockets += parseSocketTable(*table, ipv6);
+            sockets += parseSocketTable(*table, ipv6, port);
     }
     if (complete)
         *complete = all;
@@ -218,7 +219,7 @@ bool serverIsOurs(qint64 pid, const std::optional<QString> &recordedStart, quint
     if (!process.isOpen() || !processIsOurs(process.facts(), recordedStart, currentUser()))
         return false;
     bool complete = false;
-    const QList<SocketEntry> sockets = tcpSockets(&complete);
+    const QList<SocketEntry> sockets = tcpSockets(adminPort, &complete);
     // A table that could not be read may hide another user's listener.
     return complete && adminListenerIsOurs(sockets, adminPort, currentUser());
 }
@@ -250,7 +251,7 @@ std::optional<Holder> portHolder(const QString &host, quint16 port, const QStrin
         return std::nullopt;
     const bool everyAddress = *address == QByteArray(4, '\0');
     QList<quint64> inodes;
-    for (const SocketEntry &socket : tcpSockets(nullptr)) {
+    for (const SocketEntry &socket : tcpSockets(port, nullptr)) {
         // Inode 0: the socket is being torn down and no descriptor holds it.
         if (socket.state == tcpListen && socket.port == port && socket.inode != 0 &&
             (everyAddress || listenerCovers(socket, *address)))

@@ -10,6 +10,8 @@
 
 #include <QFile>
 
+#include <utility>
+
 namespace {
 
 // File times advance in coarse steps: a file changed within this much of its last read may
@@ -94,7 +96,7 @@ void VelkoraController::finishPoll(const HealthTarget &target, quint64 fileGener
         // The answer repeats the pid, but anyone who listens on the port can say it.
         verdict = namedServerIsOurs(target.file);
         vouchedFile = verdict ? fileGeneration : 0;
-        if (!verdict)
+        if (!verdict && std::exchange(refusedFile, fileGeneration) != fileGeneration)
             qCWarning(lcSupervision, "the health answer does not come from our server");
     }
     if (!verdict)

@@ -178,6 +178,17 @@ TEST(ProcessIdentity, ATableKeepsTheLinesThatParseAndSkipsTheRest)
     EXPECT_EQ(entries[0].inode, 5u);
     EXPECT_EQ(entries[1].port, 3211);
     EXPECT_EQ(entries[1].address, QByteArray(4, '\0'));
+
+    // Only one port's sockets: a line that names it as the remote port is not one of them.
+    const QByteArray more =
+        table + "\n   3: 0100007F:1F90 0100007F:0C8B 01 00000000:00000000 00:00000000 00000000"
+                "  0 0 7 1\n   4: 0100007F:0c8b 00000000:0000 0A 00000000:00000000 00:00000000"
+                " 00000000  0 0 8 1\n";
+    const QList<SocketEntry> onPort = parseSocketTable(more, false, 3211);
+    ASSERT_EQ(onPort.size(), 2);
+    EXPECT_EQ(onPort[0].inode, 6u);
+    EXPECT_EQ(onPort[1].inode, 8u);
+    EXPECT_TRUE(parseSocketTable(more, false, 3212).isEmpty());
 }
 
 TEST(ProcessIdentity, WhichListenersTakeConnectionsTo127001)

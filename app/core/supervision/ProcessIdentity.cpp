@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -154,18 +155,27 @@ std::optional<SocketEntry> parseSocketLine(QByteArrayView line, bool ipv6)
     return entry;
 }
 
-QList<SocketEntry> parseSocketTable(QByteArrayView table, bool ipv6)
+QList<SocketEntry> parseSocketTable(QByteArrayView table, bool ipv6,
+                                    std::optional<quint16> localPort)
 {
+    // ":0C8A " in either case, as the port is written after an address.
+    QByteArray portText;
+    if (localPort)
+        portText = ':' + QByteArray::number(*localPort, 16).toUpper().rightJustified(4, '0') + ' ';
     QList<SocketEntry> entries;
     qsizetype at = 0;
     while (at < table.size()) {
         qsizetype end = table.indexOf('\n', at);
         if (end < 0)
             end = table.size();
-        if (const std::optional<SocketEntry> entry =
-                parseSocketLine(table.sliced(at, end - at), ipv6))
-            entries << *entry;
+        const QByteArrayView line = table.sliced(at, end - at);
         at = end + 1;
+        if (localPort && !line.contains(QByteArrayView(portText)) &&
+            !line.contains(QByteArrayView(portText.toLower())))
+            continue;
+        if (const std::optional<SocketEntry> entry = parseSocketLine(line, ipv6))
+            if (!localPort || entry->port == *localPort)
+                entries << *entry;
     }
     return entries;
 }

@@ -50,8 +50,10 @@ struct SocketEntry
 
 // Nothing for a header line or any line that does not parse whole.
 std::optional<SocketEntry> parseSocketLine(QByteArrayView line, bool ipv6);
-// Every line that parses; the header and broken lines are skipped.
-QList<SocketEntry> parseSocketTable(QByteArrayView table, bool ipv6);
+// Every line that parses; the header and broken lines are skipped. With `localPort`, only the
+// sockets on that port (lines without it are not parsed at all).
+QList<SocketEntry> parseSocketTable(QByteArrayView table, bool ipv6,
+                                    std::optional<quint16> localPort = std::nullopt);
 
 // Whether a listener with this address takes connections to the IPv4 address `ipv4` (network
 // order, 4 bytes): the same address, the IPv4 or IPv6 wildcard, or the IPv4-mapped form.
