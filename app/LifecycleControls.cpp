@@ -144,6 +144,7 @@ VelkoraController::TerminateReply VelkoraController::applicationShouldTerminate(
 {
     if (busy)
         return TerminateCancel;
+    cancelRestart();
     if (!running && !unresponsive)
         return TerminateNow;
     stopForTermination();

@@ -38,6 +38,9 @@ void signalRunGroup(qint64 pid, int signal)
 void VelkoraController::runLauncher(const QStringList &arguments,
                                     std::function<void(bool)> completion)
 {
+    // Any run takes the place of a pending start again.
+    cancelRestart();
+    restartAwaitingRunning = false;
     busy = true;
     stopWatch.launcherRunStarted(arguments);
     error->setText(QString());
@@ -142,8 +145,14 @@ void VelkoraController::startServer()
 
 void VelkoraController::stopServer()
 {
+    if (busy)
+        return;
+    if (restartTimer) {
+        cancelRestart();
+        return;
+    }
     // A server that does not answer is stopped too: the launcher checks who it signals.
-    if (busy || !(running || unresponsive))
+    if (!running && !unresponsive)
         return;
     runLauncher({QStringLiteral("--stop")}, [](bool) {});
 }

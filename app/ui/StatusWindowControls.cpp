@@ -195,7 +195,8 @@ void VelkoraController::buildWindow()
     Look::setTextColour(error, Look::orange);
     error->setWordWrap(true);
     error->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    error->setMaximumHeight(QFontMetrics(error->font()).lineSpacing() * 3 + 2);
+    // Room for the longest message: an unexpected stop with the last line of the server's log.
+    error->setMaximumHeight(QFontMetrics(error->font()).lineSpacing() * 6 + 2);
     // Offered beside the error line when a port is taken; hidden otherwise.
     portFix = new QPushButton;
     connect(portFix, &QPushButton::clicked, this, &VelkoraController::usePortOffer);
