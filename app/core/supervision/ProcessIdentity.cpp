@@ -93,6 +93,25 @@ bool parseAddress(QByteArrayView text, bool ipv6, SocketEntry &entry)
     return true;
 }
 
+// A quick look at the second field's port, so that a table's other lines need no parsing.
+bool hasLocalPort(QByteArrayView untrimmed, quint16 port)
+{
+    const QByteArrayView line = untrimmed.trimmed(); // as parseSocketLine() reads it
+    qsizetype at = 0;
+    const auto skip = [&](bool blanks) {
+        while (at < line.size() && ((line[at] == ' ' || line[at] == '\t') == blanks))
+            ++at;
+    };
+    skip(true);
+    skip(false); // the slot number
+    skip(true);
+    const qsizetype begin = at;
+    skip(false);
+    const QByteArrayView address = line.sliced(begin, at - begin);
+    const qsizetype colon = address.lastIndexOf(':');
+    return colon >= 0 && hexadecimal(address.sliced(colon + 1), 4) == quint64(port);
+}
+
 } // namespace
 
 std::optional<ProcessStat> parseProcessStat(QByteArrayView stat)
@@ -158,10 +177,6 @@ std::optional<SocketEntry> parseSocketLine(QByteArrayView line, bool ipv6)
 QList<SocketEntry> parseSocketTable(QByteArrayView table, bool ipv6,
                                     std::optional<quint16> localPort)
 {
-    // ":0C8A " in either case, as the port is written after an address.
-    QByteArray portText;
-    if (localPort)
-        portText = ':' + QByteArray::number(*localPort, 16).toUpper().rightJustified(4, '0') + ' ';
     QList<SocketEntry> entries;
     qsizetype at = 0;
     while (at < table.size()) {
@@ -170,8 +185,7 @@ QList<SocketEntry> parseSocketTable(QByteArrayView table, bool ipv6,
             end = table.size();
         const QByteArrayView line = table.sliced(at, end - at);
         at = end + 1;
-        if (localPort && !line.contains(QByteArrayView(portText)) &&
-            !line.contains(QByteArrayView(portText.toLower())))
+        if (localPort && !hasLocalPort(line, *localPort))
             continue;
         if (const std::optional<SocketEntry> entry = parseSocketLine(line, ipv6))
             if (!localPort || entry->port == *localPort)
