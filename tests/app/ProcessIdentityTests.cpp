@@ -189,6 +189,12 @@ TEST(ProcessIdentity, ATableKeepsTheLinesThatParseAndSkipsTheRest)
     EXPECT_EQ(onPort[0].inode, 6u);
     EXPECT_EQ(onPort[1].inode, 8u);
     EXPECT_TRUE(parseSocketTable(more, false, 3212).isEmpty());
+
+    // The filter reads a line as the parser does: hex digits of either case, any blank first.
+    const QByteArray odd = "\f  5: 0100007F:0c8B 00000000:0000 0A 00000000:00000000 00:00000000"
+                           " 00000000  0 0 9 1\n";
+    ASSERT_EQ(parseSocketTable(odd, false).size(), 1);
+    EXPECT_EQ(parseSocketTable(odd, false, 3211), parseSocketTable(odd, false));
 }
 
 TEST(ProcessIdentity, WhichListenersTakeConnectionsTo127001)
