@@ -32,8 +32,11 @@ void VelkoraController::update(bool nowRunning)
 {
     const bool wasRunning = running;
     running = nowRunning;
-    if (wasRunning && !running)
+    if (wasRunning && !running) {
+        // The networks may have changed while the picker could not.
+        updateHostPicker();
         applySavedConfiguration();
+    }
     // A server that stops answering has not stopped; one that then ends has.
     const bool wasAlive = wasRunning || shownUnresponsive;
     shownUnresponsive = unresponsive && !running;
