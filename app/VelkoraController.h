@@ -13,6 +13,7 @@
 #include "network/ShareLinks.h"
 #include "supervision/HealthCheck.h"
 #include "supervision/HealthConnection.h"
+#include "supervision/LauncherRun.h"
 #include "supervision/ServerConnection.h"
 #include "supervision/StopWatch.h"
 
@@ -100,7 +101,7 @@ class VelkoraController : public QObject
     static QWidget *fieldRow(const QString &text, QWidget *view);
 
     // Server supervision.
-    void runLauncher(const QStringList &arguments, std::function<void(bool)> completion);
+    void runLauncher(const velkora::LauncherRun &run, std::function<void(bool)> completion);
     void startServer();
     void stopServer();
     void checkServer();
@@ -227,10 +228,10 @@ class VelkoraController : public QObject
     const std::unique_ptr<PollMemory> memory;
 
     void setStatusItemLook(const QString &title, const QColor &tint, const QString &toolTip);
-    void finishLauncherRun(const QStringList &arguments, bool success, const QString &text,
+    void finishLauncherRun(velkora::LauncherRunKind kind, bool success, const QString &text,
                            std::function<void(bool)> completion);
     void stopForTermination();
-    void carryOutPendingTermination(const QStringList &finishedRun, bool success);
+    void carryOutPendingTermination(velkora::LauncherRunKind finishedRun, bool success);
     // True while the "--stop" run of a granted request to quit is under way.
     bool terminating = false;
     QList<QWidget *> persistentControls() const;

@@ -37,10 +37,9 @@ TEST(UnexpectedStops, OnlyAMoveFromRunningToStoppedThatVelkoraDidNotAskFor)
         EXPECT_EQ(isUnexpectedStop(row.wasRunning, row.ownStopSince, row.running), row.unexpected)
             << row.wasRunning << row.ownStopSince << row.running;
 
-    EXPECT_TRUE(launcherRunStopsServer({"--stop"}));
-    EXPECT_TRUE(launcherRunStopsServer({"--import-data", "/tmp/vorige"}));
-    EXPECT_FALSE(launcherRunStopsServer({"--start-only"}));
-    EXPECT_FALSE(launcherRunStopsServer({}));
+    EXPECT_TRUE(velkora::launcherRunStopsServer(velkora::LauncherRunKind::Stop));
+    EXPECT_TRUE(velkora::launcherRunStopsServer(velkora::LauncherRunKind::Import));
+    EXPECT_FALSE(velkora::launcherRunStopsServer(velkora::LauncherRunKind::Start));
 }
 
 // One step of what the controller hands the stop watch.
@@ -48,7 +47,7 @@ struct Step
 {
     enum Kind { Verdict, RunStarts, RunEnds } kind;
     bool value = false; // the verdict, or whether the run succeeded
-    QStringList arguments = {};
+    velkora::LauncherRunKind run = velkora::LauncherRunKind::Start;
 };
 
 struct SequenceCase
@@ -74,7 +73,7 @@ TEST_P(StopWatchSequences, TellsExactlyTheUnaskedStops)
             running = step.value;
             break;
         case Step::RunStarts:
-            watch.launcherRunStarted(step.arguments);
+            watch.launcherRunStarted(step.run);
             break;
         case Step::RunEnds:
             watch.launcherRunEnded(step.value);
@@ -86,9 +85,9 @@ TEST_P(StopWatchSequences, TellsExactlyTheUnaskedStops)
 
 const Step up{Step::Verdict, true};
 const Step down{Step::Verdict, false};
-const Step stopRun{Step::RunStarts, false, {"--stop"}};
-const Step startRun{Step::RunStarts, false, {"--start-only"}};
-const Step importRun{Step::RunStarts, false, {"--import-data", "/tmp/vorige"}};
+const Step stopRun{Step::RunStarts, false, velkora::LauncherRunKind::Stop};
+const Step startRun{Step::RunStarts, false, velkora::LauncherRunKind::Start};
+const Step importRun{Step::RunStarts, false, velkora::LauncherRunKind::Import};
 const Step runSucceeds{Step::RunEnds, true};
 const Step runFails{Step::RunEnds, false};
 
