@@ -128,10 +128,17 @@ INSTANTIATE_TEST_SUITE_P(
 class UnexpectedStop : public RealServerController
 {
   protected:
+    void SetUp() override
+    {
+        if (!QDBusConnection::sessionBus().isConnected())
+            GTEST_SKIP() << "these tests need a D-Bus session (scripts/with-secret-store.sh "
+                            "gives one)";
+        RealServerController::SetUp();
+    }
+
+    // Call through ASSERT_NO_FATAL_FAILURE: without the recorder the test cannot go on.
     void listenForNotifications()
     {
-        ASSERT_TRUE(QDBusConnection::sessionBus().isConnected())
-            << "these tests need a D-Bus session (scripts/with-secret-store.sh gives one)";
         recorder = std::make_unique<NotificationRecorder>();
         ASSERT_TRUE(recorder->isServing()) << "another owner holds the notification service";
     }
@@ -139,6 +146,10 @@ class UnexpectedStop : public RealServerController
     // Every notification this process sent so far.
     QList<RecordedNotification> notifications() const
     {
+        if (!recorder) {
+            ADD_FAILURE() << "nobody listens for notifications";
+            return {};
+        }
         const QDBusConnection bus = QDBusConnection::sessionBus();
         EXPECT_TRUE(recorder->caughtUpWith(bus));
         return recorder->from(bus.baseService());
@@ -164,7 +175,7 @@ class UnexpectedStop : public RealServerController
 
 TEST_F(UnexpectedStop, AKilledServerIsToldOnceAndTheNextStartClearsTheLine)
 {
-    listenForNotifications();
+    ASSERT_NO_FATAL_FAILURE(listenForNotifications());
     startAndSeeRunning();
     const QString production =
         app->connection.value("production").toObject().value("name").toString();
@@ -193,7 +204,7 @@ TEST_F(UnexpectedStop, AKilledServerIsToldOnceAndTheNextStartClearsTheLine)
 
 TEST_F(UnexpectedStop, VelkorasOwnStopQuitAndImportAreNotUnexpected)
 {
-    listenForNotifications();
+    ASSERT_NO_FATAL_FAILURE(listenForNotifications());
 
     startAndSeeRunning();
     app->stopServer();
