@@ -144,6 +144,11 @@ VelkoraController::TerminateReply VelkoraController::applicationShouldTerminate(
 {
     if (busy)
         return TerminateCancel;
+    // Before the first verdict `running` says nothing: the request waits for the verdict.
+    if (!verdictKnown) {
+        terminationPending = true;
+        return TerminateLater;
+    }
     if (!running)
         return TerminateNow;
     stopForTermination();
@@ -181,12 +186,16 @@ void VelkoraController::carryOutPendingTermination(const QStringList &finishedRu
 {
     if (!terminationPending || busy)
         return;
-    terminationPending = false;
     // `running` is still the verdict from before the run; the poll the run started has not
     // answered yet. A start may have left a server running, and a "--stop" run with nothing to
-    // stop ends at once, so stop unless the server is known to be stopped.
+    // stop ends at once, so stop unless the server is known to be stopped. Without any verdict
+    // yet, only a start decides: the rest waits for the first verdict.
+    const bool started = finishedRun.value(0) == QStringLiteral("--start-only");
+    if (!started && !verdictKnown)
+        return;
+    terminationPending = false;
     const bool stoppedByRun = success && finishedRun.value(0) == QStringLiteral("--stop");
-    if (finishedRun.value(0) == QStringLiteral("--start-only") || (running && !stoppedByRun)) {
+    if (started || (running && !stoppedByRun)) {
         stopForTermination();
         return;
     }

@@ -209,14 +209,22 @@ class VelkoraController : public QObject
     // shorten them.
     std::chrono::milliseconds launcherTimeLimit{30000};
     std::chrono::milliseconds importTimeLimit{600000};
-    // A request to quit from outside that came during a launcher run.
+    // A request to quit from outside that came during a launcher run, or any request to quit
+    // that came before the first health verdict.
     bool terminationPending = false;
+    // Whether a health verdict has come since launch: until then nobody knows whether a quit
+    // must stop a server first.
+    bool verdictKnown = false;
+    // The unexpected-stop line as `error` showed it; it goes when the server runs again.
+    QString unexpectedStopLine;
 
   private:
     // "connection.json"'s health target, read again only when the file changed.
     const std::optional<HealthTarget> &connectionTarget();
     void finishPoll(const HealthTarget &target, quint64 fileGeneration,
                     const HealthConnection::Answer &answer);
+    // Shows a health verdict, then carries out a request to quit that waited for it.
+    void applyVerdict(bool running);
     // What `connection` says, read again only when it changed.
     const ServerConnection &serverConnection();
     // The machine's networks, looked at again at most every 30 s unless `now`.

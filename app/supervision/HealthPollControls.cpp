@@ -6,6 +6,7 @@
 #include "supervision/PollMemory.h"
 
 #include <QFile>
+#include <QLabel>
 
 namespace {
 
@@ -56,7 +57,7 @@ void VelkoraController::checkServer()
     const std::optional<HealthTarget> &target = connectionTarget();
     if (!target || !health) {
         checking = false;
-        update(false);
+        applyVerdict(false);
         return;
     }
 
@@ -86,5 +87,18 @@ void VelkoraController::finishPoll(const HealthTarget &target, quint64 fileGener
     }
     checking = false;
     connection = last.connection;
-    update(last.running);
+    applyVerdict(last.running);
+}
+
+void VelkoraController::applyVerdict(bool nowRunning)
+{
+    update(nowRunning);
+    // A server that runs again, however it came back, has not stopped unexpectedly.
+    if (running && !unexpectedStopLine.isEmpty()) {
+        if (error->text() == unexpectedStopLine)
+            error->clear();
+        unexpectedStopLine.clear();
+    }
+    verdictKnown = true;
+    carryOutPendingTermination({}, false);
 }

@@ -9,6 +9,7 @@ void VelkoraController::tellUnexpectedStop()
 {
     const QString message = L(QStringLiteral("De server is onverwacht gestopt."));
     error->setText(message);
+    unexpectedStopLine = message;
 
     // The production name comes from the server: it goes only where plain text is shown.
     const QString name = productionName ? productionName->text() : QString();
