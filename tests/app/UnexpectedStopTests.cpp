@@ -12,6 +12,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 
 #include <csignal>
@@ -238,6 +240,30 @@ TEST_F(UnexpectedStop, WithoutANotificationServiceTheLineStillShows)
     EXPECT_EQ(app->error->text(), unexpectedLine);
     startAndSeeRunning();
     EXPECT_EQ(app->error->text(), QString());
+}
+
+TEST_F(UnexpectedStop, TheLineGoesWhenTheServerRunsAgainHoweverItCameBack)
+{
+    startAndSeeRunning();
+    killServer();
+    ASSERT_EQ(app->error->text(), unexpectedLine);
+
+    // Started again by a launcher run outside Velkora, as from a terminal.
+    QProcess launcher;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("VELKORA_DATA_DIR", data.path());
+    launcher.setProcessEnvironment(environment);
+    launcher.setProcessChannelMode(QProcess::MergedChannels);
+    launcher.start(VELKORA_NODE, {VELKORA_BUILD_DIR "/launcher.mjs", "--start-only"});
+    ASSERT_TRUE(launcher.waitForFinished(scaled(30000)));
+    ASSERT_EQ(launcher.exitCode(), 0) << launcher.readAll().constData();
+
+    ASSERT_TRUE(waitFor([&] { return app->running; }, 10000)) << "no poll saw the server";
+    EXPECT_EQ(app->status->text(), "● Server actief");
+    EXPECT_EQ(app->error->text(), QString());
+    // A later stop of the same kind is told again.
+    killServer();
+    EXPECT_EQ(app->error->text(), unexpectedLine);
 }
 
 } // namespace
