@@ -231,3 +231,22 @@ write("keychain", "command-case", f"READ\n{ACCOUNT}", "", "")
 write("keychain", "account-not-hex", f"write\n{ACCOUNT[:-1]}g", "", "{}")
 write("keychain", "account-braces", f"read\n{{{ACCOUNT}}}", "", "")
 write("keychain", "empty", "", "", "")
+
+# The instance socket: a byte that sets the size of each read, then what one client sends. These
+# are raw bytes, not parts between NULs: a client may send a NUL.
+def write_raw(fuzzer, name, data):
+    folder = corpus / fuzzer
+    folder.mkdir(parents=True, exist_ok=True)
+    (folder / f"seed-{name}").write_bytes(data)
+
+
+write_raw("show_request", "request", b"0show\n")
+write_raw("show_request", "request-in-pieces", b"2show\n")
+write_raw("show_request", "request-then-more", b"7show\nshow\n")
+write_raw("show_request", "beginning-only", b"3sho")
+write_raw("show_request", "nothing", b"1")
+write_raw("show_request", "other-case", b"4SHOW\n")
+write_raw("show_request", "carriage-return", b"5show\r\n")
+write_raw("show_request", "nul-inside", b"1sh\0w\n")
+write_raw("show_request", "answer", b"6shown\n")
+write_raw("show_request", "long-write", b"7" + b"x" * 4096)
