@@ -3,12 +3,12 @@
 #include "ApplicationSetup.h"
 #include "CommandLine.h"
 #include "Logging.h"
-#include "QuitRequests.h"
-#include "SingleInstance.h"
 #include "VelkoraController.h"
 #include "locations/Locations.h"
 #include "platform/Localisation.h"
 #include "platform/ProgramFolders.h"
+#include "platform/QuitRequests.h"
+#include "platform/SingleInstance.h"
 
 #include <QApplication>
 #include <QDir>
