@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QLabel>
 
+#include <utility>
+
 namespace {
 
 // File times advance in coarse steps: a file changed within this much of its last read may
@@ -99,6 +101,8 @@ void VelkoraController::applyVerdict(bool nowRunning)
             error->clear();
         unexpectedStopLine.clear();
     }
-    verdictKnown = true;
-    carryOutPendingTermination({}, false);
+    // Only the first verdict carries out a request that waited for it; a request made during a
+    // run is carried out when that run ends, which knows what the run did.
+    if (!std::exchange(verdictKnown, true))
+        carryOutPendingTermination({}, false);
 }
