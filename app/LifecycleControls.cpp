@@ -144,6 +144,7 @@ VelkoraController::TerminateReply VelkoraController::applicationShouldTerminate(
 {
     if (busy)
         return TerminateCancel;
+    cancelRestart();
     // Before the first verdict `running` says nothing: the request waits for the verdict.
     if (!verdictKnown) {
         terminationPending = true;
