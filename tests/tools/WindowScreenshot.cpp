@@ -1,11 +1,12 @@
 // Saves a picture of the status window: the real controller, in a chosen language, with the
 // server stopped or running. Used to make the pictures in docs/.
 //
-//   velkora-window-screenshot OUT.png LANGUAGE stopped|running|internet|qr
+//   velkora-window-screenshot OUT.png LANGUAGE stopped|running|internet|qr|card
 //
 // Runs with the build folder as its resource root and the data folder VELKORA_DATA_DIR; for
 // "running" it starts the development server first and stops it again afterwards; "internet"
-// pictures the internet settings sheet of a running server, "qr" its QR code window.
+// pictures the internet settings sheet of a running server, "qr" its QR code window, "card" that
+// window in full screen, the join card.
 #include "VelkoraController.h"
 #include "platform/Localisation.h"
 
@@ -25,7 +26,8 @@
 int main(int argc, char **argv)
 {
     if (argc != 4) {
-        std::fprintf(stderr, "usage: %s OUT.png nl|en|fr stopped|running|internet|qr\n", argv[0]);
+        std::fprintf(stderr, "usage: %s OUT.png nl|en|fr stopped|running|internet|qr|card\n",
+                     argv[0]);
         return 2;
     }
     QApplication application(argc, argv);
@@ -33,7 +35,8 @@ int main(int argc, char **argv)
     const QString out = QString::fromLocal8Bit(argv[1]);
     const QString language = QString::fromLocal8Bit(argv[2]);
     const bool wantSheet = qstrcmp(argv[3], "internet") == 0;
-    const bool wantQrCode = qstrcmp(argv[3], "qr") == 0;
+    const bool wantCard = qstrcmp(argv[3], "card") == 0;
+    const bool wantQrCode = wantCard || qstrcmp(argv[3], "qr") == 0;
     const bool wantRunning = wantSheet || wantQrCode || qstrcmp(argv[3], "running") == 0;
 
     QSettings().setValue(QStringLiteral("VelkoraLanguage"), language);
@@ -67,7 +70,10 @@ int main(int argc, char **argv)
     }
     if (wantQrCode) {
         controller.showQrCode();
-        QTest::qWait(300);
+        if (wantCard && controller.qrWindow)
+            controller.toggleQrFullScreen();
+        // Long enough for NetworkManager's answer, or its time limit.
+        QTest::qWait(wantCard ? 800 : 300);
         pictured = controller.qrWindow;
     }
     const bool saved = pictured && pictured->grab().save(out);
