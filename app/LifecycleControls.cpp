@@ -153,7 +153,7 @@ VelkoraController::TerminateReply VelkoraController::applicationShouldTerminate(
         terminationPending = true;
         return TerminateLater;
     }
-    if (!running)
+    if (!running && !unresponsive)
         return TerminateNow;
     stopForTermination();
     return TerminateLater;
@@ -199,7 +199,7 @@ void VelkoraController::carryOutPendingTermination(const QStringList &finishedRu
         return;
     terminationPending = false;
     const bool stoppedByRun = success && finishedRun.value(0) == QStringLiteral("--stop");
-    if (started || (running && !stoppedByRun)) {
+    if (started || ((running || unresponsive) && !stoppedByRun)) {
         stopForTermination();
         return;
     }

@@ -1,6 +1,9 @@
 // VelkoraController: the health poll.
 #include "FileAccess.h"
+#include "JsonValues.h"
+#include "Logging.h"
 #include "VelkoraController.h"
+#include "platform/ProcessTable.h"
 #include "supervision/HealthCheck.h"
 #include "supervision/HealthConnection.h"
 #include "supervision/PollMemory.h"
@@ -59,6 +62,7 @@ void VelkoraController::checkServer()
     const std::optional<HealthTarget> &target = connectionTarget();
     if (!target || !health) {
         checking = false;
+        unresponsive = false;
         applyVerdict(false);
         return;
     }
@@ -88,8 +92,20 @@ void VelkoraController::finishPoll(const HealthTarget &target, quint64 fileGener
         last.connection = connectionAfterPoll(target.file, verdict.answer);
     }
     checking = false;
-    connection = last.connection;
-    applyVerdict(last.running);
+    bool verdict = last.running;
+    if (verdict && (!running || vouchedFile != fileGeneration)) {
+        // The answer repeats the pid, but anyone who listens on the port can say it.
+        verdict = namedServerIsOurs(target.file);
+        vouchedFile = verdict ? fileGeneration : 0;
+        if (!verdict && std::exchange(refusedFile, fileGeneration) != fileGeneration)
+            qCWarning(lcSupervision, "the health answer does not come from our server");
+    }
+    if (!verdict)
+        vouchedFile = 0;
+    // An answer that is not our server's says nothing about the internet state.
+    connection = verdict || !last.running ? last.connection : target.file;
+    unresponsive = !verdict && !last.running && namedServerIsOurs(target.file);
+    applyVerdict(verdict);
 }
 
 void VelkoraController::applyVerdict(bool nowRunning)
@@ -105,4 +121,14 @@ void VelkoraController::applyVerdict(bool nowRunning)
     // run is carried out when that run ends, which knows what the run did.
     if (!std::exchange(verdictKnown, true))
         carryOutPendingTermination({}, false);
+}
+
+bool VelkoraController::namedServerIsOurs(const QJsonObject &connectionFile)
+{
+    const ServerConnection named = readConnection(connectionFile);
+    if (!named.pid || !named.adminPort || *named.adminPort < 1 || *named.adminPort > 65535)
+        return false;
+    return ProcessTable::serverIsOurs(*named.pid,
+                                      textMember(connectionFile, QStringLiteral("processStart")),
+                                      quint16(*named.adminPort));
 }
