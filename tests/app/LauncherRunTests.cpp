@@ -433,8 +433,9 @@ TEST_P(QuitBeforeTheFirstVerdict, WaitsForItThenStopsWhatRuns)
 INSTANTIATE_TEST_SUITE_P(
     Servers, QuitBeforeTheFirstVerdict,
     testing::Values(EarlyQuitCase{"running", true, {"--stop"}},
-                    // No answer within the poll's time: stopped, so nothing to stop.
-                    EarlyQuitCase{"silent", false, {}}),
+                    // No answer within the poll's time, but the file names a live server of
+                    // ours (this process, on the stub's port): it does not answer, and is stopped.
+                    EarlyQuitCase{"silent", false, {"--stop"}}),
     [](const testing::TestParamInfo<EarlyQuitCase> &testCase) {
         return std::string(testCase.param.name);
     });
