@@ -148,6 +148,11 @@ VelkoraController::TerminateReply VelkoraController::applicationShouldTerminate(
     if (busy)
         return TerminateCancel;
     cancelRestart();
+    // Before the first verdict `running` says nothing: the request waits for the verdict.
+    if (!verdictKnown) {
+        terminationPending = true;
+        return TerminateLater;
+    }
     if (!running && !unresponsive)
         return TerminateNow;
     stopForTermination();
@@ -186,13 +191,16 @@ void VelkoraController::carryOutPendingTermination(velkora::LauncherRunKind fini
 {
     if (!terminationPending || busy)
         return;
-    terminationPending = false;
     // `running` is still the verdict from before the run; the poll the run started has not
     // answered yet. A start may have left a server running, and a "--stop" run with nothing to
-    // stop ends at once, so stop unless the server is known to be stopped.
+    // stop ends at once, so stop unless the server is known to be stopped. Without any verdict
+    // yet, only a start decides: the rest waits for the first verdict.
+    const bool started = finishedRun == velkora::LauncherRunKind::Start;
+    if (!started && !verdictKnown)
+        return;
+    terminationPending = false;
     const bool stoppedByRun = success && finishedRun == velkora::LauncherRunKind::Stop;
-    if (finishedRun == velkora::LauncherRunKind::Start ||
-        ((running || unresponsive) && !stoppedByRun)) {
+    if (started || ((running || unresponsive) && !stoppedByRun)) {
         stopForTermination();
         return;
     }

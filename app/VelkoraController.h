@@ -256,8 +256,14 @@ class VelkoraController : public QObject
     QPointer<QTimer> restartTimer;
     // A start again succeeded and the next verdict that sees the server running tells so.
     bool restartAwaitingRunning = false;
-    // A request to quit from outside that came during a launcher run.
+    // A request to quit from outside that came during a launcher run, or any request to quit
+    // that came before the first health verdict.
     bool terminationPending = false;
+    // Whether a health verdict has come since launch: until then nobody knows whether a quit
+    // must stop a server first.
+    bool verdictKnown = false;
+    // The unexpected-stop line as `error` showed it; it goes when the server runs again.
+    QString unexpectedStopLine;
     // The health check failed, but "connection.json" names our server, still alive.
     bool unresponsive = false;
     // Beside the error line after a taken port: another port to use, or the old server of this
@@ -277,6 +283,8 @@ class VelkoraController : public QObject
     const std::optional<HealthTarget> &connectionTarget();
     void finishPoll(const HealthTarget &target, quint64 fileGeneration,
                     const HealthConnection::Answer &answer);
+    // Shows a health verdict, then carries out a request to quit that waited for it.
+    void applyVerdict(bool running);
     // What `connection` says, read again only when it changed.
     const ServerConnection &serverConnection();
     // The machine's networks, looked at again when the watch saw a change (without a watch at

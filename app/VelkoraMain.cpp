@@ -4,11 +4,14 @@
 #include "CommandLine.h"
 #include "Logging.h"
 #include "VelkoraController.h"
+#include "locations/Locations.h"
 #include "platform/Localisation.h"
+#include "platform/ProgramFolders.h"
 #include "platform/QuitRequests.h"
 #include "platform/SingleInstance.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QSessionManager>
 #include <QTimer>
 
@@ -73,6 +76,9 @@ int VelkoraMain::main(int argc, char **argv)
         return EXIT_FAILURE;
     }
 
+    // Until the controller takes them, a quit signal waits: only it can tell whether a server
+    // must be stopped first.
+    QuitRequests::holdSignals();
     QApplication application(argc, argv);
     ApplicationSetup::nameApplication();
     // Qt has taken its own options (-platform, -style, -session …) off by now; anything else
@@ -84,46 +90,68 @@ int VelkoraMain::main(int argc, char **argv)
     }
     ApplicationSetup::setUpApplication();
 
-    // One Velkora per user and program location. The lock is taken before anything else, so of
+    // One Velkora per user and data folder. The lock is taken before anything else, so of
     // several starts at once exactly one goes on; the others bring its window forward and end.
-    const std::optional<QString> runtimeFolder = SingleInstance::privateRuntimeFolder();
-    if (!runtimeFolder) {
-        std::fprintf(stderr, "Velkora needs a private runtime folder for its lock and found none "
-                             "(XDG_RUNTIME_DIR must be a folder of this user with mode 0700)\n");
+    const QString lockFolder = SingleInstance::lockFolder();
+    if (!SingleInstance::makePrivateFolder(lockFolder)) {
+        std::fprintf(stderr,
+                     "Velkora needs a private folder for its lock and found none (%s must be a "
+                     "folder of this user with mode 0700)\n",
+                     lockFolder.isEmpty() ? "the cache folder" : qPrintable(lockFolder));
         return EXIT_FAILURE;
     }
-    const SingleInstance::Place instance = SingleInstance::place(*runtimeFolder);
-    switch (SingleInstance::claim(instance.lock)) {
+    const QString name = SingleInstance::instanceName(Locations::resolveDataDirectory(
+        Locations::resolveRoot(Locations::bundleResourcesFolder(), Locations::bundleParentFolder()),
+        Locations::dataDirectoryOverride(), Locations::applicationSupportFolder(),
+        QDir::currentPath()));
+    const QString lockFile = QDir(lockFolder).filePath(name + QStringLiteral(".lock"));
+    const SingleInstance::Lock lock = SingleInstance::claim(lockFile);
+    switch (lock.claim) {
     case SingleInstance::Claim::Won:
         break;
     case SingleInstance::Claim::Held:
-        if (SingleInstance::askRunningInstanceToShow(instance.socket))
+        QuitRequests::releaseSignals();
+        if (SingleInstance::askRunningInstanceToShow(lock))
             return EXIT_SUCCESS;
         std::fprintf(stderr, "Velkora is already running, but its window could not be shown\n");
         return EXIT_FAILURE;
     case SingleInstance::Claim::Unusable:
-        std::fprintf(stderr, "Velkora cannot use its lock file %s\n", qPrintable(instance.lock));
+        std::fprintf(stderr, "Velkora cannot use its lock file %s\n", qPrintable(lockFile));
         return EXIT_FAILURE;
     }
+    // The socket goes where this user's runtime files go, or beside the lock; the lock file says
+    // where, for later starts that see another XDG_RUNTIME_DIR or none.
+    const QString socket = QDir(SingleInstance::privateRuntimeFolder().value_or(lockFolder))
+                               .filePath(name + QStringLiteral(".socket"));
 
     VelkoraController controller;
     QuitRequests::routeSignals(&controller, [&controller] { controller.requestTermination(); });
     application.installEventFilter(&controller);
-    if (!SingleInstance::listen(instance.socket, &controller,
-                                [&controller] { controller.applicationShouldHandleReopen(); }))
-        qCWarning(lcApp, "cannot listen on %s; a later start cannot show this window",
-                  qPrintable(instance.socket));
+    if (!SingleInstance::publishSocket(lock, socket))
+        qCWarning(lcApp, "cannot write to %s; a later start cannot show this window",
+                  qPrintable(lockFile));
+    // A listener that cannot listen now tries again while Velkora runs.
+    std::function<void()> keepListening;
+    if (!SingleInstance::listen(
+            socket, &controller, [&controller] { controller.applicationShouldHandleReopen(); },
+            &keepListening))
+        qCWarning(lcApp, "cannot listen on %s; a later start cannot show this window for now",
+                  qPrintable(socket));
     QObject::connect(&application, &QGuiApplication::commitDataRequest, &controller,
                      [&controller](QSessionManager &manager) {
-                         // Logging out while the server runs or a run is under way: stop it
-                         // first, and let the session wait for us.
-                         if (controller.busy || controller.running) {
+                         // Logging out while the server runs or a run is under way, or before
+                         // Velkora knows: stop it first, and let the session wait for us.
+                         if (controller.busy || controller.running || !controller.verdictKnown) {
                              manager.cancel();
                              controller.requestTermination();
                          }
                      });
 
-    QTimer::singleShot(0, &controller,
-                       [&controller] { controller.applicationDidFinishLaunching(); });
+    QTimer::singleShot(0, &controller, [&controller, keepListening] {
+        controller.applicationDidFinishLaunching();
+        // The listener is looked at with each poll: no wakeup of its own.
+        if (controller.timer)
+            QObject::connect(controller.timer, &QTimer::timeout, &controller, keepListening);
+    });
     return application.exec();
 }

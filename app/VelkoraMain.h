@@ -1,4 +1,4 @@
-// The entry point: one application, one controller, one instance per user.
+// The entry point: one application, one controller, one instance per user and data folder.
 #pragma once
 
 class VelkoraMain

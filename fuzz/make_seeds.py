@@ -336,3 +336,22 @@ write("proc", "tcp", TCP_HEAD
 write("proc", "tcp6", TCP_HEAD
       + "   0: 0000000000000000FFFF00000100007F:0C8A 00000000000000000000000000000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 9 1\n"
       + "   1: 00000000000000000000000000000000:0C8B 00000000000000000000000000000000:0000 0A 00000000:00000000 00:00000000 00000000  0 0 10 1\n")
+
+# The instance socket: a byte that sets the size of each read, then what one client sends. These
+# are raw bytes, not parts between NULs: a client may send a NUL.
+def write_raw(fuzzer, name, data):
+    folder = corpus / fuzzer
+    folder.mkdir(parents=True, exist_ok=True)
+    (folder / f"seed-{name}").write_bytes(data)
+
+
+write_raw("show_request", "request", b"0show\n")
+write_raw("show_request", "request-in-pieces", b"2show\n")
+write_raw("show_request", "request-then-more", b"7show\nshow\n")
+write_raw("show_request", "beginning-only", b"3sho")
+write_raw("show_request", "nothing", b"1")
+write_raw("show_request", "other-case", b"4SHOW\n")
+write_raw("show_request", "carriage-return", b"5show\r\n")
+write_raw("show_request", "nul-inside", b"1sh\0w\n")
+write_raw("show_request", "answer", b"6shown\n")
+write_raw("show_request", "long-write", b"7" + b"x" * 4096)

@@ -9,6 +9,7 @@
 #include "supervision/PollMemory.h"
 
 #include <QFile>
+#include <QLabel>
 
 #include <utility>
 
@@ -62,7 +63,7 @@ void VelkoraController::checkServer()
     if (!target || !health) {
         checking = false;
         unresponsive = false;
-        update(false);
+        applyVerdict(false);
         return;
     }
 
@@ -104,7 +105,22 @@ void VelkoraController::finishPoll(const HealthTarget &target, quint64 fileGener
     // An answer that is not our server's says nothing about the internet state.
     connection = verdict || !last.running ? last.connection : target.file;
     unresponsive = !verdict && !last.running && namedServerIsOurs(target.file);
-    update(verdict);
+    applyVerdict(verdict);
+}
+
+void VelkoraController::applyVerdict(bool nowRunning)
+{
+    update(nowRunning);
+    // A server that runs again, however it came back, has not stopped unexpectedly.
+    if (running && !unexpectedStopLine.isEmpty()) {
+        if (error->text() == unexpectedStopLine)
+            error->clear();
+        unexpectedStopLine.clear();
+    }
+    // Only the first verdict carries out a request that waited for it; a request made during a
+    // run is carried out when that run ends, which knows what the run did.
+    if (!std::exchange(verdictKnown, true))
+        carryOutPendingTermination({}, false);
 }
 
 bool VelkoraController::namedServerIsOurs(const QJsonObject &connectionFile)

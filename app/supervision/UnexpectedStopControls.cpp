@@ -24,6 +24,7 @@ void VelkoraController::tellUnexpectedStop()
         line += u'\n' + L(QStringLiteral("Laatste regel van het serverlog: %1"))
                             .arg(withBreakOpportunities(lastLine));
     error->setText(line);
+    unexpectedStopLine = line;
 
     // While Velkora starts the server again, the user hears of it only when it gives up.
     if (wait)

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 using namespace testing_support;
@@ -426,5 +427,58 @@ TEST_F(LauncherRuns, QuitWhileRunningWaitsForASuccessfulStop)
     for (const RecordedRun &run : runs)
         EXPECT_EQ(run.arguments.mid(1), QStringList({"--stop"}));
 }
+
+struct EarlyQuitCase
+{
+    const char *name;
+    bool serverAnswers;
+    QStringList runs;
+};
+
+// A request to quit that comes while the first poll is still under way.
+class QuitBeforeTheFirstVerdict : public testing::TestWithParam<EarlyQuitCase>
+{
+  protected:
+    TemporaryDataDirectory data;
+    RecordingRuntime runtime;
+    HttpStub stub;
+    TestController app{runtime.root()};
+};
+
+TEST_P(QuitBeforeTheFirstVerdict, WaitsForItThenStopsWhatRuns)
+{
+    const EarlyQuitCase &c = GetParam();
+    const qint64 pid = ::getpid();
+    if (c.serverAnswers)
+        stub.answer(200, QJsonDocument(QJsonObject{{"pid", pid}}).toJson());
+    else
+        stub.neverAnswer();
+    data.writeJson("connection.json", {{"adminPort", stub.port()}, {"pid", pid}});
+    runtime.script("", 0);
+
+    app->applicationDidFinishLaunching();
+    ASSERT_TRUE(app->checking) << "the first poll is not under way";
+    app->requestTermination();
+    EXPECT_EQ(app.terminations, 0) << "ended before anything was known of the server";
+    EXPECT_TRUE(app->terminationPending);
+
+    ASSERT_TRUE(waitFor([&] { return app.terminations > 0; }, 15000)) << "the quit was lost";
+    EXPECT_EQ(app.terminations, 1);
+    EXPECT_FALSE(app->terminationPending);
+    QStringList runs;
+    for (const RecordedRun &run : runtime.runs())
+        runs << run.arguments.value(1);
+    EXPECT_EQ(runs, c.runs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, QuitBeforeTheFirstVerdict,
+    testing::Values(EarlyQuitCase{"running", true, {"--stop"}},
+                    // No answer within the poll's time, but the file names a live server of
+                    // ours (this process, on the stub's port): it does not answer, and is stopped.
+                    EarlyQuitCase{"silent", false, {"--stop"}}),
+    [](const testing::TestParamInfo<EarlyQuitCase> &testCase) {
+        return std::string(testCase.param.name);
+    });
 
 } // namespace

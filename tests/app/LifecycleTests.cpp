@@ -2,7 +2,10 @@
 #include "TestSupport.h"
 
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalServer>
@@ -10,16 +13,24 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <functional>
+#include <iostream>
 #include <memory>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <vector>
 
@@ -48,6 +59,7 @@ class ProgramRun : public testing::Test
         env.insert("HOME", home.path());
         env.insert("XDG_CONFIG_HOME", home.filePath("config"));
         env.insert("XDG_DATA_HOME", home.filePath("data"));
+        env.insert("XDG_CACHE_HOME", home.filePath("cache"));
         env.insert("XDG_RUNTIME_DIR", runtimeFolder());
         env.insert("TMPDIR", home.filePath("tmp"));
         env.insert("VELKORA_DATA_DIR", home.filePath("velkora"));
@@ -56,6 +68,8 @@ class ProgramRun : public testing::Test
     }
 
     QString runtimeFolder() const { return home.filePath("runtime"); }
+    // Where the program keeps its locks: its folder in the cache folder.
+    QString lockFolder() const { return home.filePath("cache/Velkora"); }
 
     void startProgram(QProcess &process) const { startProgram(process, environment()); }
 
@@ -72,11 +86,17 @@ class ProgramRun : public testing::Test
     static bool listening(const QString &folder)
     {
         const QStringList sockets = QDir(folder).entryList({"velkora-*.socket"}, QDir::System);
-        if (sockets.size() != 1)
-            return false;
-        QLocalSocket probe;
-        probe.connectToServer(QDir(folder).filePath(sockets.first()));
-        return probe.waitForConnected(500);
+        return sockets.size() == 1 && answeringSockets(folder) == 1;
+    }
+    static int answeringSockets(const QString &folder)
+    {
+        int answering = 0;
+        for (const QString &socket : QDir(folder).entryList({"velkora-*.socket"}, QDir::System)) {
+            QLocalSocket probe;
+            probe.connectToServer(QDir(folder).filePath(socket));
+            answering += probe.waitForConnected(500) ? 1 : 0;
+        }
+        return answering;
     }
     static bool waitUntilListening(const QString &folder)
     {
@@ -200,7 +220,8 @@ TEST_F(ProgramRun, AKilledProgramLeavesNoLockBehind)
     ASSERT_TRUE(first.waitForFinished(scaled(20000)));
 
     // The killed program's lock file and socket are still there; neither stops a new start.
-    ASSERT_EQ(QDir(runtimeFolder()).entryList({"velkora-*"}, QDir::System | QDir::Files).size(), 2);
+    ASSERT_EQ(QDir(lockFolder()).entryList({"velkora-*.lock"}, QDir::Files).size(), 1);
+    ASSERT_EQ(QDir(runtimeFolder()).entryList({"velkora-*.socket"}, QDir::System).size(), 1);
     ASSERT_FALSE(listening(runtimeFolder()));
     QProcess second;
     startProgram(second);
@@ -213,25 +234,27 @@ TEST_F(ProgramRun, AKilledProgramLeavesNoLockBehind)
     EXPECT_TRUE(end(second));
 }
 
-// Names another user could take: the program's socket and lock names, and the name the socket
-// had in the shared temporary folder before.
-QString instanceName()
+// Names another user could take: the program's socket and lock names for a data folder, and the
+// name the socket had in the shared temporary folder before.
+QString instanceName(const QString &dataFolder)
 {
-    const QByteArray where = QFileInfo(program).canonicalFilePath().toUtf8();
+    const QFileInfo folder(dataFolder);
+    const QByteArray where =
+        QFile::encodeName(QFileInfo(folder.path()).canonicalFilePath() + "/" + folder.fileName());
     return "velkora-" +
            QString::fromLatin1(
-               QCryptographicHash::hash(where, QCryptographicHash::Sha256).toHex().left(12));
+               QCryptographicHash::hash(where, QCryptographicHash::Sha256).toHex().left(16));
 }
 
 // Listens on the program's socket names and holds its lock, as a squatter would.
 class Squatter
 {
   public:
-    explicit Squatter(const QString &folder)
+    Squatter(const QString &folder, const QString &dataFolder)
     {
-        for (const QString &name :
-             {instanceName() + ".socket",
-              QStringLiteral("velkora-%1-").arg(::getuid()) + instanceName().mid(8)}) {
+        const QString instance = instanceName(dataFolder);
+        for (const QString &name : {instance + ".socket",
+                                    QStringLiteral("velkora-%1-").arg(::getuid()) + instance.mid(8)}) {
             auto server = std::make_unique<QLocalServer>();
             server->setSocketOptions(QLocalServer::WorldAccessOption);
             if (!server->listen(QDir(folder).filePath(name)))
@@ -245,7 +268,7 @@ class Squatter
                              });
             servers.push_back(std::move(server));
         }
-        lock = ::open(QFile::encodeName(QDir(folder).filePath(instanceName() + ".lock")),
+        lock = ::open(QFile::encodeName(QDir(folder).filePath(instance + ".lock")),
                       O_RDWR | O_CREAT | O_CLOEXEC, 0666);
         if (lock < 0 || ::flock(lock, LOCK_EX | LOCK_NB) != 0)
             qFatal("the squatter cannot take the lock");
@@ -276,17 +299,16 @@ TEST_P(Squatting, AnotherUsersSocketAndLockDoNotStopAStart)
     QProcessEnvironment env = environment();
     QString squatted = home.filePath("tmp");
     // Where the program must go instead: the runtime folder, or, when that is open to everyone,
-    // the private folder Qt makes for this user in the temporary folder.
+    // its private folder in the cache folder.
     QString expected = runtimeFolder();
     if (GetParam().openRuntimeFolder) {
         squatted = home.filePath("open");
         ASSERT_TRUE(QDir(home.path()).mkpath("open"));
         ASSERT_EQ(::chmod(QFile::encodeName(squatted), 0777), 0);
         env.insert("XDG_RUNTIME_DIR", squatted);
-        expected = home.filePath("tmp/runtime-") +
-                   QString::fromLocal8Bit(::getpwuid(::geteuid())->pw_name);
+        expected = lockFolder();
     }
-    Squatter squatter(squatted);
+    Squatter squatter(squatted, home.filePath("velkora"));
 
     QProcess process;
     startProgram(process, env);
@@ -307,28 +329,511 @@ INSTANTIATE_TEST_SUITE_P(Places, Squatting,
                              return std::string(testCase.param.name);
                          });
 
-TEST_F(ProgramRun, WithoutAPrivateRuntimeFolderItRefusesToStart)
+// The folder Qt would make for this user's runtime files without XDG_RUNTIME_DIR.
+QString qtFallbackFolder(const QString &temporaryFolder)
+{
+    return QDir(temporaryFolder).filePath("runtime-" +
+                                          QString::fromLocal8Bit(::getpwuid(::geteuid())->pw_name));
+}
+
+struct RuntimeFolderCase
+{
+    const char *name;
+    // XDG_RUNTIME_DIR names a folder open to everyone; otherwise it is unset.
+    bool openRuntimeFolder;
+    friend void PrintTo(const RuntimeFolderCase &c, std::ostream *out) { *out << c.name; }
+};
+
+class WithoutARuntimeFolder : public ProgramRun, public testing::WithParamInterface<RuntimeFolderCase>
+{
+};
+
+TEST_P(WithoutARuntimeFolder, AnotherUsersFolderInTheTemporaryFolderDoesNotBlockAStart)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to give a folder to another user";
-    // The runtime folder is open to everyone, and the folder Qt would make instead is taken by
-    // another user.
-    ASSERT_TRUE(QDir(home.path()).mkpath("open"));
-    ASSERT_EQ(::chmod(QFile::encodeName(home.filePath("open")), 0777), 0);
-    const QString fallback =
-        home.filePath("tmp/runtime-") + QString::fromLocal8Bit(::getpwuid(::geteuid())->pw_name);
-    ASSERT_TRUE(QDir().mkpath(fallback));
-    ASSERT_EQ(::chown(QFile::encodeName(fallback), 65534, 65534), 0);
+    // Another user has made the folder that Qt would make for us, before we started.
+    const QString taken = qtFallbackFolder(home.filePath("tmp"));
+    ASSERT_TRUE(QDir().mkpath(taken));
+    ASSERT_EQ(::chown(QFile::encodeName(taken), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(taken), 0700), 0);
     QProcessEnvironment env = environment();
-    env.insert("XDG_RUNTIME_DIR", home.filePath("open"));
+    env.remove("XDG_RUNTIME_DIR");
+    if (GetParam().openRuntimeFolder) {
+        ASSERT_TRUE(QDir(home.path()).mkpath("open"));
+        ASSERT_EQ(::chmod(QFile::encodeName(home.filePath("open")), 0777), 0);
+        env.insert("XDG_RUNTIME_DIR", home.filePath("open"));
+    }
 
-    QProcess process;
-    startProgram(process, env);
-    ASSERT_TRUE(process.waitForFinished(scaled(20000))) << "it started without a private folder";
-    EXPECT_EQ(process.exitCode(), 1);
-    EXPECT_TRUE(process.readAll().contains("private runtime folder"));
-    EXPECT_TRUE(QDir(home.filePath("open")).isEmpty());
-    EXPECT_TRUE(QDir(fallback).isEmpty());
+    QProcess first;
+    startProgram(first, env);
+    ASSERT_TRUE(waitUntilListening(lockFolder())) << first.readAll().constData();
+    QProcess second;
+    startProgram(second, env);
+    ASSERT_TRUE(second.waitForFinished(scaled(20000))) << "the second start kept running";
+    EXPECT_EQ(second.exitCode(), 0) << second.readAll().constData();
+    EXPECT_EQ(first.state(), QProcess::Running);
+
+    struct stat folder = {};
+    ASSERT_EQ(::stat(QFile::encodeName(lockFolder()), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 0777, 0700u);
+    EXPECT_EQ(folder.st_uid, ::geteuid());
+    EXPECT_TRUE(QDir(taken).isEmpty());
+    if (GetParam().openRuntimeFolder) {
+        EXPECT_TRUE(QDir(home.filePath("open")).isEmpty());
+    }
+    EXPECT_TRUE(end(first));
 }
 
+INSTANTIATE_TEST_SUITE_P(Runtime, WithoutARuntimeFolder,
+                         testing::Values(RuntimeFolderCase{"unset", false},
+                                         RuntimeFolderCase{"openToEveryone", true}),
+                         [](const testing::TestParamInfo<RuntimeFolderCase> &testCase) {
+                             return std::string(testCase.param.name);
+                         });
+
+struct LockFolderCase
+{
+    const char *name;
+    // Makes the lock folder; false when the case cannot be set up here, with the reason.
+    std::function<bool(const QString &folder, const QString &home, std::string &why)> make;
+    bool starts;
+    friend void PrintTo(const LockFolderCase &c, std::ostream *out) { *out << c.name; }
+};
+
+class LockFolders : public ProgramRun, public testing::WithParamInterface<LockFolderCase>
+{
+};
+
+TEST_P(LockFolders, OnlyAFolderOfThisUserAloneHoldsTheLock)
+{
+    ASSERT_TRUE(QDir(home.path()).mkpath("cache"));
+    std::string why;
+    if (!GetParam().make(lockFolder(), home.path(), why))
+        GTEST_SKIP() << why;
+
+    QProcess process;
+    startProgram(process);
+    if (!GetParam().starts) {
+        ASSERT_TRUE(process.waitForFinished(scaled(20000))) << "it started without its lock";
+        EXPECT_EQ(process.exitCode(), 1);
+        EXPECT_TRUE(process.readAll().contains("private folder for its lock"));
+        EXPECT_TRUE(QDir(lockFolder()).isEmpty());
+        EXPECT_TRUE(QDir(runtimeFolder()).isEmpty());
+        return;
+    }
+    ASSERT_TRUE(waitUntilListening()) << process.readAll().constData();
+    struct stat folder = {};
+    ASSERT_EQ(::lstat(QFile::encodeName(lockFolder()), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 0777, 0700u);
+    EXPECT_EQ(QDir(lockFolder()).entryList({"velkora-*.lock"}, QDir::Files).size(), 1);
+    EXPECT_TRUE(end(process));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, LockFolders,
+    testing::Values(
+        LockFolderCase{"missing",
+                       [](const QString &, const QString &, std::string &) { return true; }, true},
+        // A folder of ours that others could enter is narrowed: nobody else's file is in it.
+        LockFolderCase{"oursButOpen",
+                       [](const QString &folder, const QString &, std::string &) {
+                           return QDir().mkpath(folder) &&
+                                  ::chmod(QFile::encodeName(folder), 0755) == 0;
+                       },
+                       true},
+        LockFolderCase{"aLinkToAFolderOfOurs",
+                       [](const QString &folder, const QString &home, std::string &) {
+                           const QString target = QDir(home).filePath("elsewhere");
+                           return QDir().mkpath(target) &&
+                                  ::chmod(QFile::encodeName(target), 0700) == 0 &&
+                                  QFile::link(target, folder);
+                       },
+                       false},
+        LockFolderCase{"anotherUsers",
+                       [](const QString &folder, const QString &, std::string &why) {
+                           if (::geteuid() != 0) {
+                               why = "needs root to give a folder to another user";
+                               return false;
+                           }
+                           return QDir().mkpath(folder) &&
+                                  ::chmod(QFile::encodeName(folder), 0700) == 0 &&
+                                  ::chown(QFile::encodeName(folder), 65534, 65534) == 0;
+                       },
+                       false}),
+    [](const testing::TestParamInfo<LockFolderCase> &testCase) {
+        return std::string(testCase.param.name);
+    });
+
+// A second start of another copy of the program, or with other folders.
+struct SecondStartCase
+{
+    const char *name;
+    bool otherCopy;                // a copy of the program in another folder
+    bool firstHasRuntimeFolder;    // XDG_RUNTIME_DIR of the first start; else unset
+    bool secondHasRuntimeFolder;   // the same for the second
+    const char *secondDataFolder;  // how the second names its data folder
+    bool reachesTheFirst;          // one data folder: the second shows the first and ends
+    friend void PrintTo(const SecondStartCase &c, std::ostream *out) { *out << c.name; }
+};
+
+class OnePerDataFolder : public ProgramRun, public testing::WithParamInterface<SecondStartCase>
+{
+  protected:
+    // The program and the layout beside it, copied to a folder of their own.
+    QString copyProgram()
+    {
+        const QString folder = home.filePath("copy");
+        EXPECT_TRUE(QDir().mkpath(folder + "/native"));
+        EXPECT_TRUE(QFile::copy(program, folder + "/Velkora"));
+        EXPECT_TRUE(QFile::copy(VELKORA_BUILD_DIR "/native/NativeStrings.json",
+                                folder + "/native/NativeStrings.json"));
+        return folder + "/Velkora";
+    }
+};
+
+TEST_P(OnePerDataFolder, WhateverTheProgramsPlaceAndRuntimeFolder)
+{
+    const SecondStartCase &c = GetParam();
+    ASSERT_TRUE(QDir(home.path()).mkpath("velkora"));
+    ASSERT_TRUE(QFile::link(home.filePath("velkora"), home.filePath("linked")));
+    QProcessEnvironment firstEnv = environment();
+    QProcessEnvironment secondEnv = environment();
+    if (!c.firstHasRuntimeFolder)
+        firstEnv.remove("XDG_RUNTIME_DIR");
+    if (!c.secondHasRuntimeFolder)
+        secondEnv.remove("XDG_RUNTIME_DIR");
+    secondEnv.insert("VELKORA_DATA_DIR", c.secondDataFolder);
+
+    QProcess first;
+    startProgram(first, firstEnv);
+    ASSERT_TRUE(waitFor([&] { return answeringSockets(runtimeFolder()) +
+                                         answeringSockets(lockFolder()) == 1; },
+                        20000))
+        << first.readAll().constData();
+
+    QProcess second;
+    second.setProcessEnvironment(secondEnv);
+    second.setProcessChannelMode(QProcess::MergedChannels);
+    // A relative data folder is taken from the current folder.
+    second.setWorkingDirectory(home.path());
+    second.start(c.otherCopy ? copyProgram() : program, {});
+    ASSERT_TRUE(second.waitForStarted(10000));
+    if (c.reachesTheFirst) {
+        ASSERT_TRUE(second.waitForFinished(scaled(20000))) << "two programs run one data folder";
+        EXPECT_EQ(second.exitCode(), 0) << second.readAll().constData();
+    } else {
+        EXPECT_TRUE(waitFor([&] { return answeringSockets(runtimeFolder()) +
+                                             answeringSockets(lockFolder()) == 2; },
+                            20000))
+            << second.readAll().constData();
+        EXPECT_EQ(second.state(), QProcess::Running);
+    }
+    EXPECT_EQ(first.state(), QProcess::Running);
+    EXPECT_TRUE(end(second));
+    EXPECT_TRUE(end(first));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts, OnePerDataFolder,
+    testing::Values(
+        SecondStartCase{"anotherCopy", true, true, true, "velkora", true},
+        SecondStartCase{"withThenWithoutRuntimeFolder", false, true, false, "velkora", true},
+        SecondStartCase{"withoutThenWithRuntimeFolder", false, false, true, "velkora", true},
+        SecondStartCase{"anotherCopyWithoutRuntimeFolder", true, true, false, "velkora", true},
+        SecondStartCase{"throughALink", true, true, true, "linked", true},
+        SecondStartCase{"throughAnUntidyPath", false, true, true, "./linked/../velkora/", true},
+        SecondStartCase{"anotherDataFolder", false, true, true, "other", false},
+        SecondStartCase{"anotherCopyAndDataFolder", true, true, false, "other", false}),
+    [](const testing::TestParamInfo<SecondStartCase> &testCase) {
+        return std::string(testCase.param.name);
+    });
+
+// A raw connection to a local socket, without Qt's buffers: non-blocking, sends no signal.
+int connectTo(const QString &path, int *error = nullptr)
+{
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    const QByteArray name = QFile::encodeName(path);
+    if (size_t(name.size()) >= sizeof address.sun_path)
+        return -1;
+    std::copy(name.begin(), name.end(), address.sun_path);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        if (error)
+            *error = errno;
+        return -1;
+    }
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0)
+        return fd;
+    if (error)
+        *error = errno;
+    ::close(fd);
+    return -1;
+}
+
+// The program's resident memory, in bytes.
+qint64 residentBytes(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return -1;
+}
+
+// The program's open files.
+int openFiles(qint64 pid)
+{
+    return int(QDir(QStringLiteral("/proc/%1/fd").arg(pid))
+                   .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
+                   .size());
+}
+
+// Waits until the program has set itself up: its threads and open files stay the same for a
+// while. A limit on open files set before then may hit its start rather than its socket.
+bool settled(qint64 pid)
+{
+    const auto sample = [pid] {
+        return std::pair(QDir(QStringLiteral("/proc/%1/task").arg(pid))
+                             .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+                             .size(),
+                         openFiles(pid));
+    };
+    auto last = sample();
+    const QDeadlineTimer deadline(scaled(20000));
+    while (!deadline.hasExpired()) {
+        QTest::qWait(500);
+        const auto now = sample();
+        if (now == last)
+            return true;
+        last = now;
+    }
+    return false;
+}
+
+// The instance socket of the one program running in `folder`.
+QString socketIn(const QString &folder)
+{
+    const QStringList sockets = QDir(folder).entryList({"velkora-*.socket"}, QDir::System);
+    return sockets.size() == 1 ? QDir(folder).filePath(sockets.first()) : QString();
+}
+
+TEST_F(ProgramRun, AClientThatWritesWithoutEndIsCutOffAndTheNextStartIsAnswered)
+{
+    QProcess first;
+    startProgram(first);
+    ASSERT_TRUE(waitUntilListening());
+    const qint64 before = residentBytes(first.processId());
+    ASSERT_GT(before, 0);
+
+    const int fd = connectTo(socketIn(runtimeFolder()));
+    ASSERT_GE(fd, 0);
+    // 64 MiB, far more than the program may read; it must close the connection long before.
+    constexpr qint64 attempt = 64 << 20;
+    const QByteArray chunk(64 << 10, 'x');
+    qint64 written = 0;
+    bool closed = false;
+    const QDeadlineTimer deadline(scaled(30000));
+    while (written < attempt && !deadline.hasExpired()) {
+        const ssize_t sent = ::send(fd, chunk.constData(), size_t(chunk.size()), MSG_NOSIGNAL);
+        if (sent > 0) {
+            written += sent;
+            continue;
+        }
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd writable = {fd, POLLOUT, 0};
+            ::poll(&writable, 1, 100);
+            continue;
+        }
+        closed = sent < 0 && (errno == EPIPE || errno == ECONNRESET);
+        break;
+    }
+    ::close(fd);
+    EXPECT_TRUE(closed) << "the program took " << written << " bytes and kept the connection";
+    // What the system buffers between the two ends, and no more.
+    EXPECT_LT(written, qint64(8 << 20));
+    const qint64 after = residentBytes(first.processId());
+    EXPECT_LT(after - before, qint64(32 << 20)) << "grew from " << before << " to " << after;
+
+    QProcess second;
+    startProgram(second);
+    ASSERT_TRUE(second.waitForFinished(scaled(20000)));
+    EXPECT_EQ(second.exitCode(), 0) << second.readAll().constData();
+    EXPECT_EQ(first.state(), QProcess::Running);
+    EXPECT_TRUE(end(first));
+}
+
+struct IdleClientsCase
+{
+    const char *name;
+    int clients;
+    // The program's limit of open files: a number, or so many more than it has open (below 0).
+    int fileLimit;
+    // An accept fails for want of files, and Qt closes the listener.
+    bool acceptFails;
+    friend void PrintTo(const IdleClientsCase &c, std::ostream *out) { *out << c.name; }
+};
+
+class IdleClients : public ProgramRun, public testing::WithParamInterface<IdleClientsCase>
+{
+  protected:
+    void TearDown() override
+    {
+        for (const int fd : clients)
+            ::close(fd);
+    }
+    std::vector<int> clients;
+};
+
+TEST_P(IdleClients, DoNotKeepASecondStartFromTheWindow)
+{
+    const IdleClientsCase &c = GetParam();
+    // This test holds every client open itself.
+    rlimit own = {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+    if (own.rlim_cur < rlim_t(c.clients) + 100) {
+        if (own.rlim_max < rlim_t(c.clients) + 100)
+            GTEST_SKIP() << "this test may open only " << own.rlim_max << " files";
+        own.rlim_cur = rlim_t(c.clients) + 100;
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &own), 0);
+    }
+
+    QProcess first;
+    startProgram(first);
+    ASSERT_TRUE(waitUntilListening());
+    const pid_t pid = pid_t(first.processId());
+    ASSERT_TRUE(settled(pid));
+    const rlim_t limit = c.fileLimit > 0 ? rlim_t(c.fileLimit) : rlim_t(openFiles(pid) - c.fileLimit);
+    const rlimit programLimit = {limit, limit};
+    ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &programLimit, nullptr), 0);
+
+    // Clients that connect and send nothing. A full backlog is waited out; a socket that is gone
+    // ends the attack.
+    const QString socket = socketIn(runtimeFolder());
+    const QDeadlineTimer deadline(scaled(20000));
+    int error = 0;
+    while (int(clients.size()) < c.clients && !deadline.hasExpired()) {
+        const int fd = connectTo(socket, &error);
+        if (fd >= 0)
+            clients.push_back(fd);
+        else if (error == EAGAIN)
+            QThread::usleep(200);
+        else
+            break;
+    }
+    std::cout << clients.size() << " clients connected\n";
+    ASSERT_FALSE(first.waitForFinished(200)) << first.readAll().constData();
+
+    QProcess second;
+    startProgram(second);
+    ASSERT_TRUE(second.waitForFinished(scaled(30000))) << "the second start never ended";
+    EXPECT_EQ(second.exitCode(), 0) << second.readAll().constData();
+    EXPECT_EQ(first.state(), QProcess::Running);
+    EXPECT_TRUE(end(first));
+    // The case did what it is named for: the listener was closed and listened again.
+    const QByteArray said = first.readAll();
+    EXPECT_EQ(said.contains("it listens again"), c.acceptFails) << said.constData();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clients, IdleClients,
+    testing::Values(IdleClientsCase{"manyBelowTheUsualLimit", 1100, 1024, false},
+                    // So few files left that an accept fails at once: the listener is closed.
+                    IdleClientsCase{"fewWithAnAcceptFailing", 40, -3, true}),
+    [](const testing::TestParamInfo<IdleClientsCase> &testCase) {
+        return std::string(testCase.param.name);
+    });
+
+// Whether the process has a handler of its own for `signal`.
+bool catchesSignal(qint64 pid, int signal)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("SigCgt:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signal - 1)) & 1;
+    }
+    return false;
+}
+
+struct EarlyQuitCase
+{
+    const char *name;
+    bool serverRuns;
+    friend void PrintTo(const EarlyQuitCase &c, std::ostream *out) { *out << c.name; }
+};
+
+// The real launcher and development server in the program's data folder.
+class EarlyQuit : public ProgramRun, public testing::WithParamInterface<EarlyQuitCase>
+{
+  protected:
+    void TearDown() override { launcher("--stop"); }
+
+    int launcher(const QString &command) const
+    {
+        QProcess run;
+        run.setProcessEnvironment(environment());
+        run.setProcessChannelMode(QProcess::MergedChannels);
+        run.start(VELKORA_NODE, {VELKORA_BUILD_DIR "/launcher.mjs", command});
+        if (!run.waitForFinished(scaled(30000))) {
+            run.kill();
+            run.waitForFinished();
+            return -1;
+        }
+        return run.exitStatus() == QProcess::NormalExit ? run.exitCode() : -1;
+    }
+
+    QString dataFile(const QString &name) const { return home.filePath("velkora/" + name); }
+};
+
+TEST_P(EarlyQuit, ASignalAtOnceIsCarriedOutAfterTheFirstVerdict)
+{
+    qint64 server = 0;
+    if (GetParam().serverRuns) {
+        ASSERT_TRUE(QDir(home.path()).mkpath("velkora"));
+        const auto [participants, administration] = twoFreePorts();
+        QFile config(dataFile("server-config.json"));
+        ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+        config.write(QJsonDocument(QJsonObject{{"port", participants},
+                                               {"adminPort", administration},
+                                               {"host", "127.0.0.1"}})
+                         .toJson());
+        config.close();
+        ASSERT_EQ(launcher("--start-only"), 0);
+        QFile connection(dataFile("connection.json"));
+        ASSERT_TRUE(connection.open(QIODevice::ReadOnly));
+        server = QJsonDocument::fromJson(connection.readAll()).object().value("pid").toInteger();
+        ASSERT_GT(server, 0);
+    }
+
+    QProcess process;
+    startProgram(process);
+    // As soon as the program can take the signal rather than die of it.
+    const QDeadlineTimer deadline(scaled(20000));
+    while (!catchesSignal(process.processId(), SIGTERM) && !deadline.hasExpired())
+        QThread::usleep(200);
+    ASSERT_TRUE(catchesSignal(process.processId(), SIGTERM));
+    ASSERT_EQ(::kill(pid_t(process.processId()), SIGTERM), 0);
+
+    ASSERT_TRUE(process.waitForFinished(scaled(40000))) << "the program did not end";
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 0) << process.readAll().constData();
+    if (server > 0) {
+        EXPECT_TRUE(waitFor([&] { return processHasEnded(server); }, 10000))
+            << "the program ended and left the server running";
+        EXPECT_FALSE(QFile::exists(dataFile("connection.json")));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, EarlyQuit,
+                         testing::Values(EarlyQuitCase{"serverRunning", true},
+                                         EarlyQuitCase{"serverStopped", false}),
+                         [](const testing::TestParamInfo<EarlyQuitCase> &testCase) {
+                             return std::string(testCase.param.name);
+                         });
 } // namespace

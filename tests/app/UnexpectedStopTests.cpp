@@ -16,6 +16,8 @@
 #include <QMainWindow>
 #include <QPushButton>
 #include <QSettings>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 
 #include <atomic>
@@ -668,6 +670,30 @@ TEST_F(UnexpectedStop, AStartAgainThatFailsEndsTheTryingAndIsToldOnce)
     EXPECT_FALSE(app->busy);
     EXPECT_EQ(app->error->text(), failure);
     EXPECT_EQ(notifications().size(), 1);
+}
+
+TEST_F(UnexpectedStop, TheLineGoesWhenTheServerRunsAgainHoweverItCameBack)
+{
+    startAndSeeRunning();
+    killServer();
+    ASSERT_EQ(firstLine(app->error->text()), unexpectedLine);
+
+    // Started again by a launcher run outside Velkora, as from a terminal.
+    QProcess launcher;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("VELKORA_DATA_DIR", data.path());
+    launcher.setProcessEnvironment(environment);
+    launcher.setProcessChannelMode(QProcess::MergedChannels);
+    launcher.start(VELKORA_NODE, {VELKORA_BUILD_DIR "/launcher.mjs", "--start-only"});
+    ASSERT_TRUE(launcher.waitForFinished(scaled(30000)));
+    ASSERT_EQ(launcher.exitCode(), 0) << launcher.readAll().constData();
+
+    ASSERT_TRUE(waitFor([&] { return app->running; }, 10000)) << "no poll saw the server";
+    EXPECT_EQ(app->status->text(), "● Server actief");
+    EXPECT_EQ(app->error->text(), QString());
+    // A later stop of the same kind is told again.
+    killServer();
+    EXPECT_EQ(firstLine(app->error->text()), unexpectedLine);
 }
 
 } // namespace

@@ -1,6 +1,8 @@
-// Decisions made from plain values: locations, the health verdict, ports, launcher output.
+// Decisions made from plain values: locations, the health verdict, ports, launcher output, the
+// instance socket's input.
 #include "CommandLine.h"
 #include "JsonValues.h"
+#include "ShowRequest.h"
 #include "locations/Locations.h"
 #include "network/ServerConfiguration.h"
 #include "supervision/HealthCheck.h"
@@ -310,6 +312,51 @@ TEST(CommandLine, AnUnknownArgumentIsNamedOnOneLine)
     EXPECT_TRUE(text.endsWith(QLatin1Char('\n')));
     EXPECT_TRUE(text.contains(QStringLiteral("--a?b?c?d"))) << qPrintable(text);
     EXPECT_EQ(CommandLine::versionText(), QStringLiteral("Velkora " VELKORA_VERSION "\n"));
+}
+
+struct ShowRequestCase
+{
+    const char *name;
+    QByteArray received;
+    ShowRequest::Decision decision;
+    qsizetype wanted;
+};
+
+class ShowRequests : public testing::TestWithParam<ShowRequestCase>
+{
+};
+
+TEST_P(ShowRequests, OnlyTheWholeRequestShowsAndNothingIsReadPastIt)
+{
+    const ShowRequestCase &c = GetParam();
+    EXPECT_EQ(ShowRequest::decide(c.received), c.decision);
+    EXPECT_EQ(ShowRequest::wanted(c.received), c.wanted);
+}
+
+using Decision = ShowRequest::Decision;
+
+INSTANTIATE_TEST_SUITE_P(
+    Bytes, ShowRequests,
+    testing::Values(ShowRequestCase{"nothingYet", "", Decision::Wait, 5},
+                    ShowRequestCase{"aBeginning", "sh", Decision::Wait, 3},
+                    ShowRequestCase{"allButTheEnd", "show", Decision::Wait, 1},
+                    ShowRequestCase{"whole", "show\n", Decision::Show, 0},
+                    ShowRequestCase{"somethingAfter", "show\nshow\n", Decision::Ignore, 0},
+                    ShowRequestCase{"otherCase", "SHOW\n", Decision::Ignore, 0},
+                    ShowRequestCase{"otherEnd", "show\r", Decision::Ignore, 0},
+                    ShowRequestCase{"wrongFirstByte", "x", Decision::Ignore, 0},
+                    ShowRequestCase{"aNulByte", QByteArray("sh\0w\n", 5), Decision::Ignore, 0},
+                    ShowRequestCase{"aLongWrite", QByteArray(1 << 20, 'x'), Decision::Ignore, 0}),
+    [](const testing::TestParamInfo<ShowRequestCase> &testCase) {
+        return std::string(testCase.param.name);
+    });
+
+TEST(ShowRequests, TheAnswerIsKnownOnlyWhole)
+{
+    EXPECT_TRUE(ShowRequest::isAnswered("shown\n"));
+    EXPECT_FALSE(ShowRequest::isAnswered("shown"));
+    EXPECT_FALSE(ShowRequest::isAnswered(""));
+    EXPECT_FALSE(ShowRequest::isAnswered("show\n"));
 }
 
 } // namespace
