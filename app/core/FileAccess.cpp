@@ -34,12 +34,20 @@ class Descriptor
 
 std::optional<QByteArray> readRegularFile(const QString &path, qint64 maximumSize)
 {
-    if (path.isEmpty() || maximumSize < 0)
+    if (path.isEmpty())
+        return std::nullopt;
+    return readRegularFileAt(AT_FDCWD, QFile::encodeName(path).constData(), maximumSize);
+}
+
+std::optional<QByteArray> readRegularFileAt(int folder, const char *name, qint64 maximumSize,
+                                            int extraFlags)
+{
+    if (maximumSize < 0)
         return std::nullopt;
     // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer. It has no effect
     // on the reads of a regular file.
     const Descriptor file(
-        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+        ::openat(folder, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | extraFlags));
     if (file.get() < 0)
         return std::nullopt;
     struct stat status;

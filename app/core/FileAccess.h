@@ -17,6 +17,11 @@ constexpr qint64 maximumServerDataSize = 1024 * 1024;
 // `maximumSize` bytes, or a read fails. Never blocks on a FIFO and never reads past the bound.
 std::optional<QByteArray> readRegularFile(const QString &path, qint64 maximumSize);
 
+// The same for `name` in the folder open as the descriptor `folder` (AT_FDCWD: `name` is a path),
+// opened with `extraFlags` beside the reading ones (O_NOFOLLOW, say).
+std::optional<QByteArray> readRegularFileAt(int folder, const char *name, qint64 maximumSize,
+                                            int extraFlags = 0);
+
 // At most the last `maximumSize` bytes of the regular file at `path`, owned by this user, or
 // nothing when it cannot be opened, is a link, is not a regular file (a FIFO, a device, a
 // folder), belongs to someone else, or a read fails. Never blocks on a FIFO.

@@ -1,5 +1,6 @@
 #include "ProcessTable.h"
 
+#include "FileAccess.h"
 #include "supervision/ProcessIdentity.h"
 
 #include <QDeadlineTimer>
@@ -47,41 +48,12 @@ class Descriptor
     int fd_;
 };
 
-// The regular file `name` in the folder `folder` (or a path when `folder` is AT_FDCWD), read
-// whole up to `bound` bytes; nothing when it is not a regular file, larger, or a read fails
-// (a process that ended while it was read gives ESRCH).
+// Files of /proc are read without following links, whole up to `bound` bytes; nothing when one
+// is not a regular file, larger, or a read fails (a process that ended while it was read gives
+// ESRCH).
 std::optional<QByteArray> readBounded(int folder, const char *name, qsizetype bound)
 {
-    const Descriptor file(
-        ::openat(folder, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW));
-    if (file.get() < 0)
-        return std::nullopt;
-    struct stat status;
-    if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode))
-        return std::nullopt;
-    QByteArray bytes;
-    bytes.resize(4096);
-    qsizetype filled = 0;
-    for (;;) {
-        if (filled == bytes.size()) {
-            if (bytes.size() > bound)
-                return std::nullopt;
-            bytes.resize(std::min(bytes.size() * 2, bound + 1));
-        }
-        const ssize_t count =
-            ::read(file.get(), bytes.data() + filled, size_t(bytes.size() - filled));
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count < 0)
-            return std::nullopt;
-        if (count == 0)
-            break;
-        filled += count;
-    }
-    if (filled > bound)
-        return std::nullopt;
-    bytes.truncate(filled);
-    return bytes;
+    return readRegularFileAt(folder, name, bound, O_NOFOLLOW);
 }
 
 // /proc/<pid> held open: every file read through it belongs to that process, and reads fail
