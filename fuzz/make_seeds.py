@@ -194,6 +194,8 @@ write("share_links", "odd-networks", connection_file(), "0.0.0.0",
 # velkora-keychain: the arguments, the store's set-up, then standard input.
 record = '{"tunnelToken":"eyJhIjoiYjEyMyIsInQiOiJ4In0=","account":"' + ACCOUNT + '"}'
 write("keychain", "read", f"read\n{ACCOUNT}", "", "")
+write("keychain", "help", "--help", "", "")
+write("keychain", "version", "--version", "", "")
 write("keychain", "read-missing", f"read\n{ACCOUNT.upper()}", "", "")
 write("keychain", "read-locked", f"read\n{ACCOUNT}", "copy -25308", "")
 write("keychain", "read-no-data", f"read\n{ACCOUNT}", "nodata", "")
