@@ -10,22 +10,22 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-base-private-dev qt6-svg-dev libgl-dev
-  libsecret-1-dev libglib2.0-dev nlohmann-json3-dev libqrencode-dev
+  libsecret-1-dev libglib2.0-dev nlohmann-json3-dev libqrencode-dev libxcb1-dev
   node-llhttp
   nodejs
   qt6-qpa-plugins qt6-translations-l10n xdg-utils
   fonts-dejavu-core
 )
 # The tests and benchmarks: GoogleTest, a private Secret Service, a virtual display with a
-# keyboard and window tools, the validators of the desktop files, dpkg-shlibdeps for the
-# Debian package, clang with its libFuzzer runtime for the fuzzers, and zbar to read the QR codes
-# back.
+# keyboard, window tools and a window manager, the validators of the desktop files,
+# dpkg-shlibdeps and lintian for the Debian package, clang with its libFuzzer runtime for the
+# fuzzers, and zbar to read the QR codes back.
 test_packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev libzbar-dev
   clang libclang-rt-14-dev
   dbus dbus-x11 gnome-keyring libsecret-tools
-  xvfb xauth xdotool x11-utils libxcb1-dev
-  desktop-file-utils appstream dpkg-dev
+  xvfb xauth xdotool x11-utils openbox
+  desktop-file-utils appstream dpkg-dev lintian
   strace heaptrack valgrind
 )
 
