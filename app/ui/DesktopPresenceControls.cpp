@@ -86,6 +86,12 @@ void VelkoraController::changeStartAtLogin(bool enabled)
                                         "schrijfbaar."))
                            .arg(outcome.detail));
         break;
+    case LoginItem::Failure::UnstartablePath:
+        error->setText(L(QStringLiteral("Start bij inloggen lukt niet: Velkora staat op %1, een "
+                                        "pad met % of een regeleinde, dat niet bij inloggen kan "
+                                        "worden gestart."))
+                           .arg(outcome.detail));
+        break;
     case LoginItem::Failure::NotRemovable:
         error->setText(L(QStringLiteral("Start bij inloggen uitzetten lukt niet: %1 kan niet "
                                         "worden verwijderd."))

@@ -1,5 +1,6 @@
 // At home on a Linux desktop: start at login, the wording, Qt's own dialogs in the chosen
 // language, dark pop-ups and the names that screen readers hear, in each language.
+#include "GLibDesktopEntry.h"
 #include "LaunchedController.h"
 #include "platform/AutostartEntry.h"
 #include "platform/Localisation.h"
@@ -61,6 +62,7 @@ TEST(AutostartEntries, FolderEntryAndSwitch)
     const QByteArray entry = autostartEntry("/usr/bin/Velkora");
     EXPECT_TRUE(entry.startsWith("[Desktop Entry]\n"));
     EXPECT_TRUE(entry.contains("\nExec=/usr/bin/Velkora\n"));
+    EXPECT_TRUE(entry.contains("\nTryExec=/usr/bin/Velkora\n"));
     EXPECT_TRUE(entry.contains("\nType=Application\n"));
     EXPECT_TRUE(autostartEntryEnabled(entry));
 
@@ -81,6 +83,81 @@ TEST(AutostartEntries, FolderEntryAndSwitch)
     };
     for (const Switch &s : switches)
         EXPECT_EQ(autostartEntryEnabled(s.entry), s.enabled) << s.entry;
+}
+
+// Programs under homes of awkward names: each entry is either written so that
+// desktop-file-validate accepts it and GLib's loader (GNOME's session) checks exactly that
+// program for TryExec and starts exactly it, or refused before anything is written.
+TEST(AutostartEntries, AwkwardProgramPathsAreQuotedOrRefused)
+{
+    QTemporaryDir root;
+    // The stand-in program says under which path it was started.
+    const QString marker = root.filePath("started");
+    ScopedEnvironment markerVariable("VELKORA_TEST_MARKER", QFile::encodeName(marker));
+    struct Case
+    {
+        const char *home;
+        bool supported;
+    };
+    const Case cases[] = {
+        {"plain", true},
+        {"with space", true},
+        {"say \"hi\"", true},
+        {"it's", true},
+        {"a$b `c` \\d", true},
+        {"#hash ;semi & (par) <gt> ~tilde|pipe *star ?q", true},
+        {"\u00fc \u00e9 \u2713", true},
+        {"100%", false},
+        {"100%%", false},
+        {"two\nlines", false},
+        {"tab\there", false},
+    };
+    QString lastProgram;
+    QString lastEntry;
+    for (const Case &c : cases) {
+        const QString home = root.filePath(QString::fromUtf8(c.home));
+        const QString program = home + "/bin/velkora";
+        SCOPED_TRACE(c.home);
+        EXPECT_EQ(autostartPathSupported(program), c.supported);
+        if (!c.supported)
+            continue;
+        ASSERT_TRUE(QDir().mkpath(home + "/bin"));
+        QFile executable(program);
+        ASSERT_TRUE(executable.open(QIODevice::WriteOnly));
+        executable.write("#!/bin/sh\nprintf '%s' \"$0\" > \"$VELKORA_TEST_MARKER\"\n");
+        executable.close();
+        executable.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                  QFileDevice::ExeOwner);
+
+        const QString entryFile = home + "/nl.ostrandhaus.Velkora.desktop";
+        QFile entry(entryFile);
+        ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
+        entry.write(autostartEntry(program));
+        entry.close();
+        QProcess validate;
+        validate.start("desktop-file-validate", {entryFile});
+        ASSERT_TRUE(validate.waitForFinished(scaled(30000)));
+        EXPECT_EQ(validate.exitCode(), 0) << validate.readAll().constData();
+        EXPECT_EQ(validate.readAll(), "");
+
+        QFile::remove(marker);
+        const std::optional<GLibDesktopEntry> loaded =
+            loadAndLaunchWithGLib(QFile::encodeName(entryFile).toStdString());
+        ASSERT_TRUE(loaded.has_value()) << "GLib dropped the entry";
+        EXPECT_EQ(QString::fromStdString(loaded->tryExec), program);
+        ASSERT_TRUE(loaded->launched);
+        QByteArray started;
+        EXPECT_TRUE(waitFor([&] {
+            QFile file(marker);
+            return file.open(QIODevice::ReadOnly) && !(started = file.readAll()).isEmpty();
+        }));
+        EXPECT_EQ(QFile::decodeName(started), program);
+        lastProgram = program;
+        lastEntry = entryFile;
+    }
+    // Once the program is gone, its entry starts nothing.
+    ASSERT_TRUE(QFile::remove(lastProgram));
+    EXPECT_FALSE(loadAndLaunchWithGLib(QFile::encodeName(lastEntry).toStdString()).has_value());
 }
 
 TEST(WindowFit, TheDesignedSizeWhenItFitsElseTheRoomWithAScrollBar)
