@@ -172,7 +172,7 @@ QString noDisplayText(const TextLookup &L, const QString &program)
 
 QString displayNotOpenedText(const TextLookup &L, const QString &display)
 {
-    return L(QStringLiteral("Velkora kan het scherm \"%1\" niet openen; controleer DISPLAY, of "
+    return L(QStringLiteral("Velkora kan het scherm “%1” niet openen; controleer DISPLAY, of "
                             "start het onder een virtueel scherm: xvfb-run -a velkora"))
                .arg(oneLine(display)) +
            QLatin1Char('\n');

@@ -1,8 +1,9 @@
 // VelkoraController: import of a previous installation and the actions that open files and pages.
+#include "Logging.h"
 #include "VelkoraController.h"
+#include "platform/DesktopOpening.h"
 #include "platform/Localisation.h"
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -17,6 +18,16 @@ const QString productWebsite = QStringLiteral(VELKORA_PRODUCT_WEBSITE);
 const QString makerWebsite = QStringLiteral(VELKORA_MAKER_WEBSITE);
 
 } // namespace
+
+// `what` names the target in the log (never its address: the admin page's holds the key);
+// `failure` is the Dutch line for the error label.
+void VelkoraController::openOnDesktop(const QUrl &url, const char *what, const QString &failure)
+{
+    DesktopOpening::open(url, this, [this, what, failure] {
+        qCWarning(lcSupervision, "the desktop could not open %s", what);
+        error->setText(L(failure));
+    });
+}
 
 void VelkoraController::importPrevious()
 {
@@ -58,14 +69,16 @@ void VelkoraController::openData()
 {
     const QString folder = dataDirectory();
     QDir().mkpath(folder);
-    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+    openOnDesktop(QUrl::fromLocalFile(folder), "the data folder",
+                  QStringLiteral("Kon de gegevensmap niet openen."));
 }
 
 void VelkoraController::openLog()
 {
     const QString log = QDir(dataDirectory()).filePath(QStringLiteral("server.log"));
     if (QFileInfo(log).isFile())
-        QDesktopServices::openUrl(QUrl::fromLocalFile(log));
+        openOnDesktop(QUrl::fromLocalFile(log), "the server log",
+                      QStringLiteral("Kon het serverlog niet openen."));
 }
 
 void VelkoraController::openAdmin()
@@ -73,18 +86,20 @@ void VelkoraController::openAdmin()
     if (!running)
         return;
     if (const std::optional<QUrl> page = adminPage(serverConnection()))
-        QDesktopServices::openUrl(*page);
+        openOnDesktop(*page, "the admin page", QStringLiteral("Kon de beheerpagina niet openen."));
 }
 
 void VelkoraController::openWebsite()
 {
     const QString language = Localisation::nativeLanguage();
-    QDesktopServices::openUrl(QUrl(language == QLatin1String("nl")
-                                       ? productWebsite
-                                       : productWebsite + QLatin1Char('/') + language));
+    openOnDesktop(QUrl(language == QLatin1String("nl")
+                           ? productWebsite
+                           : productWebsite + QLatin1Char('/') + language),
+                  "the product website", QStringLiteral("Kon de Velkora-website niet openen."));
 }
 
 void VelkoraController::openOstrandhaus()
 {
-    QDesktopServices::openUrl(QUrl(makerWebsite));
+    openOnDesktop(QUrl(makerWebsite), "the maker's website",
+                  QStringLiteral("Kon de website van Ostrandhaus niet openen."));
 }

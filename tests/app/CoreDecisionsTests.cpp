@@ -398,7 +398,7 @@ TEST(CommandLine, AnUnknownArgumentIsNamedOnOneLine)
     const QString display =
         CommandLine::displayNotOpenedText(Localisation::translate, QStringLiteral(":1\nx"));
     EXPECT_EQ(display.count(QLatin1Char('\n')), 1) << qPrintable(display);
-    EXPECT_TRUE(display.contains(QStringLiteral("\":1?x\""))) << qPrintable(display);
+    EXPECT_TRUE(display.contains(QStringLiteral("“:1?x”"))) << qPrintable(display);
 }
 
 } // namespace

@@ -718,7 +718,7 @@ TEST_F(CommandLineOfTheInstalledProgram, IsAnsweredWithoutADisplayOrWithOneThatC
         QString line;
     };
     const QString cannotOpen = QStringLiteral(
-        "Velkora cannot open the display \"%1\"; check DISPLAY, or run it under a virtual "
+        "Velkora cannot open the display “%1”; check DISPLAY, or run it under a virtual "
         "display: xvfb-run -a velkora\n");
     const QList<Start> starts{
         {QStringLiteral("no display"), user.environment(QString()), {},
@@ -757,7 +757,7 @@ TEST_F(CommandLineOfTheInstalledProgram, IsAnsweredWithADisplayAndLeavesARunning
     const Finished byArgument =
         run(program(), {QStringLiteral("-display"), QStringLiteral(":64999")}, env);
     EXPECT_EQ(byArgument.exitCode, 1);
-    EXPECT_TRUE(byArgument.err.startsWith(QLatin1String("Velkora cannot open the display \":64999\"")))
+    EXPECT_TRUE(byArgument.err.startsWith(QStringLiteral("Velkora cannot open the display “:64999”")))
         << qPrintable(byArgument.err);
 
     QProcess first;
