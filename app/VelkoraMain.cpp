@@ -3,10 +3,10 @@
 #include "ApplicationSetup.h"
 #include "CommandLine.h"
 #include "Logging.h"
-#include "QuitRequests.h"
-#include "SingleInstance.h"
 #include "VelkoraController.h"
 #include "platform/Localisation.h"
+#include "platform/QuitRequests.h"
+#include "platform/SingleInstance.h"
 
 #include <QApplication>
 #include <QSessionManager>

@@ -10,7 +10,7 @@
 #include <QLineEdit>
 #include <QTest>
 
-#include "QuitRequests.h"
+#include "platform/QuitRequests.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The controller supervising the real development server through the real launcher, in a
 // temporary data folder.
 #include "LaunchedController.h"
-#include "QuitRequests.h"
+#include "platform/QuitRequests.h"
 
 #include "ui/LinkLabel.h"
 #include <QComboBox>
