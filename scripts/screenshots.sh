@@ -25,5 +25,9 @@ for language in nl en fr; do
     picture "docs/window-$language-$state.png" "$language" "$state"
   done
 done
+# The tray's menu with the server stopped and running (disabled items dimmed).
+for state in stopped running; do
+  picture "docs/menu-en-$state.png" en "menu-$state"
+done
 # The QR code window shows no text of its own beside the link: one picture serves every language.
 picture docs/window-qr.png nl qr

@@ -388,6 +388,81 @@ TEST_F(Desktop, MenusAndPopUpListsAreDark)
     }
 }
 
+// The brightest grey in a part of a grabbed widget: text drawn in white reaches near 255, text
+// in the disabled colour (a quarter of white over the dark background) stays far below.
+int brightest(const QImage &image, const QRect &part)
+{
+    int most = 0;
+    for (int y = part.top(); y <= part.bottom(); ++y)
+        for (int x = part.left(); x <= part.right(); ++x)
+            most = std::max(most, qGray(image.pixel(x, y)));
+    return most;
+}
+
+TEST_F(Desktop, DisabledItemsAndButtonsAreDrawnInTheDisabledColour)
+{
+    const QPalette palette = Look::darkPalette();
+    for (const QPalette::ColorRole role :
+         {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        EXPECT_NE(palette.color(QPalette::Disabled, role), palette.color(QPalette::Active, role))
+            << role;
+        EXPECT_EQ(palette.color(QPalette::Disabled, role).alpha(), 64) << role;
+    }
+
+    // The server stopped: in the tray menu and the window's menu Stop is disabled, Start not.
+    app->timer->stop();
+    app->update(false);
+    const auto itemsOf = [](QMenu *menu, const QString &text) {
+        for (QAction *item : menu->actions()) {
+            if (item->text() == text)
+                return item;
+        }
+        return static_cast<QAction *>(nullptr);
+    };
+    QList<QMenu *> menus{app->statusMenu};
+    for (QAction *top : app->window->menuBar()->actions())
+        menus << top->menu();
+    int disabledSeen = 0;
+    for (QMenu *menu : menus) {
+        menu->ensurePolished();
+        menu->adjustSize();
+        const QImage image = menu->grab().toImage();
+        for (QAction *item : menu->actions()) {
+            if (item->isSeparator() || item->text().isEmpty())
+                continue;
+            const int most = brightest(image, menu->actionGeometry(item).adjusted(2, 2, -2, -2));
+            if (item->isEnabled()) {
+                EXPECT_GT(most, 200) << qPrintable(item->text());
+            } else {
+                EXPECT_LT(most, 140) << qPrintable(item->text());
+                ++disabledSeen;
+            }
+        }
+    }
+    EXPECT_GE(disabledSeen, 2);
+    ASSERT_NE(itemsOf(app->statusMenu, "Stop server"), nullptr);
+    EXPECT_FALSE(itemsOf(app->statusMenu, "Stop server")->isEnabled());
+
+    // A context menu (nothing to undo in an empty field) and a disabled button.
+    std::unique_ptr<QMenu> context(app->port->createStandardContextMenu());
+    context->ensurePolished();
+    context->adjustSize();
+    const QImage contextImage = context->grab().toImage();
+    for (QAction *item : context->actions()) {
+        if (item->isSeparator() || item->isEnabled())
+            continue;
+        EXPECT_LT(brightest(contextImage, context->actionGeometry(item).adjusted(2, 2, -2, -2)),
+                  140)
+            << qPrintable(item->text());
+    }
+    ASSERT_FALSE(app->stop->isEnabled());
+    ASSERT_TRUE(app->start->isEnabled());
+    EXPECT_LT(brightest(app->stop->grab().toImage(), app->stop->rect().adjusted(3, 3, -3, -3)),
+              140);
+    EXPECT_GT(brightest(app->start->grab().toImage(), app->start->rect().adjusted(3, 3, -3, -3)),
+              200);
+}
+
 TEST_F(Desktop, QtsFolderDialogSpeaksTheChosenLanguage)
 {
     const auto cancelText = [&]() -> QString {
