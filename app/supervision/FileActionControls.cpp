@@ -40,6 +40,8 @@ void VelkoraController::importPrevious()
     panel->setAttribute(Qt::WA_DeleteOnClose);
     panel->setFileMode(QFileDialog::Directory);
     panel->setOption(QFileDialog::ShowDirsOnly);
+    // The data folder lives in ~/.local/share: hidden folders must be there to be chosen.
+    panel->setFilter(panel->filter() | QDir::Hidden);
     panel->setWindowModality(Qt::WindowModal);
     // The panel's message goes in its title, the one line every platform's dialog shows.
     panel->setWindowTitle(

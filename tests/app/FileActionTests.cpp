@@ -10,7 +10,9 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QMainWindow>
+#include <QTemporaryDir>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -91,6 +93,30 @@ TEST_F(FileActions, ACancelledPanelDoesNothing)
     EXPECT_FALSE(app->busy);
     EXPECT_EQ(runtime.runCount(), 0);
     EXPECT_EQ(app->error->text(), QString());
+}
+
+// The data folder lives in ~/.local/share: the import panel lists hidden folders.
+TEST_F(FileActions, ThePanelShowsHiddenFolders)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(QDir(home.path()).mkpath(".local/share/Velkora"));
+    ASSERT_TRUE(QDir(home.path()).mkpath("Visible"));
+    app->importPrevious();
+    QFileDialog *dialog = panel();
+    ASSERT_NE(dialog, nullptr);
+    dialog->setDirectory(home.path());
+    auto *list = dialog->findChild<QListView *>("listView");
+    ASSERT_NE(list, nullptr);
+    const auto shown = [&] {
+        QStringList names;
+        const QModelIndex root = list->rootIndex();
+        for (int row = 0; row < list->model()->rowCount(root); ++row)
+            names << list->model()->index(row, 0, root).data().toString();
+        return names;
+    };
+    EXPECT_TRUE(waitFor([&] { return shown().contains("Visible"); }));
+    EXPECT_TRUE(shown().contains(".local")) << qPrintable(shown().join(", "));
+    dialog->reject();
 }
 
 TEST_F(FileActions, DataFolderIsCreatedThenOpened)
