@@ -138,6 +138,7 @@ class VelkoraController : public QObject
     void trayAvailabilityChanged();
     QString windowNoteText() const;
     void fitWindowToScreen();
+    void fitOnceFramed();
     void changeStartAtLogin(bool enabled);
     void readStartAtLogin();
 
