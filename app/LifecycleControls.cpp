@@ -145,6 +145,7 @@ VelkoraController::TerminateReply VelkoraController::applicationShouldTerminate(
 {
     if (busy)
         return TerminateCancel;
+    cancelRestart();
     if (!running)
         return TerminateNow;
     stopForTermination();

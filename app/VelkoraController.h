@@ -13,6 +13,7 @@
 #include "network/ShareLinks.h"
 #include "supervision/HealthCheck.h"
 #include "supervision/HealthConnection.h"
+#include "supervision/RestartPolicy.h"
 #include "supervision/ServerConnection.h"
 #include "supervision/StopWatch.h"
 
@@ -105,6 +106,11 @@ class VelkoraController : public QObject
     void stopServer();
     void checkServer();
     void tellUnexpectedStop();
+    // Starting the server again after it stopped by itself, when the user asked for it.
+    bool restartWanted() const;
+    void changeRestartOnStop(bool enabled);
+    void restartAfterStop();
+    void cancelRestart();
     void openAdmin();
     void openLog();
     void openWebsite();
@@ -212,6 +218,16 @@ class VelkoraController : public QObject
     // shorten them.
     std::chrono::milliseconds launcherTimeLimit{30000};
     std::chrono::milliseconds importTimeLimit{600000};
+    // The application menu's "Herstart de server als hij onverwacht stopt".
+    QPointer<QAction> restartOnStop;
+    // The unexpected stops that count towards giving up, and the waits between them; tests
+    // shorten the waits.
+    RestartHistory restartHistory;
+    RestartTimings restartTimings;
+    // The wait before the next start again; it exists only while one is pending.
+    QPointer<QTimer> restartTimer;
+    // A start again succeeded and the next verdict that sees the server running tells so.
+    bool restartAwaitingRunning = false;
     // A request to quit from outside that came during a launcher run.
     bool terminationPending = false;
 
@@ -233,6 +249,10 @@ class VelkoraController : public QObject
     void finishLauncherRun(const QStringList &arguments, bool success, const QString &text,
                            std::function<void(bool)> completion);
     void stopForTermination();
+    void serverCameUp();
+    void scheduleRestart(std::chrono::milliseconds wait);
+    void notifyStop(const QString &message);
+    QString lastServerLogLine() const;
     void carryOutPendingTermination(const QStringList &finishedRun, bool success);
     // True while the "--stop" run of a granted request to quit is under way.
     bool terminating = false;

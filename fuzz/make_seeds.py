@@ -233,3 +233,20 @@ write("keychain", "command-case", f"READ\n{ACCOUNT}", "", "")
 write("keychain", "account-not-hex", f"write\n{ACCOUNT[:-1]}g", "", "{}")
 write("keychain", "account-braces", f"read\n{{{ACCOUNT}}}", "", "")
 write("keychain", "empty", "", "", "")
+
+log = ("2026-12-18T06:45:12.345Z [4242] starting: port 3210, admin port 3211, host 0.0.0.0\n"
+       "2026-12-18T06:45:12.401Z [4242] started: participant page on 0.0.0.0:3210, "
+       "administration on 127.0.0.1:3211, internet local\n")
+write("server_log", "started", log)
+write("server_log", "fatal-stack", log + "2026-12-18T06:50:00.000Z [4242] fatal: Error: listen "
+      "EADDRINUSE: address already in use 0.0.0.0:3210\n    at Server.setupListenHandle "
+      "[as _listen2] (node:net:1817:16)\n")
+write("server_log", "html", log + "<b>fout</b><img src=\"/dev/zero\">\n")
+write("server_log", "crlf-and-blank-lines", "one\r\ntwo\r\n\r\n  \t\n")
+write("server_log", "colours", "\x1b[1;31mfatal\x1b[0m: stopped\x1b[")
+write("server_log", "not-utf8", b"caf\xc3 \xff\xfe voil\xc3\xa0\n")
+write("server_log", "direction-controls", "abc\u202edef\u2066ghi\u2028jkl\n")
+write("server_log", "long-token", "x" * 300)
+write("server_log", "long-four-byte", "\U0001F600" * 250)
+write("server_log", "controls-only", "\x01\x02\x7f\n" * 10)
+write("server_log", "empty", "")

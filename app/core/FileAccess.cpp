@@ -75,6 +75,40 @@ std::optional<QByteArray> readRegularFile(const QString &path, qint64 maximumSiz
     return bytes;
 }
 
+std::optional<QByteArray> readRegularFileTail(const QString &path, qint64 maximumSize)
+{
+    if (path.isEmpty() || maximumSize < 0)
+        return std::nullopt;
+    const Descriptor file(::open(QFile::encodeName(path).constData(),
+                                 O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+    if (file.get() < 0)
+        return std::nullopt;
+    struct stat status;
+    if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        status.st_uid != ::geteuid())
+        return std::nullopt;
+
+    // The file may grow or shrink meanwhile: what is read is the end as it was at the fstat.
+    const qint64 wanted = std::min<qint64>(status.st_size, maximumSize);
+    off_t offset = off_t(status.st_size - wanted);
+    QByteArray bytes(qsizetype(wanted), Qt::Uninitialized);
+    qsizetype filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t count =
+            ::pread(file.get(), bytes.data() + filled, size_t(bytes.size() - filled), offset);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            return std::nullopt;
+        if (count == 0)
+            break;
+        filled += count;
+        offset += count;
+    }
+    bytes.truncate(filled);
+    return bytes;
+}
+
 bool writeWholeFile(const QString &path, const QByteArray &bytes, QString *error)
 {
     const auto failed = [error](const QString &description) {

@@ -17,6 +17,11 @@ constexpr qint64 maximumServerDataSize = 1024 * 1024;
 // `maximumSize` bytes, or a read fails. Never blocks on a FIFO and never reads past the bound.
 std::optional<QByteArray> readRegularFile(const QString &path, qint64 maximumSize);
 
+// At most the last `maximumSize` bytes of the regular file at `path`, owned by this user, or
+// nothing when it cannot be opened, is a link, is not a regular file (a FIFO, a device, a
+// folder), belongs to someone else, or a read fails. Never blocks on a FIFO.
+std::optional<QByteArray> readRegularFileTail(const QString &path, qint64 maximumSize);
+
 // Replaces the file at `path` with `bytes`, or leaves the previous file untouched. Every write,
 // the flush and the sync to disk are checked; false with `error` describing what failed.
 bool writeWholeFile(const QString &path, const QByteArray &bytes, QString *error);

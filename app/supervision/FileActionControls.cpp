@@ -36,6 +36,8 @@ void VelkoraController::importPrevious()
         error->setText(refusal);
         return;
     }
+    // Importing is the user's choice over a pending start again.
+    cancelRestart();
     auto *panel = new QFileDialog(window);
     panel->setAttribute(Qt::WA_DeleteOnClose);
     panel->setFileMode(QFileDialog::Directory);

@@ -38,6 +38,9 @@ void signalRunGroup(qint64 pid, int signal)
 void VelkoraController::runLauncher(const QStringList &arguments,
                                     std::function<void(bool)> completion)
 {
+    // Any run takes the place of a pending start again.
+    cancelRestart();
+    restartAwaitingRunning = false;
     busy = true;
     stopWatch.launcherRunStarted(arguments);
     error->setText(QString());
@@ -141,7 +144,13 @@ void VelkoraController::startServer()
 
 void VelkoraController::stopServer()
 {
-    if (busy || !running)
+    if (busy)
+        return;
+    if (restartTimer) {
+        cancelRestart();
+        return;
+    }
+    if (!running)
         return;
     runLauncher({QStringLiteral("--stop")}, [](bool) {});
 }

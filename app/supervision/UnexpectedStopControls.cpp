@@ -1,15 +1,39 @@
 // VelkoraController: telling the user that the server stopped without being asked to.
 #include "DesktopNotifications.h"
+#include "FileAccess.h"
 #include "VelkoraController.h"
+#include "supervision/ServerLog.h"
 
+#include <QDir>
 #include <QLabel>
 #include <QSystemTrayIcon>
 
 void VelkoraController::tellUnexpectedStop()
 {
-    const QString message = L(QStringLiteral("De server is onverwacht gestopt."));
-    error->setText(message);
+    QString message = L(QStringLiteral("De server is onverwacht gestopt."));
+    std::optional<std::chrono::milliseconds> wait;
+    if (restartWanted()) {
+        wait = restartHistory.unexpectedStop(RestartHistory::Clock::now(), restartTimings);
+        if (!wait)
+            message = L(QStringLiteral("De server stopte vier keer binnen tien minuten; Velkora "
+                                       "start hem niet meer vanzelf."));
+    }
+    QString line = message;
+    const QString lastLine = lastServerLogLine();
+    if (!lastLine.isEmpty())
+        line += u'\n' + L(QStringLiteral("Laatste regel van het serverlog: %1"))
+                            .arg(withBreakOpportunities(lastLine));
+    error->setText(line);
 
+    // While Velkora starts the server again, the user hears of it only when it gives up.
+    if (wait)
+        scheduleRestart(*wait);
+    else
+        notifyStop(message);
+}
+
+void VelkoraController::notifyStop(const QString &message)
+{
     // The production name comes from the server: it goes only where plain text is shown.
     const QString name = productionName ? productionName->text() : QString();
     const QString title =
@@ -19,4 +43,11 @@ void VelkoraController::tellUnexpectedStop()
         statusItem->showMessage(title, message, QSystemTrayIcon::Warning);
     else
         DesktopNotifications::notify(title, message);
+}
+
+QString VelkoraController::lastServerLogLine() const
+{
+    const std::optional<QByteArray> tail = readRegularFileTail(
+        QDir(dataDirectory()).filePath(QStringLiteral("server.log")), serverLogTailSize);
+    return tail ? lastLogLine(*tail) : QString();
 }

@@ -198,6 +198,11 @@ void VelkoraController::buildMenu()
     readStartAtLogin();
     connect(application, &QMenu::aboutToShow, this, &VelkoraController::readStartAtLogin);
     connect(startAtLogin, &QAction::triggered, this, &VelkoraController::changeStartAtLogin);
+    restartOnStop =
+        application->addAction(L(QStringLiteral("Herstart de server als hij onverwacht stopt")));
+    restartOnStop->setCheckable(true);
+    restartOnStop->setChecked(restartWanted());
+    connect(restartOnStop, &QAction::triggered, this, &VelkoraController::changeRestartOnStop);
     addItem(application, L(QStringLiteral("Vorige installatie importeren…")), this,
             &VelkoraController::importPrevious);
     addItem(application, L(QStringLiteral("Open gegevensmap")), this, &VelkoraController::openData);

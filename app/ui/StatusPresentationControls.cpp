@@ -46,7 +46,8 @@ void VelkoraController::update(bool nowRunning)
         stateItem->setText(status->text());
 
     start->setEnabled(shown.start);
-    stop->setEnabled(shown.stop);
+    // Stop also ends the wait before the server is started again.
+    stop->setEnabled(shown.stop || restartTimer);
     open->setEnabled(shown.open);
     copy->setEnabled(shown.copy);
     port->setEnabled(shown.network);
@@ -84,6 +85,8 @@ void VelkoraController::update(bool nowRunning)
     showLive(adminPort, shown.liveAdminPort);
 
     updateShareLink();
+    if (!wasRunning && running)
+        serverCameUp();
     if (unexpectedStop)
         tellUnexpectedStop();
 }

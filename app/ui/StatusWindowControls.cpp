@@ -195,7 +195,8 @@ void VelkoraController::buildWindow()
     Look::setTextColour(error, Look::orange);
     error->setWordWrap(true);
     error->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    error->setMaximumHeight(QFontMetrics(error->font()).lineSpacing() * 3 + 2);
+    // Room for the longest message: an unexpected stop with the last line of the server's log.
+    error->setMaximumHeight(QFontMetrics(error->font()).lineSpacing() * 6 + 2);
     QPushButton *logButton = inlineButton(QStringLiteral("Open serverlog"));
     connect(logButton, &QPushButton::clicked, this, &VelkoraController::openLog);
     QPushButton *websiteButton = inlineButton(QStringLiteral("Velkora website"));

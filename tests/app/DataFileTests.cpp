@@ -208,6 +208,91 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(testCase.param.name);
     });
 
+class RegularFileTails : public testing::TestWithParam<ReadCase>
+{
+};
+
+// The server's log is read from its end: at most the bound, from a regular file of this user
+// that is no link.
+TEST_P(RegularFileTails, OnlyTheEndOfARegularFileIsRead)
+{
+    QTemporaryDir folder;
+    const QString path = GetParam().make(QDir(folder.path()));
+    ASSERT_FALSE(HasFatalFailure());
+    FifoRescue rescue(path);
+    const std::optional<QByteArray> read = readRegularFileTail(path, 64 * 1024);
+    EXPECT_FALSE(rescue.finish()) << "the read waited on a FIFO until it was freed";
+    EXPECT_EQ(read.has_value(), GetParam().expected.has_value());
+    if (read && GetParam().expected) {
+        EXPECT_TRUE(*read == *GetParam().expected) << "read " << read->size() << " bytes";
+    }
+}
+
+const QByteArray longLog = QByteArray("[t] a line of the log\n").repeated(4000) + "[t] the last";
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, RegularFileTails,
+    testing::Values(
+        ReadCase{"smallFileWhole",
+                 [](const QDir &d) {
+                     writeBytes(d.filePath("f"), "one\ntwo\n");
+                     return d.filePath("f");
+                 },
+                 QByteArray("one\ntwo\n")},
+        ReadCase{"emptyFile",
+                 [](const QDir &d) {
+                     writeBytes(d.filePath("f"), "");
+                     return d.filePath("f");
+                 },
+                 QByteArray()},
+        ReadCase{"largeFileItsEnd",
+                 [](const QDir &d) {
+                     writeBytes(d.filePath("f"), longLog);
+                     return d.filePath("f");
+                 },
+                 longLog.right(64 * 1024)},
+        ReadCase{"linkToARegularFile",
+                 [](const QDir &d) {
+                     writeBytes(d.filePath("target"), "text");
+                     linkTo(d.filePath("target"), d.filePath("f"));
+                     return d.filePath("f");
+                 },
+                 std::nullopt},
+        ReadCase{"fifo",
+                 [](const QDir &d) {
+                     makeFifo(d.filePath("f"));
+                     return d.filePath("f");
+                 },
+                 std::nullopt},
+        ReadCase{"linkToDevZero",
+                 [](const QDir &d) {
+                     linkTo("/dev/zero", d.filePath("f"));
+                     return d.filePath("f");
+                 },
+                 std::nullopt},
+        ReadCase{"devZero", [](const QDir &) { return QString("/dev/zero"); }, std::nullopt},
+        ReadCase{"folder",
+                 [](const QDir &d) {
+                     d.mkdir("f");
+                     return d.filePath("f");
+                 },
+                 std::nullopt},
+        ReadCase{"missing", [](const QDir &d) { return d.filePath("f"); }, std::nullopt}),
+    [](const testing::TestParamInfo<ReadCase> &testCase) {
+        return std::string(testCase.param.name);
+    });
+
+TEST(RegularFileTails, AnotherUsersFileIsNotRead)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving a file to another user needs root";
+    QTemporaryDir folder;
+    const QString path = QDir(folder.path()).filePath("server.log");
+    writeBytes(path, "planted\n");
+    ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+    EXPECT_EQ(readRegularFileTail(path, 64 * 1024), std::nullopt);
+}
+
 // The translation table lies beside the program, but the same holds for it: a special file is
 // no table, and every text stays Dutch.
 TEST(SpecialTables, AreNotReadAndTheTextsStayDutch)

@@ -315,6 +315,47 @@ TEST(ShippedTable, FrenchTextsKeepFrenchTypography)
         EXPECT_FALSE(broken.match(QString::fromUtf8(right)).hasMatch()) << right;
 }
 
+// The longest message of the error line, the fourth unexpected stop with a log line of the
+// most characters shown, all of them one token, is shown whole in every language.
+TEST_F(LanguageOnController, TheLongestStopLineShowsWholeInEveryLanguage)
+{
+    QSettings().setValue("VelkoraRestartServer", true);
+    data.write("server.log", "[t] starting\n" + QByteArray(300, 'x') + "\n");
+    for (const char *code : {"nl", "en", "fr"}) {
+        SCOPED_TRACE(code);
+        QSettings().remove("VelkoraLanguage");
+        useTable(shippedTable(), {code});
+        auto app = launch();
+        TestController &c = *app;
+        ASSERT_EQ(Localisation::nativeLanguage(), code);
+        c->timer->stop();
+        // No start again comes during the test.
+        c->restartTimings.waits.fill(std::chrono::hours(1));
+        for (int stop = 0; stop < 4; ++stop) {
+            c->connection = {{"pid", 4242}};
+            c->update(true);
+            c->update(false);
+        }
+        const QString text = c->error->text();
+        ASSERT_TRUE(
+            text.startsWith(VelkoraController::L("De server stopte vier keer binnen tien minuten; "
+                                                 "Velkora start hem niet meer vanzelf.")))
+            << qPrintable(text);
+        ASSERT_TRUE(QString(text).remove(QChar(0x200b)).endsWith(QString(199, u'x').append(u'…')))
+            << qPrintable(text);
+        c->window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(c->window));
+        qobject_cast<QScrollArea *>(c->window->centralWidget())->widget()->layout()->activate();
+
+        const QRect inside = c->error->contentsRect();
+        const QRect needed = c->error->fontMetrics().boundingRect(
+            QRect(0, 0, inside.width(), 10000), Qt::TextWordWrap, text);
+        EXPECT_LE(needed.width(), inside.width()) << qPrintable(text);
+        EXPECT_LE(needed.height(), inside.height()) << qPrintable(text);
+    }
+    QSettings().remove("VelkoraRestartServer");
+}
+
 // Every Dutch text that the program or the development server can show has an English and a
 // French translation in the shipped table.
 TEST(ShippedTable, TranslatesEverySourceText)

@@ -4,17 +4,27 @@
 #include "NotificationRecorder.h"
 #include "supervision/StopWatch.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QDBusConnection>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QPushButton>
+#include <QSettings>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <csignal>
+#include <fcntl.h>
+#include <functional>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -23,6 +33,16 @@ using namespace testing_support;
 namespace {
 
 const QString unexpectedLine = "De server is onverwacht gestopt.";
+const QString restartedLine = "De server is onverwacht gestopt en opnieuw gestart.";
+const QString givenUpLine =
+    "De server stopte vier keer binnen tien minuten; Velkora start hem niet meer vanzelf.";
+const QString logLinePrefix = "Laatste regel van het serverlog: ";
+const QString restartKey = "VelkoraRestartServer";
+
+QString firstLine(const QString &text)
+{
+    return text.section(u'\n', 0, 0);
+}
 
 TEST(UnexpectedStops, OnlyAMoveFromRunningToStoppedThatVelkoraDidNotAskFor)
 {
@@ -129,6 +149,20 @@ INSTANTIATE_TEST_SUITE_P(
 class UnexpectedStop : public RealServerController
 {
   protected:
+    // The restart option is off unless a test turns it on; the waits are short.
+    void SetUp() override
+    {
+        QSettings().remove(restartKey);
+        RealServerController::SetUp();
+        app->restartTimings = quick;
+    }
+
+    void TearDown() override
+    {
+        RealServerController::TearDown();
+        QSettings().remove(restartKey);
+    }
+
     void listenForNotifications()
     {
         ASSERT_TRUE(QDBusConnection::sessionBus().isConnected())
@@ -160,6 +194,79 @@ class UnexpectedStop : public RealServerController
         ASSERT_TRUE(waitFor([&] { return !app->running; }, 10000)) << "no poll saw the stop";
     }
 
+    // Kills the server while no poll runs, and waits until it is gone.
+    void killServerUnseen()
+    {
+        app->timer->stop();
+        ASSERT_TRUE(waitFor([&] { return !app->checking; }));
+        const qint64 pid = app->connection.value("pid").toInteger();
+        ASSERT_GT(pid, 0);
+        ASSERT_EQ(::kill(pid_t(pid), SIGKILL), 0);
+        ASSERT_TRUE(waitFor([&] { return processHasEnded(pid); })) << "the server outlived SIGKILL";
+    }
+
+    // The log line the window shows for what the real server wrote last.
+    QString realLastLogLine() const
+    {
+        QFile log(data.file("server.log"));
+        EXPECT_TRUE(log.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = log.readAll().trimmed().split('\n');
+        const QString last = QString::fromUtf8(lines.last()).trimmed();
+        EXPECT_FALSE(last.isEmpty());
+        EXPECT_LT(last.size(), 200);
+        return logLinePrefix + last;
+    }
+
+    void turnRestartOn()
+    {
+        ASSERT_NE(app->restartOnStop, nullptr);
+        ASSERT_FALSE(app->restartOnStop->isChecked()) << "the option is off by default";
+        app->restartOnStop->trigger();
+        ASSERT_TRUE(app->restartOnStop->isChecked());
+        ASSERT_TRUE(QSettings().value(restartKey).toBool());
+    }
+
+    // Waits for the start again that the last stop scheduled; true once it has begun.
+    bool waitForPendingRestart()
+    {
+        return waitFor([&] { return app->restartTimer != nullptr; }, 10000);
+    }
+
+    qsizetype startRuns() const
+    {
+        qsizetype count = 0;
+        for (const RecordedRun &run : runtime.runs())
+            count += run.arguments.value(1) == "--start-only";
+        return count;
+    }
+
+    // Long enough for a start again after `wait` that was wrongly left pending to have begun.
+    static void waitPast(std::chrono::milliseconds wait)
+    {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        const qint64 enough = 2 * wait.count() + 1000;
+        waitFor([&] { return elapsed.elapsed() > enough; }, int(enough) + 5000);
+    }
+
+    // The stop the server was killed for is seen by one poll; its start again waits.
+    void killAndSeeTheStop()
+    {
+        killServerUnseen();
+        ASSERT_FALSE(HasFatalFailure());
+        pollOnce();
+        ASSERT_FALSE(app->running);
+    }
+
+    qint64 serverPid() const { return app->connection.value("pid").toInteger(); }
+
+    // Long enough for a test to act on a pending start again before it begins, on a slow
+    // machine too.
+    const RestartTimings quick{{std::chrono::milliseconds(scaled(600)),
+                                std::chrono::milliseconds(scaled(1200)),
+                                std::chrono::milliseconds(scaled(1800))},
+                               std::chrono::minutes(10)};
+
     std::unique_ptr<NotificationRecorder> recorder;
 };
 
@@ -172,17 +279,26 @@ TEST_F(UnexpectedStop, AKilledServerIsToldOnceAndTheNextStartClearsTheLine)
     ASSERT_FALSE(production.isEmpty());
     ASSERT_TRUE(notifications().isEmpty());
 
+    const qsizetype starts = startRuns();
     killServer();
-    EXPECT_EQ(app->error->text(), unexpectedLine);
+    const QString told = unexpectedLine + "\n" + realLastLogLine();
+    EXPECT_EQ(app->error->text(), told);
+    EXPECT_EQ(app->error->textFormat(), Qt::PlainText);
+    // The restart option is off: nothing waits to start it again.
+    EXPECT_EQ(app->restartTimer, nullptr);
+    EXPECT_FALSE(app->stop->isEnabled());
     // Later polls find it stopped again and say nothing more.
     for (int i = 0; i < 3; ++i)
         pollOnce();
-    const QList<RecordedNotification> told = notifications();
-    ASSERT_EQ(told.size(), 1);
-    EXPECT_EQ(told[0].appName, "Velkora");
-    EXPECT_EQ(told[0].summary, "Velkora · " + production);
-    EXPECT_EQ(told[0].body, unexpectedLine);
-    EXPECT_EQ(app->error->text(), unexpectedLine);
+    waitPast(quick.waits.front());
+    EXPECT_FALSE(app->running);
+    EXPECT_EQ(startRuns(), starts) << "started again with the option off";
+    const QList<RecordedNotification> notified = notifications();
+    ASSERT_EQ(notified.size(), 1);
+    EXPECT_EQ(notified[0].appName, "Velkora");
+    EXPECT_EQ(notified[0].summary, "Velkora · " + production);
+    EXPECT_EQ(notified[0].body, unexpectedLine);
+    EXPECT_EQ(app->error->text(), told);
 
     app->startServer();
     EXPECT_EQ(app->error->text(), QString());
@@ -232,12 +348,321 @@ TEST_F(UnexpectedStop, WithoutANotificationServiceTheLineStillShows)
     ASSERT_TRUE(QDBusConnection::sessionBus().isConnected());
     startAndSeeRunning();
     killServer();
-    EXPECT_EQ(app->error->text(), unexpectedLine);
+    EXPECT_EQ(firstLine(app->error->text()), unexpectedLine);
     // Polling goes on as before, and the next start works.
     pollOnce();
-    EXPECT_EQ(app->error->text(), unexpectedLine);
+    EXPECT_EQ(firstLine(app->error->text()), unexpectedLine);
     startAndSeeRunning();
     EXPECT_EQ(app->error->text(), QString());
+}
+
+// Frees a reader stuck in opening a FIFO for reading, after a while, and tells whether it had to.
+class FifoFreer
+{
+  public:
+    explicit FifoFreer(const QString &path) : path_(QFile::encodeName(path))
+    {
+        struct stat status;
+        if (::lstat(path_.constData(), &status) != 0 || !S_ISFIFO(status.st_mode))
+            return;
+        thread_ = std::thread([this, patience = scaled(5000)] {
+            QElapsedTimer waited;
+            waited.start();
+            while (!done_) {
+                if (waited.elapsed() > patience) {
+                    const int fd = ::open(path_.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                    if (fd >= 0) {
+                        ::close(fd);
+                        freed_ = true;
+                    }
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+    }
+    ~FifoFreer() { finish(); }
+    bool finish()
+    {
+        done_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        return freed_;
+    }
+
+  private:
+    QByteArray path_;
+    std::atomic<bool> done_ = false;
+    std::atomic<bool> freed_ = false;
+    std::thread thread_;
+};
+
+void writeLog(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+struct LogCase
+{
+    const char *name;
+    std::function<void(const QString &)> place;
+    QString shown; // empty: the stop is told alone
+};
+
+TEST_F(UnexpectedStop, TheLastLogLineIsPlainBoundedTextOrNothingNeverAWait)
+{
+    const QString replacement(QChar::ReplacementCharacter);
+    const QList<LogCase> cases{
+        {"html",
+         [](const QString &log) {
+             writeLog(log, "[t] started\n<b>fout</b><img src=\"/dev/zero\"><a href=\"x\">y</a>\n");
+         },
+         "<b>fout</b><img src=\"/dev/zero\"><a href=\"x\">y</a>"},
+        {"veryLong",
+         [](const QString &log) { writeLog(log, "[t] started\n" + QByteArray(200000, 'x')); },
+         QString(199, u'x') + u'…'},
+        {"notUtf8", [](const QString &log) { writeLog(log, "[t] fout \xff\xfe einde\n"); },
+         "[t] fout " + replacement + replacement + " einde"},
+        {"fifo",
+         [](const QString &log) {
+             ASSERT_EQ(::mkfifo(QFile::encodeName(log).constData(), 0600), 0);
+         },
+         QString()},
+        {"linkToDevZero", [](const QString &log) { ASSERT_TRUE(QFile::link("/dev/zero", log)); },
+         QString()},
+        {"empty", [](const QString &log) { writeLog(log, ""); }, QString()},
+        {"missing", [](const QString &) {}, QString()},
+    };
+    const QString log = data.file("server.log");
+    for (const LogCase &logCase : cases) {
+        SCOPED_TRACE(logCase.name);
+        startAndSeeRunning();
+        killServerUnseen();
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(QFile::remove(log));
+        logCase.place(log);
+        ASSERT_FALSE(HasFatalFailure());
+        FifoFreer freer(log);
+        pollOnce();
+        EXPECT_FALSE(freer.finish()) << "the window waited on the log until it was freed";
+        // Zero-width spaces let the line wrap inside long tokens; the text is the same.
+        EXPECT_EQ(QString(app->error->text()).remove(QChar(0x200b)),
+                  logCase.shown.isEmpty() ? unexpectedLine
+                                          : unexpectedLine + "\n" + logLinePrefix + logCase.shown);
+        EXPECT_EQ(app->error->textFormat(), Qt::PlainText);
+        // The launcher appends to the log: a FIFO there would hold up the next start.
+        QFile::remove(log);
+        app->timer->start();
+    }
+}
+
+TEST_F(UnexpectedStop, WithTheOptionOnAKilledServerRunsAgainWithANewPid)
+{
+    listenForNotifications();
+    turnRestartOn();
+    startAndSeeRunning();
+    EXPECT_EQ(app->restartTimer, nullptr) << "a timer while nothing waits";
+    const qint64 killed = serverPid();
+    const qsizetype starts = startRuns();
+
+    killAndSeeTheStop();
+    ASSERT_NE(app->restartTimer, nullptr);
+    EXPECT_TRUE(app->restartTimer->isSingleShot());
+    EXPECT_EQ(app->restartTimer->interval(), quick.waits[0].count());
+    EXPECT_EQ(app->error->text(), unexpectedLine + "\n" + realLastLogLine());
+    EXPECT_TRUE(app->stop->isEnabled()) << "Stop ends the waiting";
+
+    ASSERT_TRUE(waitFor([&] { return !app->busy && app->running; }, 30000));
+    EXPECT_NE(serverPid(), killed);
+    EXPECT_TRUE(processHasEnded(killed));
+    EXPECT_EQ(startRuns(), starts + 1);
+    EXPECT_EQ(app->error->text(), restartedLine);
+    EXPECT_EQ(app->restartTimer, nullptr);
+    EXPECT_TRUE(notifications().isEmpty()) << "told while starting it again";
+
+    // The choice is remembered for the next launch.
+    TestController next{runtime.root()};
+    next->applicationDidFinishLaunching();
+    ASSERT_NE(next->restartOnStop, nullptr);
+    EXPECT_TRUE(next->restartOnStop->isChecked());
+}
+
+TEST_F(UnexpectedStop, FourKillsInARowRestartThreeTimesWithGrowingWaitsThenGiveUpOnce)
+{
+    listenForNotifications();
+    turnRestartOn();
+    startAndSeeRunning();
+    for (int restart = 0; restart < 3; ++restart) {
+        SCOPED_TRACE(restart);
+        const qint64 killed = serverPid();
+        const qsizetype starts = startRuns();
+        killAndSeeTheStop();
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_NE(app->restartTimer, nullptr);
+        EXPECT_TRUE(app->restartTimer->isSingleShot());
+        EXPECT_EQ(app->restartTimer->interval(), quick.waits[size_t(restart)].count());
+        const int remaining = app->restartTimer->remainingTime();
+        QElapsedTimer waited;
+        waited.start();
+        EXPECT_EQ(firstLine(app->error->text()), unexpectedLine);
+
+        ASSERT_TRUE(waitFor([&] { return app->busy; }, 10000)) << "not started again";
+        EXPECT_GE(waited.elapsed(), remaining * 9 / 10);
+        ASSERT_TRUE(waitFor([&] { return !app->busy && app->running; }, 30000));
+        EXPECT_NE(serverPid(), killed);
+        EXPECT_EQ(startRuns(), starts + 1);
+        EXPECT_EQ(app->error->text(), restartedLine);
+        EXPECT_TRUE(notifications().isEmpty());
+    }
+
+    const qsizetype starts = startRuns();
+    killAndSeeTheStop();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(app->restartTimer, nullptr);
+    EXPECT_EQ(app->error->text(), givenUpLine + "\n" + realLastLogLine());
+    EXPECT_FALSE(app->stop->isEnabled());
+    waitPast(quick.waits.back());
+    pollOnce();
+    EXPECT_FALSE(app->running);
+    EXPECT_EQ(startRuns(), starts);
+    const QList<RecordedNotification> notified = notifications();
+    ASSERT_EQ(notified.size(), 1);
+    EXPECT_EQ(notified[0].body, givenUpLine);
+}
+
+TEST_F(UnexpectedStop, OwnStopQuitImportStartAndTheOptionCancelAPendingRestart)
+{
+    listenForNotifications();
+    turnRestartOn();
+    const auto pendingWait = [&] {
+        EXPECT_NE(app->restartTimer, nullptr);
+        return app->restartTimer ? std::chrono::milliseconds(app->restartTimer->interval())
+                                 : quick.waits.back();
+    };
+
+    // Stop, while it waits, ends the waiting.
+    startAndSeeRunning();
+    killAndSeeTheStop();
+    std::chrono::milliseconds wait = pendingWait();
+    int runs = runtime.runCount();
+    ASSERT_TRUE(app->stop->isEnabled());
+    app->stop->click();
+    EXPECT_EQ(app->restartTimer, nullptr);
+    EXPECT_FALSE(app->stop->isEnabled());
+    waitPast(wait);
+    EXPECT_EQ(runtime.runCount(), runs) << "stop";
+    EXPECT_FALSE(app->running);
+
+    // Turning the option off.
+    startAndSeeRunning();
+    killAndSeeTheStop();
+    wait = pendingWait();
+    runs = runtime.runCount();
+    app->restartOnStop->trigger();
+    EXPECT_FALSE(QSettings().value(restartKey).toBool());
+    EXPECT_EQ(app->restartTimer, nullptr);
+    waitPast(wait);
+    EXPECT_EQ(runtime.runCount(), runs) << "option";
+    app->restartOnStop->trigger();
+
+    // Quit: with the server stopped, Velkora ends at once.
+    startAndSeeRunning();
+    killAndSeeTheStop();
+    wait = pendingWait();
+    runs = runtime.runCount();
+    app->quit();
+    EXPECT_EQ(app.terminations, 1);
+    EXPECT_EQ(app->restartTimer, nullptr);
+    waitPast(wait);
+    EXPECT_EQ(runtime.runCount(), runs) << "quit";
+
+    // Import: choosing the folder is the user's choice already.
+    startAndSeeRunning();
+    killAndSeeTheStop();
+    wait = pendingWait();
+    runs = runtime.runCount();
+    QTemporaryDir previous;
+    QFile config(previous.filePath("server-config.json"));
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+    config.write(R"({"port": 5555, "adminPort": 5556, "host": "127.0.0.1"})");
+    config.close();
+    app->importPrevious();
+    EXPECT_EQ(app->restartTimer, nullptr);
+    auto *chooser = app->window->findChild<QFileDialog *>();
+    ASSERT_NE(chooser, nullptr);
+    chooser->setDirectory(QFileInfo(previous.path()).path());
+    chooser->selectFile(previous.path());
+    static_cast<QDialog *>(chooser)->accept();
+    ASSERT_TRUE(waitFor([&] { return runtime.runCount() == runs + 1 && !app->busy; }, 30000));
+    waitPast(wait);
+    EXPECT_EQ(runtime.runCount(), runs + 1) << "import";
+    EXPECT_EQ(runtime.runs().last().arguments.value(1), "--import-data");
+    EXPECT_EQ(app->error->text(), "Gegevens geïmporteerd.");
+
+    // The user's own start takes the place of the waiting one.
+    const auto [participants, administration] = twoFreePorts();
+    app->port->setText(QString::number(participants));
+    app->adminPort->setText(QString::number(administration));
+    startAndSeeRunning();
+    killAndSeeTheStop();
+    wait = pendingWait();
+    runs = runtime.runCount();
+    app->start->click();
+    EXPECT_TRUE(app->busy);
+    EXPECT_EQ(app->restartTimer, nullptr);
+    ASSERT_TRUE(waitFor([&] { return !app->busy && app->running; }, 30000));
+    waitPast(wait);
+    EXPECT_EQ(runtime.runCount(), runs + 1) << "start";
+    EXPECT_EQ(app->error->text(), QString());
+
+    EXPECT_TRUE(notifications().isEmpty());
+}
+
+TEST_F(UnexpectedStop, AQuitRequestDuringTheRestartIsCarriedOutAfterIt)
+{
+    turnRestartOn();
+    startAndSeeRunning();
+    killAndSeeTheStop();
+    ASSERT_TRUE(waitFor([&] { return app->busy; }, 10000)) << "not started again";
+    app->quit();
+    EXPECT_EQ(app.terminations, 0) << "the menu's Quit is refused during a run";
+    app->requestTermination();
+    ASSERT_TRUE(waitFor([&] { return app.terminations == 1; }, 60000));
+    EXPECT_EQ(runtime.runs().last().arguments.value(1), "--stop");
+    ASSERT_TRUE(waitFor([&] { return !app->busy; }));
+    pollOnce();
+    EXPECT_FALSE(app->running);
+}
+
+TEST_F(UnexpectedStop, AStartAgainThatFailsEndsTheTryingAndIsToldOnce)
+{
+    listenForNotifications();
+    turnRestartOn();
+    startAndSeeRunning();
+    killServerUnseen();
+    ASSERT_FALSE(HasFatalFailure());
+    // The runtime is gone by the time the server would be started again.
+    runtime.removeRuntime();
+    pollOnce();
+    ASSERT_NE(app->restartTimer, nullptr);
+
+    ASSERT_TRUE(waitFor([&] { return !app->restartTimer && !app->busy; }, 30000));
+    pollOnce();
+    EXPECT_FALSE(app->running);
+    const QString failure = app->error->text();
+    EXPECT_FALSE(failure.isEmpty());
+    EXPECT_NE(firstLine(failure), unexpectedLine) << "the start's failure is shown";
+    EXPECT_EQ(app->restartTimer, nullptr);
+    const QList<RecordedNotification> notified = notifications();
+    ASSERT_EQ(notified.size(), 1);
+    EXPECT_EQ(notified[0].body, unexpectedLine);
+    // Nothing waits to try again.
+    waitPast(quick.waits[1]);
+    EXPECT_EQ(app->restartTimer, nullptr);
+    EXPECT_FALSE(app->busy);
+    EXPECT_EQ(app->error->text(), failure);
+    EXPECT_EQ(notifications().size(), 1);
 }
 
 } // namespace

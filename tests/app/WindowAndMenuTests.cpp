@@ -132,7 +132,7 @@ TEST_F(WindowAndMenus, StatusMenuPositions)
     // Quit from the status menu and from the application menu.
     items[14]->trigger();
     EXPECT_EQ(app.terminations, 1);
-    QAction *quit = menuBarItem(0, 4);
+    QAction *quit = menuBarItem(0, 5);
     EXPECT_EQ(quit->text(), "Stop server en sluit Velkora af");
     EXPECT_EQ(quit->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
     quit->trigger();
@@ -151,12 +151,19 @@ TEST_F(WindowAndMenus, ApplicationAndEditMenus)
 {
     QMenuBar *bar = app->window->menuBar();
     ASSERT_EQ(bar->actions().size(), 2);
-    const QStringList application{"Toon servervenster", "Start bij inloggen",
-                                  "Vorige installatie importeren…", "Open gegevensmap",
+    const QStringList application{"Toon servervenster",
+                                  "Start bij inloggen",
+                                  "Herstart de server als hij onverwacht stopt",
+                                  "Vorige installatie importeren…",
+                                  "Open gegevensmap",
                                   "Stop server en sluit Velkora af"};
+    ASSERT_EQ(bar->actions().at(0)->menu()->actions().size(), application.size());
     for (int i = 0; i < application.size(); ++i)
         EXPECT_EQ(menuBarItem(0, i)->text(), application[i]);
     EXPECT_TRUE(menuBarItem(0, 1)->isCheckable());
+    // Starting the server again is off until the user turns it on.
+    EXPECT_TRUE(menuBarItem(0, 2)->isCheckable());
+    EXPECT_FALSE(menuBarItem(0, 2)->isChecked());
     EXPECT_EQ(bar->actions().at(1)->text(), "Wijzig");
     const QStringList edit{"Knip", "Kopieer", "Plak", "Selecteer alles"};
     const QList<QKeySequence> keys{QKeySequence::Cut, QKeySequence::Copy, QKeySequence::Paste,

@@ -505,7 +505,7 @@ TEST_P(InstalledTree, RunsTheRealServerFromItsWindowAndEndsOnSigterm)
         << qPrintable(properties.out);
 
     // English, from the installed table: the import panel's title, reached through the window's
-    // own menu (Velkora → its second item).
+    // own menu (Velkora → its fourth item).
     QFile tableFile(path(QStringLiteral("share/velkora/NativeStrings.json")));
     ASSERT_TRUE(tableFile.open(QIODevice::ReadOnly));
     const TranslationTable table = decodeTranslationTable(tableFile.readAll());
@@ -535,9 +535,9 @@ TEST_P(InstalledTree, RunsTheRealServerFromItsWindowAndEndsOnSigterm)
              QStringLiteral("1")});
     ASSERT_TRUE(waitFor([&] { return programWindows() > windowsBefore; }, 20000))
         << "the window's menu did not open";
-    // Show window, Start at login, Import.
+    // Show window, Start at login, Restart the server…, Import.
     xdotool({QStringLiteral("key"), QStringLiteral("Down"), QStringLiteral("Down"),
-             QStringLiteral("Down"), QStringLiteral("Return")});
+             QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Return")});
     ASSERT_TRUE(waitFor([&] { return !xdotool.visible(importTitle).isEmpty(); }, 20000))
         << "no English import panel";
     ASSERT_TRUE(waitFor(

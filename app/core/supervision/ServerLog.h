@@ -1,0 +1,21 @@
+// The last line of the server's log, as the status window shows it after an unexpected stop.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// How much of the log's end is read to find its last line.
+constexpr qint64 serverLogTailSize = 64 * 1024;
+// How many characters of that line are shown.
+constexpr qsizetype serverLogLineLength = 200;
+
+// The last line of `tail` that holds more than white space, as one line of plain text: invalid
+// UTF-8 replaced, terminal colour sequences dropped, other control characters made spaces, white
+// space trimmed, and cut to `maximumLength` characters (the last of them then "…"). Empty when
+// there is no such line.
+QString lastLogLine(const QByteArray &tail, qsizetype maximumLength = serverLogLineLength);
+
+// `text` with a zero-width space after every `longestRun` characters of a run without white
+// space, so that a word-wrapping label can break a long token (a path, an encoded blob) instead
+// of cutting it off.
+QString withBreakOpportunities(const QString &text, qsizetype longestRun = 32);

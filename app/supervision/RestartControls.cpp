@@ -1,0 +1,82 @@
+// VelkoraController: starting the server again when it stopped by itself, if the user wants it.
+#include "VelkoraController.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QPushButton>
+#include <QSettings>
+#include <QTimer>
+
+namespace {
+
+const QString restartKey = QStringLiteral("VelkoraRestartServer");
+
+} // namespace
+
+bool VelkoraController::restartWanted() const
+{
+    return QSettings().value(restartKey, false).toBool();
+}
+
+void VelkoraController::changeRestartOnStop(bool enabled)
+{
+    QSettings().setValue(restartKey, enabled);
+    // A new choice starts from nothing: no wait left over, no stops counted before it.
+    cancelRestart();
+    restartHistory.forget();
+    if (restartOnStop)
+        restartOnStop->setChecked(restartWanted());
+}
+
+void VelkoraController::scheduleRestart(std::chrono::milliseconds wait)
+{
+    cancelRestart();
+    restartTimer = new QTimer(this);
+    restartTimer->setSingleShot(true);
+    connect(restartTimer, &QTimer::timeout, this, &VelkoraController::restartAfterStop);
+    restartTimer->start(wait);
+    // While it waits, Stop ends the waiting.
+    stop->setEnabled(true);
+    if (QAction *item = statusMenuItem(StatusMenuItem::Stop))
+        item->setEnabled(true);
+}
+
+void VelkoraController::cancelRestart()
+{
+    if (!restartTimer)
+        return;
+    restartTimer->stop();
+    restartTimer->deleteLater();
+    restartTimer = nullptr;
+    update(running);
+}
+
+void VelkoraController::restartAfterStop()
+{
+    if (restartTimer) {
+        restartTimer->deleteLater();
+        restartTimer = nullptr;
+    }
+    // Every run cancels the wait, so neither can really be the case; a start then is not ours.
+    if (busy || running) {
+        if (!busy)
+            update(running);
+        return;
+    }
+    runLauncher({QStringLiteral("--start-only")}, [this](bool success) {
+        if (success) {
+            restartAwaitingRunning = true;
+            return;
+        }
+        // A start that fails ends the trying: its message is in the line, and now the user is
+        // told.
+        restartHistory.forget();
+        notifyStop(L(QStringLiteral("De server is onverwacht gestopt.")));
+    });
+}
+
+void VelkoraController::serverCameUp()
+{
+    if (std::exchange(restartAwaitingRunning, false))
+        error->setText(L(QStringLiteral("De server is onverwacht gestopt en opnieuw gestart.")));
+}
