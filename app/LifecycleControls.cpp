@@ -16,6 +16,7 @@
 
 #include "locations/Locations.h"
 #include "platform/Localisation.h"
+#include "platform/NetworkWatch.h"
 #include "platform/ProgramFolders.h"
 #include "platform/StatusNotifierTray.h"
 #include "supervision/HealthConnection.h"
@@ -92,6 +93,8 @@ QList<QWidget *> VelkoraController::persistentControls() const
 void VelkoraController::applicationDidFinishLaunching()
 {
     health = new HealthConnection(this);
+    networkWatch = new NetworkWatch(this);
+    connect(networkWatch, &NetworkWatch::changed, this, &VelkoraController::networksChanged);
 
     Localisation::installQtTranslations(Localisation::nativeLanguage());
     buildWindow();
@@ -129,7 +132,7 @@ void VelkoraController::showWindow()
     fitWindowToScreen();
     fitOnceFramed();
     // The window shows the networks as they are now.
-    memory->networksFresh = QDeadlineTimer();
+    memory->networksStale = true;
     if (running && statusMenu)
         updateShareLink();
 }

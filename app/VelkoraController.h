@@ -6,6 +6,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -36,6 +37,7 @@ class QSystemTrayIcon;
 class QTimer;
 class QWidget;
 class LinkLabel;
+class NetworkWatch;
 class StatusNotifierTray;
 
 #ifdef interface
@@ -130,6 +132,12 @@ class VelkoraController : public QObject
     void changeShareInterface();
     void showQrCode();
     void updateQrCode();
+    // The QR window as a join card: full screen with the production, the link and the Wi-Fi.
+    void toggleQrFullScreen();
+    // The networks changed: every picker, the link and the QR window show them now.
+    void networksChanged();
+    // The host picker's networks as they are now; the chosen host stays chosen.
+    void updateHostPicker();
 
     // Internet access.
     void showInternet();
@@ -211,6 +219,21 @@ class VelkoraController : public QObject
     QPointer<QLabel> qrNote;
     QPointer<LinkLabel> qrLink;
     QString qrShown;
+    // The join card's parts: its button, the production name above the code, the Wi-Fi line.
+    QPointer<QPushButton> qrFullScreen;
+    QPointer<QLabel> qrTitle;
+    QPointer<QLabel> qrWifi;
+    // The screen size the code was drawn for: empty for the small window.
+    QSize qrShownOn;
+    // The interface whose Wi-Fi was last asked for, how many questions were asked and answered.
+    QString qrWifiFor;
+    quint64 qrWifiAsked = 0;
+    quint64 qrWifiAnswers = 0;
+    // Tells when the networks change; without it they are looked at every 30 s.
+    QPointer<NetworkWatch> networkWatch;
+    // The D-Bus address where NetworkManager is asked for the Wi-Fi name; empty: the system bus.
+    // Tests put a stand-in on a private bus.
+    QString networkManagerBus;
     // Whether a stop seen by the next verdict is Velkora's own doing.
     StopWatch stopWatch;
     // How long a launcher run may take before it is ended as a failure: a start or a stop waits
@@ -238,8 +261,13 @@ class VelkoraController : public QObject
                     const HealthConnection::Answer &answer);
     // What `connection` says, read again only when it changed.
     const ServerConnection &serverConnection();
-    // The machine's networks, looked at again at most every 30 s unless `now`.
+    // The machine's networks, looked at again when the watch saw a change (without a watch at
+    // most every 30 s), or `now`.
     const QList<LocalNetwork> &localNetworks(bool now = false);
+    // Whether the share picker's choice is this machine alone, a link no phone can open.
+    bool thisMachineChosen() const;
+    void placeQrButton();
+    void askQrWifi();
     void readRememberedShare();
 
     // Kept between polls; see PollMemory.h.

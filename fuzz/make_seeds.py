@@ -5,6 +5,7 @@ fuzzer's opening comment). Findings are added beside them as found-* files and a
 
 import json
 import pathlib
+import struct
 
 top = pathlib.Path(__file__).resolve().parent
 corpus = top / "corpus"
@@ -190,6 +191,73 @@ write("share_links", "network-without-address", connection_file(), "0.0.0.0",
 write("share_links", "odd-networks", connection_file(), "0.0.0.0",
       "eth0 999.1.1.1\nlo0 localhost\neth1\n 10.0.0.1\neth2 fe80::1\neth3 01.02.03.04\n"
       "eth0 192.168.1.20\neth0 192.168.1.20\neth4 1.2.3", "192.168.1.20", "eth0")
+
+# The default route's interface decides the first choice when nothing remembered is present.
+bridges = "docker0 172.17.0.1\nbr-1a2b 172.18.0.1\nethL 169.254.7.7\nethA 192.0.2.5\nethB 198.51.100.7"
+write("share_links", "default-route", connection_file(), "0.0.0.0", bridges, "", "", "ethA")
+write("share_links", "no-default-route", connection_file(), "0.0.0.0", bridges, "", "", "")
+write("share_links", "default-route-not-offered", connection_file(), "0.0.0.0", bridges, "", "",
+      "wg0")
+write("share_links", "only-bridges", connection_file(), "0.0.0.0",
+      "docker0 172.17.0.1\nvirbr0 192.168.122.1\nethL 169.254.1.1", "", "", "")
+write("share_links", "remembered-bridge", connection_file(), "0.0.0.0", bridges, "172.17.0.1", "",
+      "ethA")
+
+# Network changes: a selector byte (0 a netlink datagram, 1 a route table, 2 an SSID), then it.
+NLMSG = struct.Struct("=IHHII")
+RTM_NEWLINK, RTM_DELLINK, RTM_NEWADDR, RTM_DELADDR, RTM_NEWROUTE, RTM_NEWNEIGH = 16, 17, 20, 21, 24, 28
+
+
+def align(data):
+    return data + b"\0" * (-len(data) % 4)
+
+
+def message(kind, fixed, *attributes):
+    body = align(fixed) + b"".join(align(struct.pack("=HH", 4 + len(v), t) + v)
+                                   for t, v in attributes)
+    return NLMSG.pack(16 + len(body), kind, 0, 0, 0) + body
+
+
+def network_seed(name, selector, data):
+    folder = corpus / "network_changes"
+    folder.mkdir(parents=True, exist_ok=True)
+    (folder / f"seed-{name}").write_bytes(bytes([selector]) + data)
+
+
+address_v4 = struct.pack("=BBBBI", 2, 24, 0, 0, 2)
+address_v6 = struct.pack("=BBBBI", 10, 64, 0, 0, 2)
+link = struct.pack("=BBHiII", 0, 0, 1, 2, 0x1043, 0)
+network_seed("address-added", 0, message(RTM_NEWADDR, address_v4, (3, b"eth0\0")))
+network_seed("address-removed", 0, message(RTM_DELADDR, address_v4))
+network_seed("address-v6", 0, message(RTM_NEWADDR, address_v6))
+network_seed("link-up", 0, message(RTM_NEWLINK, link, (3, b"wlan0\0"), (13, b"\0" * 8)))
+network_seed("wireless-event", 0, message(RTM_NEWLINK, link, (11, b"\0" * 16)))
+network_seed("link-removed", 0, message(RTM_DELLINK, link))
+network_seed("default-route", 0, message(RTM_NEWROUTE, struct.pack("=BBBBBBBBI", 2, 0, 0, 0, 254, 3,
+                                                                    0, 1, 0), (5, b"\xc0\0\2\1")))
+network_seed("route-table-attribute", 0,
+             message(RTM_NEWROUTE, struct.pack("=BBBBBBBBI", 2, 0, 0, 0, 252, 3, 0, 1, 0),
+                     (15, struct.pack("=I", 254))))
+network_seed("network-route", 0, message(RTM_NEWROUTE, struct.pack("=BBBBBBBBI", 2, 24, 0, 0, 254,
+                                                                    3, 253, 1, 0)))
+network_seed("neighbour-then-address", 0,
+             message(RTM_NEWNEIGH, link) + message(RTM_NEWADDR, address_v4))
+network_seed("truncated", 0, message(RTM_NEWADDR, address_v4)[:20])
+network_seed("length-too-large", 0, NLMSG.pack(4096, RTM_NEWADDR, 0, 0, 0) + address_v4)
+network_seed("length-too-small", 0, NLMSG.pack(3, RTM_NEWADDR, 0, 0, 0) + address_v4)
+route_titles = ("Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow"
+                "\tIRTT\n")
+network_seed("route-table", 1, (route_titles +
+                                "ethA\t00000000\t010200C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n"
+                                "docker0\t000011AC\t00000000\t0001\t0\t0\t0\t0000FFFF\t0\t0\t0\n"
+                                "wlan0\t00000000\t0101A8C0\t0003\t0\t0\t600\t00000000\t0\t0\t0\n"
+                                ).encode())
+network_seed("route-table-broken", 1, (route_titles + "eth0\t00000000\t0003\n"
+                                       "eth1\t0000000G\t0\t0003\t0\t0\t-1\t00000000\n").encode())
+network_seed("ssid", 2, "Zaal 2".encode())
+network_seed("ssid-controls", 2, b"a\nb\x00c\x7f\xc2\x85\xe2\x80\xaeexe")
+network_seed("ssid-invalid", 2, b"Caf\xe9\xff")
+network_seed("ssid-too-long", 2, b"x" * 33)
 
 # velkora-keychain: the arguments, the store's set-up, then standard input.
 record = '{"tunnelToken":"eyJhIjoiYjEyMyIsInQiOiJ4In0=","account":"' + ACCOUNT + '"}'

@@ -10,7 +10,8 @@ seconds=${1:-20}
 shift || true
 targets=("$@")
 if ((${#targets[@]} == 0)); then
-  targets=(connection server_config translations internet share_links server_log keychain)
+  targets=(connection server_config translations internet share_links network_changes server_log
+    keychain)
 fi
 build=$top/build-fuzz
 jobs=$(nproc)

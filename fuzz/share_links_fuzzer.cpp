@@ -1,7 +1,7 @@
 // The participant links: the template from "connection.json", one link per network, and the
 // remembered choice among them.
 // Input: connection file NUL listening host NUL networks, one "name address" a line NUL
-// remembered address NUL remembered interface name.
+// remembered address NUL remembered interface name NUL the default route's interface.
 #include "FuzzInput.h"
 
 #include "network/ShareLinks.h"
@@ -96,11 +96,42 @@ void checkEndpoints(const QUrl &linkTemplate, const QString &host,
     }
 }
 
-void checkChoice(const QList<ShareEndpoint> &endpoints, const std::optional<QString> &address,
-                 const std::optional<QString> &name)
+// Without a remembered match: an endpoint of the default route's interface when there is one,
+// else one a participant can reach when there is one, and never one passed over before it.
+void checkFirstChoice(const QList<ShareEndpoint> &endpoints,
+                      const std::optional<QString> &defaultRoute, qsizetype chosen)
 {
-    const qsizetype chosen = chosenEndpoint(endpoints, address, name);
-    qsizetype expected = 0;
+    const auto isNetwork = [&](qsizetype i) { return endpoints[i].address != "localhost"; };
+    const auto onRoute = [&](qsizetype i) {
+        return defaultRoute && isNetwork(i) && endpoints[i].name == *defaultRoute;
+    };
+    const auto reachable = [&](qsizetype i) {
+        return isNetwork(i) && !isLinkLocalAddress(endpoints[i].address) &&
+               !isVirtualBridge(endpoints[i].name);
+    };
+    bool anyOnRoute = false;
+    bool anyReachable = false;
+    for (qsizetype i = 0; i < endpoints.size(); ++i) {
+        anyOnRoute = anyOnRoute || onRoute(i);
+        anyReachable = anyReachable || reachable(i);
+    }
+    if (anyOnRoute)
+        FUZZ_CHECK(onRoute(chosen));
+    else if (anyReachable)
+        FUZZ_CHECK(reachable(chosen));
+    else
+        FUZZ_CHECK(chosen == 0);
+    for (qsizetype i = 0; i < chosen; ++i)
+        FUZZ_CHECK(anyOnRoute ? !onRoute(i) : !reachable(i));
+    // The rule only ever looks at the names and addresses.
+    FUZZ_CHECK(firstChoice(endpoints, defaultRoute) == chosen);
+}
+
+void checkChoice(const QList<ShareEndpoint> &endpoints, const std::optional<QString> &address,
+                 const std::optional<QString> &name, const std::optional<QString> &defaultRoute)
+{
+    const qsizetype chosen = chosenEndpoint(endpoints, address, name, defaultRoute);
+    qsizetype expected = -1;
     qsizetype byName = -1;
     qsizetype byAddress = -1;
     for (qsizetype i = endpoints.size() - 1; i >= 0; --i) {
@@ -113,7 +144,10 @@ void checkChoice(const QList<ShareEndpoint> &endpoints, const std::optional<QStr
         expected = byAddress;
     else if (byName >= 0)
         expected = byName;
-    FUZZ_CHECK(chosen == expected);
+    if (expected >= 0)
+        FUZZ_CHECK(chosen == expected);
+    else if (!endpoints.isEmpty())
+        checkFirstChoice(endpoints, defaultRoute, chosen);
     FUZZ_CHECK(endpoints.isEmpty() ? chosen == 0 : chosen >= 0 && chosen < endpoints.size());
 }
 
@@ -121,7 +155,7 @@ void checkChoice(const QList<ShareEndpoint> &endpoints, const std::optional<QStr
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    const auto input = fuzz::parts(data, size, 5);
+    const auto input = fuzz::parts(data, size, 6);
     const auto text = [&](std::size_t i) {
         return QString::fromUtf8(input[i].data(), qsizetype(input[i].size()));
     };
@@ -140,6 +174,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const QList<LocalNetwork> networks = networksFrom(text(2));
     const QList<ShareEndpoint> endpoints = shareEndpointsFor(*linkTemplate, host, networks);
     checkEndpoints(*linkTemplate, host, networks, endpoints);
-    checkChoice(endpoints, optionalText(3), optionalText(4));
+    checkChoice(endpoints, optionalText(3), optionalText(4), optionalText(5));
     return 0;
 }

@@ -17,9 +17,10 @@ packages=(
   fonts-dejavu-core
 )
 # The tests and benchmarks: GoogleTest, a private Secret Service, a virtual display with a
-# keyboard, window tools and a window manager, the validators of the desktop files,
-# dpkg-shlibdeps and lintian for the Debian package, clang with its libFuzzer runtime for the
-# fuzzers, and zbar to read the QR codes back.
+# keyboard, window tools and a window manager (openbox: the window's fit in the tests, the join
+# card's full screen in the pictures), the validators of the desktop files, dpkg-shlibdeps and
+# lintian for the Debian package, clang with its libFuzzer runtime for the fuzzers, zbar to read
+# the QR codes back, and iproute2 for the network namespaces of the network-change tests.
 test_packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev libzbar-dev
   clang libclang-rt-14-dev
@@ -27,6 +28,7 @@ test_packages=(
   xvfb xauth xdotool x11-utils openbox
   desktop-file-utils appstream dpkg-dev lintian
   strace heaptrack valgrind
+  iproute2
 )
 
 case "${1:-}" in

@@ -15,7 +15,7 @@ import { readServerConfig } from './lib/config.mjs';
 import { fetchHealth, namedServer } from './lib/health.mjs';
 import { removeConnectionFileOf } from './lib/files.mjs';
 import { isAlive, waitForExit, waitUntilGone, delay, processIdentity, sameProcess, runsServer } from './lib/processes.mjs';
-import { findDataFolder, linkedMarkers, backUp, copyIn, sameFolder } from './lib/importer.mjs';
+import { findDataFolder, linkedMarkers, importFolder, ImportTooLarge, ImportFailed, sameFolder } from './lib/importer.mjs';
 
 const START_TIMEOUT_MS = 10000;
 const STOP_GRACE_MS = 10000;
@@ -60,8 +60,14 @@ async function startOnly(dataDir) {
   let log;
   try {
     fs.mkdirSync(dataDir, { recursive: true });
-    log = fs.openSync(dataFile(dataDir, FILES.log), 'a');
+    // Non-blocking, so that a FIFO in its place fails the open instead of holding the start.
+    const { O_WRONLY, O_APPEND, O_CREAT, O_NONBLOCK = 0 } = fs.constants;
+    log = fs.openSync(dataFile(dataDir, FILES.log), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK, 0o644);
   } catch {
+    return failure(MESSAGES.DATA_DIR_UNUSABLE);
+  }
+  if (!fs.fstatSync(log).isFile()) {
+    fs.closeSync(log);
     return failure(MESSAGES.DATA_DIR_UNUSABLE);
   }
 
@@ -208,15 +214,10 @@ async function importData(dataDir, chosen) {
   if ((await namedServer(dataFile(source, FILES.connection))).running) return failure(MESSAGES.IMPORT_SOURCE_RUNNING);
 
   try {
-    fs.mkdirSync(dataDir, { recursive: true });
-    backUp(dataDir);
-  } catch {
-    return failure(MESSAGES.IMPORT_BACKUP_FAILED);
-  }
-  try {
-    copyIn(source, dataDir);
-  } catch {
-    return failure(MESSAGES.IMPORT_FAILED);
+    importFolder(source, dataDir);
+  } catch (error) {
+    if (error instanceof ImportTooLarge) return failure(error.which === 'file' ? MESSAGES.IMPORT_FILE_TOO_LARGE : MESSAGES.IMPORT_TOO_LARGE);
+    return failure(error instanceof ImportFailed && error.stage === 'backup' ? MESSAGES.IMPORT_BACKUP_FAILED : MESSAGES.IMPORT_FAILED);
   }
   return finish(0, MESSAGES.IMPORTED);
 }

@@ -16,7 +16,8 @@ import { participantLinks } from './lib/network.mjs';
 import { participantPage, adminPage, escapeHtml } from './lib/pages.mjs';
 import { Keychain } from './lib/keychain.mjs';
 import { processStart } from './lib/processes.mjs';
-import { ADMIN_MAX_CONNECTIONS, participantConnections, serverOptions, limitConnections } from './lib/limits.mjs';
+import { participantConnections, serverOptions, limitConnections } from './lib/limits.mjs';
+import { Admission } from './lib/admission.mjs';
 import { InternetAccess, readInternetRequest } from './lib/internet.mjs';
 import { cleanProductionName, loadProduction, saveProduction, loadInternetSettings, saveInternetSettings } from './lib/settings.mjs';
 
@@ -224,6 +225,7 @@ async function main() {
   }
 
   const admin = http.createServer(serverOptions(), async (request, response) => {
+    await admission.pace(request, response);
     const url = requestPath(request);
     const route = url?.pathname;
     const reading = request.method === 'GET' || request.method === 'HEAD';
@@ -277,7 +279,8 @@ async function main() {
 
   // A flood of connections on either listener must leave descriptors for the other.
   limitConnections(participant, participantConnections());
-  limitConnections(admin, ADMIN_MAX_CONNECTIONS);
+  limitConnections(admin);
+  const admission = new Admission(admin, { port: adminPort });
 
   let stopping = false;
   const stop = (signal) => {

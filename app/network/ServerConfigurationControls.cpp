@@ -4,13 +4,13 @@
 #include "Logging.h"
 #include "VelkoraController.h"
 #include "network/ServerConfiguration.h"
-#include "platform/NetworkInterfaces.h"
 
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSignalBlocker>
 
 #include <filesystem>
 
@@ -24,13 +24,38 @@ std::optional<QJsonObject> VelkoraController::object(const QString &at)
 
 void VelkoraController::loadConfiguration()
 {
-    for (const LocalNetwork &network : ipv4Networks()) {
-        if (hosts.contains(network.address))
-            continue;
-        hosts.append(network.address);
-        interface->addItem(network.name + QStringLiteral(" · ") + network.address);
-    }
+    updateHostPicker();
     applySavedConfiguration();
+}
+
+void VelkoraController::updateHostPicker()
+{
+    // All networks and this machine first, as buildWindow() made them; then one item per address.
+    const QString chosen = hosts.value(std::max(0, interface->currentIndex()));
+    QStringList current{everyNetworkHost, thisMachineHost};
+    QStringList titles;
+    for (const LocalNetwork &network : localNetworks()) {
+        if (current.contains(network.address))
+            continue;
+        current.append(network.address);
+        titles.append(network.name + QStringLiteral(" · ") + network.address);
+    }
+    if (!current.contains(chosen)) {
+        current.append(chosen);
+        titles.append(L(QStringLiteral("Niet beschikbaar")) + QStringLiteral(" · ") + chosen);
+    }
+    bool same = current == hosts && interface->count() == current.size();
+    for (int i = 2; same && i < interface->count(); ++i)
+        same = interface->itemText(i) == titles.at(i - 2);
+    if (same)
+        return;
+    // The two first items keep their translated titles; only the networks are replaced.
+    const QSignalBlocker quiet(interface);
+    while (interface->count() > 2)
+        interface->removeItem(interface->count() - 1);
+    interface->addItems(titles);
+    hosts = current;
+    interface->setCurrentIndex(int(hosts.indexOf(chosen)));
 }
 
 void VelkoraController::applySavedConfiguration()

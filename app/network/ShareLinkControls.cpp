@@ -4,6 +4,7 @@
 #include "network/ServerConfiguration.h"
 #include "network/ShareLinks.h"
 #include "platform/NetworkInterfaces.h"
+#include "platform/NetworkWatch.h"
 #include "supervision/PollMemory.h"
 #include "ui/LinkLabel.h"
 
@@ -25,23 +26,58 @@ std::optional<QString> rememberedText(const QSettings &settings, const QString &
     return value.toString();
 }
 
-// Interfaces come and go rarely; asking the system (a netlink socket and two dumps) at every
-// poll would cost more than the rest of the poll. A new network shows within this time.
+// Without a network watch: interfaces come and go rarely, and asking the system (a netlink socket
+// and two dumps) at every poll would cost more than the rest of the poll. A new network shows
+// within this time.
 constexpr int networksLifetimeMs = 30 * 1000;
 
 } // namespace
 
 const QList<LocalNetwork> &VelkoraController::localNetworks(bool now)
 {
-    if (now || memory->networksFresh.hasExpired()) {
+    // While the watch works, a quiet network costs a poll nothing: not even a look at the clock.
+    const bool watched = networkWatch && networkWatch->isWatching();
+    if (now || memory->networksStale || (!watched && memory->networksFresh.hasExpired())) {
         QList<LocalNetwork> current = ipv4Networks();
-        if (current != memory->networks) {
+        std::optional<QString> defaultRoute = ipv4DefaultRouteInterface();
+        if (current != memory->networks || defaultRoute != memory->defaultRoute) {
             memory->networks = std::move(current);
+            memory->defaultRoute = std::move(defaultRoute);
             ++memory->networksGeneration;
         }
-        memory->networksFresh.setRemainingTime(networksLifetimeMs);
+        memory->networksStale = false;
+        if (!watched)
+            memory->networksFresh.setRemainingTime(networksLifetimeMs);
     }
     return memory->networks;
+}
+
+void VelkoraController::networksChanged()
+{
+    localNetworks(true);
+    if (!statusMenu)
+        return;
+    // The same interface may now be on another Wi-Fi network.
+    qrWifiFor.clear();
+    if (running)
+        updateShareLink();
+    else
+        updateHostPicker();
+}
+
+bool VelkoraController::thisMachineChosen() const
+{
+    const int index = shareInterface->currentIndex();
+    return index >= 0 && index < shareEndpoints.size() &&
+           shareEndpoints[index].address == QLatin1String("localhost");
+}
+
+void VelkoraController::placeQrButton()
+{
+    // A phone that scans a link to localhost opens itself.
+    const bool thisMachine = !shareEndpoints.isEmpty() && thisMachineChosen();
+    qrButton->setEnabled(copy->isEnabled() && !thisMachine);
+    qrButton->setToolTip(thisMachine ? L(phonesCannotOpenSource()) : QString());
 }
 
 void VelkoraController::readRememberedShare()
@@ -62,7 +98,7 @@ void VelkoraController::updateShareLink()
         shareInterface->clear();
         shareEndpoints.clear();
         link->setText(L(QStringLiteral("Start de server om een deelnemerslink te delen.")));
-        qrButton->setEnabled(copy->isEnabled());
+        placeQrButton();
         updateQrCode();
     };
     if (!running) {
@@ -101,8 +137,8 @@ void VelkoraController::updateShareLink()
 
     const QList<ShareEndpoint> &endpoints = share.endpoints;
     readRememberedShare();
-    const qsizetype chosen =
-        chosenEndpoint(endpoints, memory->rememberedAddress, memory->rememberedInterface);
+    const qsizetype chosen = chosenEndpoint(endpoints, memory->rememberedAddress,
+                                            memory->rememberedInterface, memory->defaultRoute);
 
     // Replacing the items only when they changed keeps an open picker usable across polls.
     bool sameTitles = shareInterface->count() == share.titles.size();
@@ -125,7 +161,7 @@ void VelkoraController::updateShareLink()
     }
     if (QAction *copyItem = statusMenuItem(StatusMenuItem::CopyLink))
         copyItem->setEnabled(copy->isEnabled());
-    qrButton->setEnabled(copy->isEnabled());
+    placeQrButton();
     updateQrCode();
 }
 
@@ -142,6 +178,7 @@ void VelkoraController::changeShareInterface()
     memory->rememberedInterface = endpoint.name;
     memory->rememberedRead = true;
     link->setText(endpoint.url);
+    placeQrButton();
     updateQrCode();
 }
 

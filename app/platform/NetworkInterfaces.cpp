@@ -1,5 +1,7 @@
 #include "NetworkInterfaces.h"
 
+#include "FileAccess.h"
+
 #include <array>
 #include <ifaddrs.h>
 #include <netdb.h>
@@ -26,4 +28,16 @@ QList<LocalNetwork> ipv4Networks()
     }
     freeifaddrs(list);
     return networks;
+}
+
+std::optional<QString> ipv4DefaultRouteInterface()
+{
+#ifdef Q_OS_LINUX
+    // A line is about 130 bytes; a machine with thousands of routes is no laptop at an event.
+    constexpr qint64 routeTableLimit = 1024 * 1024;
+    if (const std::optional<QByteArray> table =
+            readRegularFile(QStringLiteral("/proc/net/route"), routeTableLimit))
+        return defaultRouteInterface(*table);
+#endif
+    return std::nullopt;
 }

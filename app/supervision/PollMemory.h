@@ -76,9 +76,13 @@ struct PollMemory
         quint64 generation = 0;
     } connection;
 
-    // The machine's networks, looked at again only when they may have changed.
+    // The machine's networks and the default route's interface, looked at again only when they
+    // may have changed: the network watch saw a change (`networksStale`), or without a watch the
+    // timer ran out.
     QList<LocalNetwork> networks;
+    std::optional<QString> defaultRoute;
     quint64 networksGeneration = 0;
+    bool networksStale = true;
     QDeadlineTimer networksFresh; // expired until the first look
 
     // The remembered share choice, read once and kept up to date when it is set.

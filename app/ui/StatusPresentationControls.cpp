@@ -32,8 +32,11 @@ void VelkoraController::update(bool nowRunning)
 {
     const bool wasRunning = running;
     running = nowRunning;
-    if (wasRunning && !running)
+    if (wasRunning && !running) {
+        // The networks may have changed while the picker could not.
+        updateHostPicker();
         applySavedConfiguration();
+    }
     const bool unexpectedStop = stopWatch.verdict(wasRunning, running);
 
     const StatusPresentation shown =

@@ -43,16 +43,23 @@ function isPort(value) {
   return Number.isInteger(value) && value >= 1 && value <= 65535;
 }
 
-// Reads a connection file and asks the server it names for its health. Answers the file's state
-// (as readJsonObject gives it), the connection object when there is one, and running: true only
-// when the health answer repeats the file's pid, that is when that very server answered.
-export async function namedServer(connectionFile) {
+// Reads a connection file (through the bounded regular-file reader). Answers the file's state (as
+// readJsonObject gives it), its object when there is one, and the server it names, { adminPort,
+// pid }, when both members are usable, else null.
+export function readConnection(connectionFile) {
   const read = readJsonObject(connectionFile);
-  if (read.state !== 'ok') return { state: read.state, connection: null, running: false };
+  if (read.state !== 'ok') return { state: read.state, connection: null, target: null };
   const connection = read.value;
-  if (!isPort(connection.adminPort) || !Number.isInteger(connection.pid) || connection.pid <= 0) {
-    return { state: 'ok', connection, running: false };
-  }
-  const health = await fetchHealth(connection.adminPort);
-  return { state: 'ok', connection, running: health !== null && health.pid === connection.pid };
+  const usable = isPort(connection.adminPort) && Number.isInteger(connection.pid) && connection.pid > 0;
+  return { state: 'ok', connection, target: usable ? { adminPort: connection.adminPort, pid: connection.pid } : null };
+}
+
+// Reads a connection file and asks the server it names for its health. Answers the file's state,
+// the connection object when there is one, and running: true only when the health answer repeats
+// the file's pid, that is when that very server answered.
+export async function namedServer(connectionFile) {
+  const { state, connection, target } = readConnection(connectionFile);
+  if (target === null) return { state, connection, running: false };
+  const health = await fetchHealth(target.adminPort);
+  return { state, connection, running: health !== null && health.pid === target.pid };
 }

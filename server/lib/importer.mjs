@@ -58,54 +58,269 @@ function realPath(file) {
   }
 }
 
-// Copies a regular file or a folder over whatever lies at the target. Anything else (a symbolic
-// link, a FIFO, a device) is left out, and so is any folder whose real path is in `avoid`, so a
-// folder is never copied into itself. What lies at the target is replaced, never followed.
-function copyEntry(source, target, avoid) {
-  const stat = fs.lstatSync(source);
-  if (stat.isDirectory()) {
-    if (avoid.has(realPath(source))) return;
+// What an import copies at most: the README states these limits.
+export const IMPORT_LIMITS = Object.freeze({ fileBytes: 1_000_000_000, totalBytes: 4_000_000_000 });
+
+// An import that goes beyond IMPORT_LIMITS; `which` is 'file' or 'total'.
+export class ImportTooLarge extends Error {
+  constructor(which) {
+    super(`import beyond its ${which} limit`);
+    this.which = which;
+  }
+}
+
+// An import that failed at a stage: 'backup' (keeping the current data) or 'copy' (the chosen
+// folder, or the swap). The data folder is as it was.
+export class ImportFailed extends Error {
+  constructor(stage, cause) {
+    super(`import failed at its ${stage}: ${cause?.code ?? cause?.message}`);
+    this.stage = stage;
+    this.cause = cause;
+  }
+}
+
+const { O_RDONLY, O_WRONLY, O_CREAT, O_EXCL, O_NOFOLLOW = 0, O_NONBLOCK = 0, O_DIRECTORY = 0 } = fs.constants;
+// On Linux a folder's entries are opened through its open descriptor (/proc/self/fd/N/name), so
+// that a folder swapped for a link after the check cannot lead the copy elsewhere.
+const byDescriptor = process.platform === 'linux' && fs.existsSync('/proc/self/fd');
+const CHUNK = 1024 * 1024;
+const ZEROS = Buffer.alloc(CHUNK);
+const identity = (stat) => `${stat.dev}:${stat.ino}`;
+// Entries that vanished, or turned into something other than what was seen: left out, as links
+// and special files are.
+const NOT_THERE = new Set(['ENOENT', 'ELOOP', 'ENOTDIR', 'ENXIO', 'EMLINK']);
+
+function writeAll(fd, buffer, length, position) {
+  for (let done = 0; done < length; ) done += fs.writeSync(fd, buffer, done, length - done, position + done);
+}
+
+// Copies the regular file at `source` to `target` (nothing there yet), from the descriptor that
+// was checked: opened without following a link and without blocking, and a regular file by its
+// own fstat. Runs of zeros stay holes in the copy. The copy is private while it is written and
+// then gets the source's permission bits, never more. `budget` (or null) counts what an import
+// takes in.
+function copyFile(source, target, budget) {
+  let fd;
+  try {
+    fd = fs.openSync(source, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  } catch (error) {
+    if (NOT_THERE.has(error.code)) return;
+    throw error;
+  }
+  try {
+    const stat = fs.fstatSync(fd);
+    if (!stat.isFile()) return;
+    if (budget) budget.file(stat.size);
+    const out = fs.openSync(target, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0o600);
+    try {
+      const chunk = Buffer.allocUnsafe(CHUNK);
+      let position = 0;
+      for (;;) {
+        const read = fs.readSync(fd, chunk, 0, CHUNK, position);
+        if (read === 0) break;
+        if (budget) budget.grow(position, read);
+        if (!chunk.subarray(0, read).equals(ZEROS.subarray(0, read))) writeAll(out, chunk, read, position);
+        position += read;
+      }
+      fs.ftruncateSync(out, position);
+      fs.fdatasyncSync(out);
+      fs.fchmodSync(out, stat.mode & 0o777);
+    } finally {
+      fs.closeSync(out);
+    }
+  } finally {
+    fs.closeSync(fd);
+  }
+}
+
+// Copies the folder at `source` into `target` (made when missing), entry by entry: regular files
+// and folders only; links, FIFOs, devices and sockets are left out, and so is any folder in
+// `avoid` (identities: device and inode), so a folder is never copied into itself. What lies at a
+// target is replaced, never followed. `only(name)` picks the folder's own entries.
+function copyFolder(source, target, { avoid, budget, only = () => true }) {
+  let fd;
+  try {
+    fd = fs.openSync(source, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK);
+  } catch (error) {
+    if (NOT_THERE.has(error.code)) return;
+    throw error;
+  }
+  try {
+    const stat = fs.fstatSync(fd);
+    if (!stat.isDirectory() || avoid.has(identity(stat))) return;
+    const folder = byDescriptor ? `/proc/self/fd/${fd}` : source;
     const existing = fs.lstatSync(target, { throwIfNoEntry: false });
     if (existing && !existing.isDirectory()) fs.rmSync(target, { force: true });
-    fs.mkdirSync(target, { recursive: true });
-    for (const name of fs.readdirSync(source)) copyEntry(path.join(source, name), path.join(target, name), avoid);
-  } else if (stat.isFile()) {
-    const existing = fs.lstatSync(target, { throwIfNoEntry: false });
-    if (existing && !existing.isFile()) fs.rmSync(target, { recursive: true, force: true });
-    fs.copyFileSync(source, target);
-    fs.chmodSync(target, stat.mode & 0o777);
+    if (!existing || !existing.isDirectory()) fs.mkdirSync(target, { mode: 0o700 });
+    for (const name of fs.readdirSync(folder)) {
+      if (!only(name)) continue;
+      const from = path.join(folder, name);
+      const to = path.join(target, name);
+      let entry;
+      try {
+        entry = fs.lstatSync(from);
+      } catch (error) {
+        if (NOT_THERE.has(error.code)) continue;
+        throw error;
+      }
+      if (entry.isDirectory()) {
+        copyFolder(from, to, { avoid, budget });
+      } else if (entry.isFile()) {
+        const there = fs.lstatSync(to, { throwIfNoEntry: false });
+        if (there) fs.rmSync(to, { recursive: true, force: true });
+        copyFile(from, to, budget);
+      }
+    }
+    // Never wider than the source's folder; the owner keeps what it needs to manage the copy.
+    fs.chmodSync(target, (stat.mode & 0o777) | 0o700);
+  } finally {
+    fs.closeSync(fd);
   }
 }
 
-// Copies the data folder's contents, all earlier backups left out, into a new backup folder
-// inside it. Answers the backup's path, or null when there was nothing to keep.
-export function backUp(dataDir, now = new Date()) {
-  const names = fs.readdirSync(dataDir).filter((name) => !isBackup(name) && !isTemporary(name));
-  if (names.length === 0) return null;
-  const base = backupName(now);
-  let backup;
-  for (let n = 1; ; n++) {
-    backup = path.join(dataDir, n === 1 ? base : `${base}-${n}`);
-    try {
-      fs.mkdirSync(backup); // fails when the name is taken: an existing backup is never reused
-      break;
-    } catch (error) {
-      if (error.code !== 'EEXIST') throw error;
+// Counts what an import takes in against IMPORT_LIMITS.
+function importBudget(limits) {
+  let total = 0;
+  return {
+    file(size) {
+      if (size > limits.fileBytes) throw new ImportTooLarge('file');
+      if (total + size > limits.totalBytes) throw new ImportTooLarge('total');
+    },
+    grow(position, read) {
+      if (position + read > limits.fileBytes) throw new ImportTooLarge('file');
+      total += read;
+      if (total > limits.totalBytes) throw new ImportTooLarge('total');
+    },
+  };
+}
+
+// Folders beside the data folder that an import uses: the new data while it is made, and the
+// previous data folder for the moment of the swap.
+const stagingPrefix = (dataDir) => `.${path.basename(dataDir)}.import-`;
+const parkingPrefix = (dataDir) => `.${path.basename(dataDir)}.previous-`;
+
+function ownFoldersBeside(dataDir, prefix) {
+  const parent = path.dirname(dataDir);
+  const uid = typeof process.getuid === 'function' ? process.getuid() : null;
+  return fs
+    .readdirSync(parent)
+    .filter((name) => name.startsWith(prefix) && name.length === prefix.length + 6)
+    .map((name) => path.join(parent, name))
+    .filter((folder) => {
+      const stat = fs.lstatSync(folder, { throwIfNoEntry: false });
+      return stat?.isDirectory() && (uid === null || stat.uid === uid);
+    });
+}
+
+// After the swap: the entries of the previous data folder that the new one does not hold (earlier
+// backups, links and other special files, stray temporary files) move into it, and the rest, of
+// which the new backup holds a copy, goes.
+function settleParking(parking, dataDir) {
+  for (const name of fs.readdirSync(parking)) {
+    if (fs.lstatSync(path.join(dataDir, name), { throwIfNoEntry: false }) === undefined) {
+      fs.renameSync(path.join(parking, name), path.join(dataDir, name));
     }
   }
-  const avoid = new Set([realPath(backup)]);
-  for (const name of names) copyEntry(path.join(dataDir, name), path.join(backup, name), avoid);
-  return backup;
+  fs.rmSync(parking, { recursive: true, force: true });
 }
 
-// Copies the previous installation's data into the data folder. Its connection file, its log,
-// its backups and stray temporary files stay behind.
-export function copyIn(sourceDir, dataDir) {
-  const avoid = new Set([realPath(dataDir)]);
-  for (const name of fs.readdirSync(sourceDir)) {
-    if (NOT_IMPORTED.has(name) || isBackup(name) || isTemporary(name)) continue;
-    copyEntry(path.join(sourceDir, name), path.join(dataDir, name), avoid);
+// Finishes what an import that was ended part-way (its run's time limit) left beside the data
+// folder: a previous data folder that is out of its place goes back; one that was swapped out is
+// settled; a half-made new one goes.
+export function recoverInterruptedImport(dataDir) {
+  const parked = ownFoldersBeside(dataDir, parkingPrefix(dataDir));
+  if (!fs.existsSync(dataDir) && parked.length > 0) {
+    const newest = parked.sort((a, b) => fs.statSync(b).mtimeMs - fs.statSync(a).mtimeMs)[0];
+    fs.renameSync(newest, dataDir);
+    parked.splice(parked.indexOf(newest), 1);
   }
+  for (const parking of parked) settleParking(parking, dataDir);
+  for (const staging of ownFoldersBeside(dataDir, stagingPrefix(dataDir))) fs.rmSync(staging, { recursive: true, force: true });
+}
+
+// Imports the previous installation's data: makes the new data folder beside the data folder (a
+// private folder of the same parent): a backup of the current data, the current data, and over
+// it the chosen folder's data (without its connection file, its log, its backups and stray
+// temporary files). Only when every file is complete does it take the data folder's place; the
+// earlier backups and whatever else the copy left out move over. Answers the new backup's name,
+// or null when there was nothing to keep. Throws ImportTooLarge or ImportFailed; the data folder
+// is then as it was.
+export function importFolder(sourceDir, dataDir, { now = new Date(), limits = IMPORT_LIMITS } = {}) {
+  let dataReal;
+  let previous;
+  let staging;
+  try {
+    const parent = path.dirname(path.resolve(dataDir));
+    fs.mkdirSync(parent, { recursive: true });
+    dataReal = fs.existsSync(dataDir) ? fs.realpathSync(dataDir) : path.resolve(dataDir);
+    recoverInterruptedImport(dataReal);
+    previous = fs.lstatSync(dataReal, { throwIfNoEntry: false });
+    if (previous && !previous.isDirectory()) throw Object.assign(new Error('the data folder is not a folder'), { code: 'ENOTDIR' });
+    staging = fs.mkdtempSync(path.join(path.dirname(dataReal), stagingPrefix(dataReal)));
+    fs.chmodSync(staging, 0o700);
+  } catch (error) {
+    throw new ImportFailed('backup', error);
+  }
+
+  // Neither the new folder nor the data folder is ever copied into the new folder.
+  const avoidStaging = new Set([identity(fs.statSync(staging))]);
+  const avoid = new Set([...avoidStaging, ...(previous ? [identity(previous)] : [])]);
+  let backup = null;
+  try {
+    try {
+      const kept = previous ? fs.readdirSync(dataReal).filter((name) => !isBackup(name) && !isTemporary(name)) : [];
+      if (kept.length > 0) {
+        const taken = new Set(fs.readdirSync(dataReal));
+        const base = backupName(now);
+        for (let n = 1; backup === null || taken.has(backup); n++) backup = n === 1 ? base : `${base}-${n}`;
+        const current = (name) => kept.includes(name);
+        copyFolder(dataReal, path.join(staging, backup), { avoid: avoidStaging, budget: null, only: current });
+        copyFolder(dataReal, staging, { avoid: avoidStaging, budget: null, only: current });
+      }
+    } catch (error) {
+      throw new ImportFailed('backup', error);
+    }
+    try {
+      const imported = (name) => !NOT_IMPORTED.has(name) && !isBackup(name) && !isTemporary(name);
+      copyFolder(sourceDir, staging, { avoid, budget: importBudget(limits), only: imported });
+      // The data folder keeps its own permissions; a new one stays private.
+      fs.chmodSync(staging, previous ? previous.mode & 0o777 : 0o700);
+      if (!previous) {
+        fs.renameSync(staging, dataReal);
+        return backup;
+      }
+      const parking = fs.mkdtempSync(path.join(path.dirname(dataReal), parkingPrefix(dataReal)));
+      try {
+        fs.renameSync(dataReal, parking); // an empty folder is replaced
+      } catch (error) {
+        fs.rmdirSync(parking);
+        throw error;
+      }
+      try {
+        fs.renameSync(staging, dataReal);
+      } catch (error) {
+        fs.renameSync(parking, dataReal);
+        throw error;
+      }
+      staging = null;
+      try {
+        settleParking(parking, dataReal);
+      } catch {
+        // the import is done; what is left over is settled by the next import
+      }
+    } catch (error) {
+      throw error instanceof ImportTooLarge ? error : new ImportFailed('copy', error);
+    }
+  } finally {
+    if (staging) {
+      try {
+        fs.rmSync(staging, { recursive: true, force: true });
+      } catch {
+        // a private folder of ours; the next import removes it
+      }
+    }
+  }
+  return backup;
 }
 
 export function sameFolder(a, b) {

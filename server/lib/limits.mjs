@@ -1,14 +1,17 @@
 import fs from 'node:fs';
+import { ADMIN_LIMITS } from './admission.mjs';
 
 // How many connections each listener keeps open, and for how long, so that a flood of
 // connections can never use up the descriptors that the administration listener, the keychain
-// tool and the data files need. A connection beyond the limit is closed as soon as it arrives.
+// tool and the data files need. A participant connection beyond the limit is closed as soon as it
+// arrives; the administration listener lets the newcomer in and closes another (admission.mjs).
 
 // Descriptors kept free for everything but participant connections: the process's own (standard
 // streams, event loop, listeners, log), the administration connections, a keychain run and a
 // file being written.
 const RESERVED_DESCRIPTORS = 64;
-export const ADMIN_MAX_CONNECTIONS = 16;
+// (The newcomer that is let in before another goes is one of the reserved descriptors.)
+export const ADMIN_MAX_CONNECTIONS = ADMIN_LIMITS.connections;
 const PARTICIPANT_MIN_CONNECTIONS = 16;
 const PARTICIPANT_MAX_CONNECTIONS = 4096;
 // Where the limit cannot be read: what fits under the smallest usual default of 256.
@@ -56,9 +59,9 @@ export const serverOptions = () => ({
   connectionsCheckingInterval: TIMEOUTS.checkIntervalMs,
 });
 
-// Caps a server's connections and closes those that stay idle.
+// Caps a server's connections (when a cap is given) and closes those that stay idle.
 export function limitConnections(server, maxConnections) {
-  server.maxConnections = maxConnections;
+  if (maxConnections !== undefined) server.maxConnections = maxConnections;
   server.setTimeout(TIMEOUTS.idleMs); // with no 'timeout' listener, an idle socket is destroyed
   return server;
 }

@@ -182,17 +182,22 @@ export class Workspace {
   // Runs the launcher with stdout and stderr on one pipe and reads that pipe to its end, then
   // waits for the launcher's exit. Fails when the output does not end within the time limit,
   // which is what happens when something the launcher left behind still holds the pipe.
-  // descriptorLimit lowers the number of open files for the launcher and what it starts.
-  runLauncher(args, { dataDir, env = {}, root = ROOT, timeoutMs = 30000, descriptorLimit } = {}) {
+  // descriptorLimit lowers the number of open files for the launcher and what it starts;
+  // spawned(pid) is told the launcher's pid as soon as it runs; uid (for a test run as root)
+  // runs it as that user.
+  runLauncher(args, { dataDir, env = {}, root = ROOT, timeoutMs = 30000, descriptorLimit, spawned, uid } = {}) {
     timeoutMs = scaled(timeoutMs);
     const launcher = path.join(root, 'launcher.mjs');
     const lowered = descriptorLimit === undefined ? '' : `ulimit -n ${Number(descriptorLimit)} && `;
-    const child = spawn('/bin/sh', ['-c', `${lowered}exec "$0" "$@" 2>&1`, process.execPath, launcher, ...args], {
+    const asUser = uid === undefined ? [] : ['setpriv', `--reuid=${uid}`, `--regid=${uid}`, '--clear-groups'];
+    const [program, ...prefix] = [...asUser, '/bin/sh'];
+    const child = spawn(program, [...prefix, '-c', `${lowered}exec "$0" "$@" 2>&1`, process.execPath, launcher, ...args], {
       cwd: root,
       env: { ...process.env, VELKORA_KEYCHAIN_TOOL: this.emptyKeychain, ...(dataDir ? { VELKORA_DATA_DIR: dataDir } : {}), ...env },
       stdio: ['ignore', 'pipe', 'ignore'],
     });
     this.track(child.pid);
+    if (spawned) spawned(child.pid);
     const chunks = [];
     child.stdout.on('data', (chunk) => chunks.push(chunk));
     const ended = new Promise((resolve) => child.stdout.on('close', resolve));
@@ -284,6 +289,28 @@ export function portClosed(port, host = '127.0.0.1') {
     });
     socket.once('error', () => resolve(true));
   });
+}
+
+// Watches the peak resident memory (VmHWM) of a process while it runs; stop() ends the watch
+// and answers the last peak seen, in KiB (0 when none could be read).
+export function watchPeakMemory(pid, intervalMs = 10) {
+  let peak = 0;
+  const look = () => {
+    try {
+      const match = /^VmHWM:\s+(\d+) kB/m.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'));
+      if (match) peak = Math.max(peak, Number(match[1]));
+    } catch {
+      // ended
+    }
+  };
+  look();
+  const timer = setInterval(look, intervalMs);
+  return {
+    stop() {
+      clearInterval(timer);
+      return peak;
+    },
+  };
 }
 
 // Every file below the folder, as { path, text }.

@@ -64,7 +64,7 @@ TEST(QrCodes, NothingForAnEmptyOrTooLongText)
 const QString linkTemplateText = "http://127.0.0.1:4100/join?room=1";
 const QList<LocalNetwork> twoNetworks{{"en0", "192.168.1.20"}, {"en7", "10.0.0.5"}};
 
-class QrWindow : public ShareLinkController
+class QrWindow : public OneNetworkController
 {
   protected:
     // Chooses picker item `index` as the user does.
@@ -101,29 +101,49 @@ TEST_F(QrWindow, ItsButtonSitsRightAfterTheCopyButton)
 
 TEST_F(QrWindow, ShowsTheChosenLinkAndFollowsEveryNewChoice)
 {
-    const QJsonObject connection{{"host", "0.0.0.0"}, {"localUrls", QJsonArray{linkTemplateText}}};
-    showRunning(connection);
+    showRunningOnNetworks(linkTemplateText);
+    ASSERT_GE(app->shareEndpoints.size(), 2);
+    choose(0);
     ASSERT_TRUE(app->qrButton->isEnabled());
     app->qrButton->click();
     ASSERT_TRUE(app->qrWindow);
     ASSERT_TRUE(waitFor([&] { return app->qrWindow->isVisible(); }));
 
-    // This machine: the last item, whatever its title says.
+    // A network of this machine.
+    const QByteArray first =
+        "http://" + app->shareEndpoints[0].address.toUtf8() + ":4100/join?room=1";
+    EXPECT_EQ(readWindow(), QByteArrayList{first});
+    EXPECT_EQ(readWindow(), QByteArrayList{copied()});
+    EXPECT_EQ(app->qrLink->text(), first);
+
+    // This machine alone (the last item): no phone can open it, so no code, and the button says
+    // why.
     const int thisMachine = int(app->shareEndpoints.size()) - 1;
     ASSERT_EQ(app->shareEndpoints[thisMachine].address, "localhost");
     choose(thisMachine);
-    EXPECT_EQ(readWindow(), QByteArrayList{"http://localhost:4100/join?room=1"});
-    EXPECT_EQ(readWindow(), QByteArrayList{copied()});
-    EXPECT_EQ(app->qrLink->text(), "http://localhost:4100/join?room=1");
+    const QString why =
+        "Telefoons kunnen een link naar deze computer niet openen; kies een netwerk.";
+    EXPECT_TRUE(readWindow().isEmpty());
+    EXPECT_TRUE(app->qrWindow->isVisible());
+    EXPECT_EQ(app->qrNote->text(), why);
+    EXPECT_TRUE(app->qrNote->isVisible());
+    EXPECT_FALSE(app->qrCodeView->isVisible());
+    EXPECT_FALSE(app->qrButton->isEnabled());
+    EXPECT_EQ(app->qrButton->toolTip(), why);
+    EXPECT_TRUE(app->copy->isEnabled());
+    // A poll keeps it so; the window cannot be opened anew on it.
+    showRunningOnNetworks(linkTemplateText);
+    EXPECT_FALSE(app->qrButton->isEnabled());
+    EXPECT_EQ(app->qrNote->text(), why);
+    app->qrWindow->close();
+    app->showQrCode();
+    EXPECT_FALSE(app->qrWindow->isVisible());
 
-    // A network of this machine, when it has one.
-    const QList<LocalNetwork> live = ipv4Networks();
-    if (!live.isEmpty()) {
-        choose(0);
-        const QByteArray expected = "http://" + live[0].address.toUtf8() + ":4100/join?room=1";
-        EXPECT_EQ(readWindow(), QByteArrayList{expected});
-        EXPECT_EQ(readWindow(), QByteArrayList{copied()});
-    }
+    choose(0);
+    EXPECT_TRUE(app->qrButton->isEnabled());
+    EXPECT_EQ(app->qrButton->toolTip(), QString());
+    app->qrButton->click();
+    EXPECT_EQ(readWindow(), QByteArrayList{first});
 
     // The networks of the share-link tests, as the picker offers them when they are there.
     app->shareEndpoints = shareEndpointsFor(QUrl(linkTemplateText), "0.0.0.0", twoNetworks);
@@ -138,16 +158,17 @@ TEST_F(QrWindow, ShowsTheChosenLinkAndFollowsEveryNewChoice)
     EXPECT_EQ(app->qrLink->text(), "http://192.168.1.20:4100/join?room=1");
 
     // The next poll rebuilds the list from the live networks; the window follows what it chose.
-    showRunning(connection);
+    showRunningOnNetworks(linkTemplateText);
     EXPECT_EQ(readWindow(), QByteArrayList{app->link->text().toUtf8()});
     EXPECT_EQ(readWindow(), QByteArrayList{copied()});
 }
 
 TEST_F(QrWindow, IsLargeBlackOnWhiteAndTitledWithTheProduction)
 {
-    showRunning({{"host", "127.0.0.1"},
-                 {"localUrls", QJsonArray{"http://127.0.0.1:4100/"}},
-                 {"production", QJsonObject{{"name", "<b>Zomerconcert</b>"}}}});
+    showRunningOnNetworks("http://127.0.0.1:4100/",
+                          {{"production", QJsonObject{{"name", "<b>Zomerconcert</b>"}}}});
+    choose(0);
+    const QByteArray shown = "http://" + app->shareEndpoints[0].address.toUtf8() + ":4100/";
     app->showQrCode();
     ASSERT_TRUE(app->qrWindow && app->qrWindow->isVisible());
     EXPECT_EQ(app->qrWindow->windowTitle(), "<b>Zomerconcert</b>");
@@ -168,14 +189,14 @@ TEST_F(QrWindow, IsLargeBlackOnWhiteAndTitledWithTheProduction)
             ASSERT_EQ(code.pixel(i, code.height() - 1 - edge) & 0xFFFFFF, 0xFFFFFFu);
             ASSERT_EQ(code.pixel(code.width() - 1 - edge, i) & 0xFFFFFF, 0xFFFFFFu);
         }
-    EXPECT_EQ(decodeQrCodes(code), QByteArrayList{"http://localhost:4100/"});
+    EXPECT_EQ(decodeQrCodes(code), QByteArrayList{shown});
     EXPECT_TRUE(app->qrLink->isVisible());
     EXPECT_TRUE(app->qrLink->textInteractionFlags() & Qt::TextSelectableByMouse);
     EXPECT_FALSE(app->qrNote->isVisible());
 
     // Without a production name, the window's own title; the same window is used again.
     QWidget *first = app->qrWindow;
-    showRunning({{"host", "127.0.0.1"}, {"localUrls", QJsonArray{"http://127.0.0.1:4100/"}}});
+    showRunningOnNetworks("http://127.0.0.1:4100/");
     app->showQrCode();
     EXPECT_EQ(app->qrWindow, first);
     EXPECT_EQ(app->qrWindow->windowTitle(), "QR-code van de deelnemerslink");
@@ -183,7 +204,8 @@ TEST_F(QrWindow, IsLargeBlackOnWhiteAndTitledWithTheProduction)
 
 TEST_F(QrWindow, AStopClosesItAndAStoppedServerOpensNone)
 {
-    showRunning({{"host", "127.0.0.1"}, {"localUrls", QJsonArray{"http://127.0.0.1:4100/"}}});
+    showRunningOnNetworks("http://127.0.0.1:4100/");
+    choose(0);
     app->qrButton->click();
     ASSERT_TRUE(app->qrWindow && app->qrWindow->isVisible());
 
@@ -194,14 +216,15 @@ TEST_F(QrWindow, AStopClosesItAndAStoppedServerOpensNone)
     EXPECT_FALSE(app->qrWindow->isVisible());
 
     // Running again, a poll alone does not bring it back.
-    showRunning({{"host", "127.0.0.1"}, {"localUrls", QJsonArray{"http://127.0.0.1:4100/"}}});
+    showRunningOnNetworks("http://127.0.0.1:4100/");
     EXPECT_FALSE(app->qrWindow->isVisible());
 }
 
 TEST_F(QrWindow, SaysSoWhenThereIsNoCodeToShow)
 {
     const QString longLink = "http://127.0.0.1:4100/" + QString(3000, 'a');
-    showRunning({{"host", "127.0.0.1"}, {"localUrls", QJsonArray{longLink}}});
+    showRunningOnNetworks(longLink);
+    choose(0);
     app->qrButton->click();
     ASSERT_TRUE(app->qrWindow && app->qrWindow->isVisible());
     EXPECT_EQ(app->qrNote->text(), "Deze link is te lang voor een QR-code.");
@@ -219,10 +242,11 @@ TEST_F(QrWindow, SaysSoWhenThereIsNoCodeToShow)
     EXPECT_FALSE(app->qrButton->isEnabled());
 
     // And a link comes back: the code again.
-    showRunning({{"host", "127.0.0.1"}, {"localUrls", QJsonArray{"http://127.0.0.1:4100/"}}});
+    showRunningOnNetworks("http://127.0.0.1:4100/");
     EXPECT_TRUE(app->qrCodeView->isVisible());
     EXPECT_FALSE(app->qrNote->isVisible());
-    EXPECT_EQ(readWindow(), QByteArrayList{"http://localhost:4100/"});
+    EXPECT_EQ(readWindow(), QByteArrayList{app->link->text().toUtf8()});
+    EXPECT_NE(app->link->text(), "http://localhost:4100/");
 }
 
 } // namespace

@@ -86,6 +86,133 @@ TEST(ShareLinks, RememberedAddressThenNameThenFirst)
     EXPECT_EQ(chosenEndpoint(endpoints, QString("10.0.0.99"), QString("wlan9")), 0);
 }
 
+// Without a remembered choice: the default route's interface, else the first network that is
+// neither link-local nor a container or virtual-machine bridge, else the first endpoint.
+TEST(ShareLinks, FirstChoiceIsANetworkParticipantsCanReach)
+{
+    struct Case
+    {
+        const char *what;
+        QList<LocalNetwork> networks;
+        std::optional<QString> defaultRoute;
+        qsizetype chosen;
+    };
+    const Case cases[] = {
+        {"a docker bridge listed first; the default route's interface wins",
+         {{"docker0", "172.17.0.1"}, {"ethA", "192.0.2.5"}},
+         QString("ethA"),
+         1},
+        {"the default route's interface wins even over an earlier plain network",
+         {{"eth0", "10.0.0.5"}, {"wlan0", "192.168.1.20"}},
+         QString("wlan0"),
+         1},
+        {"the first address of the default route's interface",
+         {{"br-1a2b3c", "172.18.0.1"}, {"wlan0", "192.168.1.20"}, {"wlan0", "192.168.1.21"}},
+         QString("wlan0"),
+         1},
+        {"no default route: link-local and bridges are passed over",
+         {{"br-1a2b3c", "172.18.0.1"}, {"ethL", "169.254.7.7"}, {"ethB", "198.51.100.7"}},
+         std::nullopt,
+         2},
+        {"a default route over an interface that is not offered (a VPN) is no network here",
+         {{"docker0", "172.17.0.1"}, {"enp3s0", "192.168.1.20"}},
+         QString("wg0"),
+         1},
+        {"every kind of bridge is passed over",
+         {{"veth12ab", "10.1.0.1"},
+          {"virbr0", "192.168.122.1"},
+          {"vboxnet0", "192.168.56.1"},
+          {"vmnet8", "172.16.1.1"},
+          {"cni0", "10.22.0.1"},
+          {"flannel.1", "10.244.0.0"},
+          {"podman1", "10.88.0.1"},
+          {"lxcbr0", "10.0.3.1"},
+          {"lxdbr0", "10.0.4.1"},
+          {"docker_gwbridge", "172.19.0.1"},
+          {"en0", "192.168.1.20"}},
+         std::nullopt,
+         10},
+        {"only a prefix counts: bridge100 and a name containing docker are plain networks",
+         {{"docker0", "172.17.0.1"}, {"bridge100", "192.168.2.1"}, {"mydocker", "10.0.0.1"}},
+         std::nullopt,
+         1},
+        {"169.254 only at the start of the address",
+         {{"ethL", "169.254.0.1"}, {"eth1", "10.169.254.1"}},
+         std::nullopt,
+         1},
+        {"nothing reachable: the first endpoint, not this machine's own",
+         {{"docker0", "172.17.0.1"}, {"ethL", "169.254.7.7"}},
+         std::nullopt,
+         0},
+        {"no networks at all: this machine's own link, the only one", {}, QString("eth0"), 0},
+    };
+    for (const Case &c : cases) {
+        const auto endpoints = shareEndpointsFor(linkTemplateUrl, "0.0.0.0", c.networks);
+        EXPECT_EQ(chosenEndpoint(endpoints, std::nullopt, std::nullopt, c.defaultRoute), c.chosen)
+            << c.what;
+        // A remembered address or name keeps its precedence over the rule.
+        const qsizetype last = endpoints.size() - 1;
+        EXPECT_EQ(chosenEndpoint(endpoints, QString("localhost"), std::nullopt, c.defaultRoute),
+                  last)
+            << c.what;
+        if (!c.networks.isEmpty()) {
+            EXPECT_EQ(chosenEndpoint(endpoints, QString("10.99.99.99"), c.networks[0].name,
+                                     c.defaultRoute),
+                      0)
+                << c.what;
+        }
+    }
+}
+
+TEST(ShareLinks, DefaultRouteIsTheLowestMetricOfTheRouteTable)
+{
+    const QByteArray titles = "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask"
+                              "\t\tMTU\tWindow\tIRTT                                 \n";
+    const auto line = [](const char *name, const char *destination, const char *flags,
+                         const char *metric, const char *mask) {
+        return QByteArray(name) + '\t' + destination + "\t0101A8C0\t" + flags + "\t0\t0\t" +
+               metric + '\t' + mask + "\t0\t0\t0   \n";
+    };
+    struct Case
+    {
+        const char *what;
+        QByteArray table;
+        std::optional<QString> interface;
+    };
+    const Case cases[] = {
+        {"one default route", titles + line("ethA", "00000000", "0003", "0", "00000000"), "ethA"},
+        {"the lowest metric wins, wherever it stands",
+         titles + line("wlan0", "00000000", "0003", "600", "00000000") +
+             line("docker0", "000011AC", "0001", "0", "0000FFFF") +
+             line("eth0", "00000000", "0003", "100", "00000000"),
+         "eth0"},
+        {"of equal metrics the first",
+         titles + line("eth0", "00000000", "0003", "100", "00000000") +
+             line("eth1", "00000000", "0003", "100", "00000000"),
+         "eth0"},
+        {"a route that is not up is no route",
+         titles + line("eth0", "00000000", "0002", "0", "00000000") +
+             line("eth1", "00000000", "0003", "50", "00000000"),
+         "eth1"},
+        {"only networks, no default route",
+         titles + line("docker0", "000011AC", "0001", "0", "0000FFFF"), std::nullopt},
+        {"a destination 0 with a mask is no default route",
+         titles + line("eth0", "00000000", "0001", "0", "000000FF"), std::nullopt},
+        {"the title line alone", titles, std::nullopt},
+        {"nothing", QByteArray(), std::nullopt},
+        {"a line cut short, and numbers that are none",
+         titles + "eth0\t00000000\t0101A8C0\t0003\n" +
+             line("eth1", "0000000G", "0003", "0", "00000000") +
+             line("eth2", "00000000", "0003", "-1", "00000000") +
+             line("eth3", "00000000", "0003", "7", "00000000"),
+         "eth3"},
+        {"no title line: the first line is taken as titles",
+         line("eth0", "00000000", "0003", "0", "00000000"), std::nullopt},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(defaultRouteInterface(c.table), c.interface) << c.what;
+}
+
 TEST(ShareLinks, OnlyUpRunningNonLoopbackUntunnelledInterfaces)
 {
     const unsigned upRunning = IFF_UP | IFF_RUNNING;
@@ -162,7 +289,10 @@ TEST_F(ShareLinkOnController, LoopbackServerOffersThisMachineAndCopiesIt)
     EXPECT_TRUE(app->shareInterface->isEnabled());
     EXPECT_EQ(app->link->text(), "http://localhost:4100/");
     EXPECT_TRUE(app->copy->isEnabled());
-    EXPECT_TRUE(app->qrButton->isEnabled());
+    // A phone that opens a link to localhost reaches itself: no QR code, and the button says so.
+    EXPECT_FALSE(app->qrButton->isEnabled());
+    EXPECT_EQ(app->qrButton->toolTip(),
+              "Telefoons kunnen een link naar deze computer niet openen; kies een netwerk.");
     EXPECT_TRUE(copyItem()->isEnabled());
 
     app->copyLink();

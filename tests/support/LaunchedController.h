@@ -1,10 +1,13 @@
 // A launched controller over a temporary data folder and a recording runtime, for tests.
 #pragma once
 
+#include "PrivateNetwork.h"
 #include "RecordingRuntime.h"
 #include "TestSupport.h"
+#include "platform/NetworkInterfaces.h"
 
 #include <QComboBox>
+#include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
@@ -13,6 +16,8 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 namespace testing_support {
 
@@ -64,6 +69,36 @@ class ShareLinkController : public LaunchedController
         app->connection = connection;
         app->update(true);
     }
+};
+
+// A share-link controller with a network to offer a participant: in a network namespace of its
+// own with "ethQ" 192.0.2.7 where the test may make one (root), else on this machine's networks;
+// skipped when it has none.
+class OneNetworkController : public ShareLinkController
+{
+  protected:
+    void SetUp() override
+    {
+        network = std::make_unique<PrivateNetwork>();
+        if (network->entered()) {
+            ASSERT_TRUE(
+                network->addInterface(QStringLiteral("ethQ"), QStringLiteral("192.0.2.7/24")));
+        } else if (ipv4Networks().isEmpty()) {
+            GTEST_SKIP() << "no network to share, and " << network->failure().toStdString();
+        }
+        ShareLinkController::SetUp();
+    }
+
+    // Shows the server running on every network with links made on `linkTemplate`.
+    void showRunningOnNetworks(const QString &linkTemplate, const QJsonObject &more = {})
+    {
+        QJsonObject connection = more;
+        connection.insert(QStringLiteral("host"), QStringLiteral("0.0.0.0"));
+        connection.insert(QStringLiteral("localUrls"), QJsonArray{linkTemplate});
+        showRunning(connection);
+    }
+
+    std::unique_ptr<PrivateNetwork> network;
 };
 
 // A launched controller whose runtime is the real launcher and development server, on ports that

@@ -15,3 +15,11 @@ QString thisMachineOnlySource()
     return platformSource(QStringLiteral("Alleen deze Mac"),
                           QStringLiteral("Alleen deze computer"));
 }
+
+QString phonesCannotOpenSource()
+{
+    return platformSource(
+        QStringLiteral("Telefoons kunnen een link naar deze Mac niet openen; kies een netwerk."),
+        QStringLiteral(
+            "Telefoons kunnen een link naar deze computer niet openen; kies een netwerk."));
+}

@@ -11,3 +11,6 @@ QString platformSource(const QString &macOS, const QString &elsewhere);
 // The title of what reaches this machine alone: the host picker's loopback item and the share
 // picker's localhost link.
 QString thisMachineOnlySource();
+
+// Why the QR code is not offered for this machine's own link.
+QString phonesCannotOpenSource();

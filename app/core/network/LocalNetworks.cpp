@@ -29,3 +29,50 @@ bool isOfferedInterface(const QString &name, unsigned int flags)
 #endif
     return true;
 }
+
+std::optional<QString> defaultRouteInterface(const QByteArray &routeTable)
+{
+    // Iface Destination Gateway Flags RefCnt Use Metric Mask …, numbers in hexadecimal but the
+    // counts and the metric, after one line of titles.
+    constexpr unsigned routeUp = 0x1; // RTF_UP
+    std::optional<QString> chosen;
+    qulonglong lowest = 0;
+    const QList<QByteArray> lines = routeTable.split('\n');
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QList<QByteArray> fields = lines[i].simplified().split(' ');
+        if (fields.size() < 8 || fields[0].isEmpty())
+            continue;
+        bool destinationOk = false, flagsOk = false, metricOk = false, maskOk = false;
+        const qulonglong destination = fields[1].toULongLong(&destinationOk, 16);
+        const qulonglong flags = fields[3].toULongLong(&flagsOk, 16);
+        const qulonglong metric = fields[6].toULongLong(&metricOk, 10);
+        const qulonglong mask = fields[7].toULongLong(&maskOk, 16);
+        if (!destinationOk || !flagsOk || !metricOk || !maskOk || destination != 0 || mask != 0 ||
+            !(flags & routeUp))
+            continue;
+        if (!chosen || metric < lowest) {
+            chosen = QString::fromUtf8(fields[0]);
+            lowest = metric;
+        }
+    }
+    return chosen;
+}
+
+bool isLinkLocalAddress(const QString &address)
+{
+    return address.startsWith(QLatin1String("169.254."));
+}
+
+bool isVirtualBridge(const QString &name)
+{
+    static const QStringList bridgePrefixes{
+        QStringLiteral("docker"), QStringLiteral("br-"),     QStringLiteral("veth"),
+        QStringLiteral("virbr"),  QStringLiteral("vboxnet"), QStringLiteral("vmnet"),
+        QStringLiteral("cni"),    QStringLiteral("flannel"), QStringLiteral("podman"),
+        QStringLiteral("lxcbr"),  QStringLiteral("lxdbr")};
+    for (const QString &prefix : bridgePrefixes) {
+        if (name.startsWith(prefix))
+            return true;
+    }
+    return false;
+}

@@ -31,8 +31,29 @@ QList<ShareEndpoint> shareEndpointsFor(const QUrl &linkTemplate, const QString &
     return endpoints;
 }
 
+qsizetype firstChoice(const QList<ShareEndpoint> &endpoints,
+                      const std::optional<QString> &defaultRouteInterface)
+{
+    const auto isNetwork = [](const ShareEndpoint &endpoint) {
+        return endpoint.address != QLatin1String("localhost");
+    };
+    if (defaultRouteInterface) {
+        for (qsizetype i = 0; i < endpoints.size(); ++i) {
+            if (isNetwork(endpoints[i]) && endpoints[i].name == *defaultRouteInterface)
+                return i;
+        }
+    }
+    for (qsizetype i = 0; i < endpoints.size(); ++i) {
+        if (isNetwork(endpoints[i]) && !isLinkLocalAddress(endpoints[i].address) &&
+            !isVirtualBridge(endpoints[i].name))
+            return i;
+    }
+    return 0;
+}
+
 qsizetype chosenEndpoint(const QList<ShareEndpoint> &endpoints,
-                         const std::optional<QString> &address, const std::optional<QString> &name)
+                         const std::optional<QString> &address, const std::optional<QString> &name,
+                         const std::optional<QString> &defaultRouteInterface)
 {
     if (address) {
         for (qsizetype i = 0; i < endpoints.size(); ++i) {
@@ -46,5 +67,5 @@ qsizetype chosenEndpoint(const QList<ShareEndpoint> &endpoints,
                 return i;
         }
     }
-    return 0;
+    return firstChoice(endpoints, defaultRouteInterface);
 }

@@ -26,6 +26,13 @@ struct ShareEndpoint
 QList<ShareEndpoint> shareEndpointsFor(const QUrl &linkTemplate, const QString &host,
                                        const QList<LocalNetwork> &networks);
 
-// The remembered address wins, then the remembered interface name, then the first endpoint.
+// Without a remembered choice: the first endpoint of the interface that carries the default
+// route; else the first network endpoint that is neither link-local nor on a virtual bridge;
+// else the first endpoint. This machine's own entry is no network a phone can reach.
+qsizetype firstChoice(const QList<ShareEndpoint> &endpoints,
+                      const std::optional<QString> &defaultRouteInterface);
+
+// The remembered address wins, then the remembered interface name, then the first choice.
 qsizetype chosenEndpoint(const QList<ShareEndpoint> &endpoints,
-                         const std::optional<QString> &address, const std::optional<QString> &name);
+                         const std::optional<QString> &address, const std::optional<QString> &name,
+                         const std::optional<QString> &defaultRouteInterface = std::nullopt);

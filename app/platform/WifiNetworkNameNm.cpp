@@ -1,0 +1,131 @@
+// WifiNetworkName through NetworkManager: the device of the interface, its active access point,
+// and that access point's SSID, three asynchronous calls within one time limit.
+#include "WifiNetworkName.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QDBusVariant>
+#include <QDeadlineTimer>
+#include <QPointer>
+#include <QTimer>
+
+namespace WifiNetworkName {
+
+namespace {
+
+const QString service = QStringLiteral("org.freedesktop.NetworkManager");
+const QString properties = QStringLiteral("org.freedesktop.DBus.Properties");
+
+// One question's steps; it deletes itself once it has answered.
+class Question : public QObject
+{
+  public:
+    Question(QObject *context, QDBusConnection bus, std::chrono::milliseconds limit,
+             std::function<void(std::optional<QByteArray>)> answer)
+        : QObject(context), bus_(std::move(bus)), deadline_(limit), answer_(std::move(answer))
+    {
+        // The calls' own time-outs end them too; this holds whatever the bus does.
+        QTimer::singleShot(limit, this, [this] { finish(std::nullopt); });
+    }
+
+    void call(const QString &path, const QString &interface, const QString &method,
+              const QVariantList &arguments, std::function<void(const QDBusMessage &)> next)
+    {
+        QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface, method);
+        message.setArguments(arguments);
+        const int remaining = int(deadline_.remainingTime());
+        if (remaining <= 0) {
+            finish(std::nullopt);
+            return;
+        }
+        auto *watcher = new QDBusPendingCallWatcher(bus_.asyncCall(message, remaining), this);
+        connect(watcher, &QDBusPendingCallWatcher::finished, this,
+                [this, watcher, next = std::move(next)] {
+                    watcher->deleteLater();
+                    const QDBusMessage reply = watcher->reply();
+                    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+                        finish(std::nullopt);
+                    else
+                        next(reply);
+                });
+    }
+
+    void property(const QString &path, const QString &interface, const QString &name,
+                  std::function<void(const QVariant &)> next)
+    {
+        call(path, properties, QStringLiteral("Get"), {interface, name},
+             [next = std::move(next)](const QDBusMessage &reply) {
+                 next(reply.arguments().constFirst().value<QDBusVariant>().variant());
+             });
+    }
+
+    void finish(std::optional<QByteArray> ssid)
+    {
+        if (!answer_)
+            return;
+        const auto answer = std::move(answer_);
+        answer_ = nullptr;
+        deleteLater();
+        answer(std::move(ssid));
+    }
+
+  private:
+    QDBusConnection bus_;
+    QDeadlineTimer deadline_;
+    std::function<void(std::optional<QByteArray>)> answer_;
+};
+
+// An object path of a reply or property, or nothing for none or "/".
+std::optional<QString> objectPath(const QVariant &value)
+{
+    const QString path = value.value<QDBusObjectPath>().path();
+    if (path.isEmpty() || path == QLatin1String("/"))
+        return std::nullopt;
+    return path;
+}
+
+} // namespace
+
+void ask(QObject *context, const QString &interfaceName, const QString &busAddress,
+         std::function<void(std::optional<QByteArray>)> answer, std::chrono::milliseconds limit)
+{
+    QDBusConnection bus =
+        busAddress.isEmpty()
+            ? QDBusConnection::systemBus()
+            : QDBusConnection::connectToBus(busAddress,
+                                            QStringLiteral("velkora-networkmanager ") + busAddress);
+    auto *question = new Question(context, bus, limit, std::move(answer));
+    if (!bus.isConnected()) {
+        // Answered later all the same, as the caller expects.
+        QTimer::singleShot(0, question, [question] { question->finish(std::nullopt); });
+        return;
+    }
+    QPointer<Question> weak(question);
+    question->call(
+        QStringLiteral("/org/freedesktop/NetworkManager"), service,
+        QStringLiteral("GetDeviceByIpIface"), {interfaceName}, [weak](const QDBusMessage &reply) {
+            const std::optional<QString> device = objectPath(reply.arguments().constFirst());
+            if (!device)
+                return weak->finish(std::nullopt);
+            // A wired device has no such property: the call fails, and nothing is shown.
+            weak->property(
+                *device, QStringLiteral("org.freedesktop.NetworkManager.Device.Wireless"),
+                QStringLiteral("ActiveAccessPoint"), [weak](const QVariant &value) {
+                    const std::optional<QString> accessPoint = objectPath(value);
+                    if (!accessPoint)
+                        return weak->finish(std::nullopt);
+                    weak->property(*accessPoint,
+                                   QStringLiteral("org.freedesktop.NetworkManager.AccessPoint"),
+                                   QStringLiteral("Ssid"), [weak](const QVariant &ssid) {
+                                       if (ssid.typeId() == QMetaType::QByteArray)
+                                           weak->finish(ssid.toByteArray());
+                                       else
+                                           weak->finish(std::nullopt);
+                                   });
+                });
+        });
+}
+
+} // namespace WifiNetworkName
