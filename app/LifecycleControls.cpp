@@ -149,7 +149,7 @@ VelkoraController::TerminateReply VelkoraController::applicationShouldTerminate(
     if (busy)
         return TerminateCancel;
     cancelRestart();
-    if (!running)
+    if (!running && !unresponsive)
         return TerminateNow;
     stopForTermination();
     return TerminateLater;
@@ -191,7 +191,8 @@ void VelkoraController::carryOutPendingTermination(const QStringList &finishedRu
     // answered yet. A start may have left a server running, and a "--stop" run with nothing to
     // stop ends at once, so stop unless the server is known to be stopped.
     const bool stoppedByRun = success && finishedRun.value(0) == QStringLiteral("--stop");
-    if (finishedRun.value(0) == QStringLiteral("--start-only") || (running && !stoppedByRun)) {
+    if (finishedRun.value(0) == QStringLiteral("--start-only") ||
+        ((running || unresponsive) && !stoppedByRun)) {
         stopForTermination();
         return;
     }

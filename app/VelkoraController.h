@@ -107,6 +107,9 @@ class VelkoraController : public QObject
     void startServer();
     void stopServer();
     void checkServer();
+    // Whether the server that `connectionFile` names is ours: checked when the verdict turns to
+    // running and right before anything secret is sent.
+    static bool namedServerIsOurs(const QJsonObject &connectionFile);
     void tellUnexpectedStop();
     // Starting the server again after it stopped by itself, when the user asked for it.
     bool restartWanted() const;
@@ -127,6 +130,10 @@ class VelkoraController : public QObject
     void loadConfiguration();
     void applySavedConfiguration();
     bool saveConfiguration();
+    // Before a start: false, with the error line and an offer beside it, when a port is taken.
+    bool portsAreFree();
+    void usePortOffer();
+    void hidePortOffer();
     void updateShareLink();
     void copyLink();
     void changeShareInterface();
@@ -253,6 +260,19 @@ class VelkoraController : public QObject
     bool restartAwaitingRunning = false;
     // A request to quit from outside that came during a launcher run.
     bool terminationPending = false;
+    // The health check failed, but "connection.json" names our server, still alive.
+    bool unresponsive = false;
+    // Beside the error line after a taken port: another port to use, or the old server of this
+    // data folder to stop; `portOffer` says what the button does while it is shown.
+    struct PortOffer
+    {
+        bool adminField = false;
+        std::optional<quint16> port;
+        qint64 oldServerPid = 0;
+        quint64 oldServerStart = 0;
+    };
+    std::optional<PortOffer> portOffer;
+    QPointer<QPushButton> portFix;
 
   private:
     // "connection.json"'s health target, read again only when the file changed.
@@ -284,5 +304,14 @@ class VelkoraController : public QObject
     void carryOutPendingTermination(const QStringList &finishedRun, bool success);
     // True while the "--stop" run of a granted request to quit is under way.
     bool terminating = false;
+    // The "connection.json" reading whose server passed the identity check; 0: none.
+    quint64 vouchedFile = 0;
+    // The reading whose answer was last refused as not our server's: said once in the log.
+    quint64 refusedFile = 0;
+    // What update() showed last: a server that does not answer counts as not stopped.
+    bool shownUnresponsive = false;
+    void showPortOffer();
+    void stopOldServer(qint64 pid, quint64 startTime);
+    QString serverEntry() const;
     QList<QWidget *> persistentControls() const;
 };

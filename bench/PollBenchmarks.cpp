@@ -2,6 +2,7 @@
 // judging the health answer, and looking texts up in the translation table.
 #include "localisation/Translations.h"
 #include "supervision/HealthCheck.h"
+#include "supervision/ProcessIdentity.h"
 #include "supervision/ServerConnection.h"
 #include "ui/StatusPresentation.h"
 
@@ -92,5 +93,32 @@ void BM_LookUp(benchmark::State &state)
 BENCHMARK(BM_LookUp);
 
 } // namespace
+
+// The identity check when the verdict turns to running: a process's stat file, and a socket table
+// of 1,000 sockets, as a busy desktop has.
+void BM_ProcessStat(benchmark::State &state)
+{
+    const QByteArray stat = "48213 (node server.mjs) S 1 48213 48213 0 -1 4194624 9120 0 0 0 "
+                            "412 97 0 0 20 0 11 0 150646 1187581952 14523 18446744073709551615 1 "
+                            "1 0 0 0 0 0 16781312 134234626 0 0 0 17 1 0 0 0 0 0\n";
+    for (auto _ : state)
+        benchmark::DoNotOptimize(parseProcessStat(stat));
+}
+BENCHMARK(BM_ProcessStat);
+
+void BM_SocketTable(benchmark::State &state)
+{
+    QByteArray table = "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when "
+                       "retrnsmt   uid  timeout inode\n";
+    for (int i = 0; i < 1000; ++i)
+        table += QByteArray::number(i).rightJustified(4, ' ') +
+                 ": 0100007F:" + QByteArray::number(1024 + i, 16).toUpper().rightJustified(4, '0') +
+                 " 0100007F:CBB6 01 00000000:00000000 00:00000000 00000000  1000        0 " +
+                 QByteArray::number(40000 + i) + " 1 00000000d20919df 20 4 30 10 -1\n";
+    for (auto _ : state)
+        benchmark::DoNotOptimize(
+            adminListenerIsOurs(parseSocketTable(table, false, 3211), 3211, 1000));
+}
+BENCHMARK(BM_SocketTable);
 
 BENCHMARK_MAIN();

@@ -318,3 +318,23 @@ write("server_log", "long-token", "x" * 300)
 write("server_log", "long-four-byte", "\U0001F600" * 250)
 write("server_log", "controls-only", "\x01\x02\x7f\n" * 10)
 write("server_log", "empty", "")
+
+# /proc texts: a process's stat (a name with spaces and parentheses), status, comm, cmdline,
+# environ, and socket tables with a broken line and a port field that is no number.
+STAT_MIDDLE = "1 4242 4242 0 -1 4194624 9120 0 0 0 412 97 0 0 20 0 11 0 "
+write("proc", "stat", "4242 (node) S " + STAT_MIDDLE + "150646 1187581952 14523\n")
+write("proc", "stat-odd-name", "4242 (a) b (c) T " + STAT_MIDDLE + "7 1 2\n")
+write("proc", "status", "Name:\tnode\nState:\tS (sleeping)\nUid:\t1000\t1000\t1000\t1000\n")
+write("proc", "comm", "python3\n")
+write("proc", "cmdline", "/usr/bin/node", "/opt/velkora/server.mjs", "--port", "3210", "")
+write("proc", "environ", "PATH=/bin", "VELKORA_DATA_DIR=/home/u/.local/share/Velkora", "A=")
+write("proc", "socket-link", "socket:[41234]")
+TCP_HEAD = "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+write("proc", "tcp", TCP_HEAD
+      + "   0: 0100007F:0C8A 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 41234 1 0000000000000000 100 0 0 10 0\n"
+      + "   1: 00000000:0C8B 00000000:0000 0A 00000000:00000000 00:00000000 00000000 65534        0 777 1\n"
+      + "   2: 0100007F:ZZZZ 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000 0 5 1\n"
+      + "   3: garbage\n")
+write("proc", "tcp6", TCP_HEAD
+      + "   0: 0000000000000000FFFF00000100007F:0C8A 00000000000000000000000000000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 9 1\n"
+      + "   1: 00000000000000000000000000000000:0C8B 00000000000000000000000000000000:0000 0A 00000000:00000000 00:00000000 00000000  0 0 10 1\n")

@@ -11,7 +11,7 @@ shift || true
 targets=("$@")
 if ((${#targets[@]} == 0)); then
   targets=(connection server_config translations internet share_links network_changes server_log
-    keychain)
+    proc keychain)
 fi
 build=$top/build-fuzz
 jobs=$(nproc)

@@ -150,6 +150,15 @@ void VelkoraController::saveInternet()
         qCWarning(lcInternet, "internet settings not sent: no usable admin port and key");
         return;
     }
+    // The key and the token go only to our own server, checked again now: the one that answered
+    // the polls may have gone and someone else may listen on its port.
+    if (!namedServerIsOurs(connection)) {
+        qCWarning(lcInternet, "internet settings not sent: the server is not ours");
+        closeInternet();
+        unresponsive = false;
+        update(false);
+        return;
+    }
 
     if (!internetSession) {
         internetSession = new QNetworkAccessManager(this);

@@ -1,11 +1,16 @@
 // VelkoraController: the health poll.
 #include "FileAccess.h"
+#include "JsonValues.h"
+#include "Logging.h"
 #include "VelkoraController.h"
+#include "platform/ProcessTable.h"
 #include "supervision/HealthCheck.h"
 #include "supervision/HealthConnection.h"
 #include "supervision/PollMemory.h"
 
 #include <QFile>
+
+#include <utility>
 
 namespace {
 
@@ -56,6 +61,7 @@ void VelkoraController::checkServer()
     const std::optional<HealthTarget> &target = connectionTarget();
     if (!target || !health) {
         checking = false;
+        unresponsive = false;
         update(false);
         return;
     }
@@ -85,6 +91,28 @@ void VelkoraController::finishPoll(const HealthTarget &target, quint64 fileGener
         last.connection = connectionAfterPoll(target.file, verdict.answer);
     }
     checking = false;
-    connection = last.connection;
-    update(last.running);
+    bool verdict = last.running;
+    if (verdict && (!running || vouchedFile != fileGeneration)) {
+        // The answer repeats the pid, but anyone who listens on the port can say it.
+        verdict = namedServerIsOurs(target.file);
+        vouchedFile = verdict ? fileGeneration : 0;
+        if (!verdict && std::exchange(refusedFile, fileGeneration) != fileGeneration)
+            qCWarning(lcSupervision, "the health answer does not come from our server");
+    }
+    if (!verdict)
+        vouchedFile = 0;
+    // An answer that is not our server's says nothing about the internet state.
+    connection = verdict || !last.running ? last.connection : target.file;
+    unresponsive = !verdict && !last.running && namedServerIsOurs(target.file);
+    update(verdict);
+}
+
+bool VelkoraController::namedServerIsOurs(const QJsonObject &connectionFile)
+{
+    const ServerConnection named = readConnection(connectionFile);
+    if (!named.pid || !named.adminPort || *named.adminPort < 1 || *named.adminPort > 65535)
+        return false;
+    return ProcessTable::serverIsOurs(*named.pid,
+                                      textMember(connectionFile, QStringLiteral("processStart")),
+                                      quint16(*named.adminPort));
 }

@@ -44,6 +44,7 @@ void VelkoraController::runLauncher(const QStringList &arguments,
     busy = true;
     stopWatch.launcherRunStarted(arguments);
     error->setText(QString());
+    hidePortOffer();
     update(running);
 
     auto *process = new QProcess(this);
@@ -137,7 +138,7 @@ void VelkoraController::startServer()
 {
     if (busy || running)
         return;
-    if (!saveConfiguration())
+    if (!saveConfiguration() || !portsAreFree())
         return;
     runLauncher({QStringLiteral("--start-only")}, [](bool) {});
 }
@@ -150,7 +151,8 @@ void VelkoraController::stopServer()
         cancelRestart();
         return;
     }
-    if (!running)
+    // A server that does not answer is stopped too: the launcher checks who it signals.
+    if (!running && !unresponsive)
         return;
     runLauncher({QStringLiteral("--stop")}, [](bool) {});
 }

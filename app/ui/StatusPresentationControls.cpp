@@ -37,10 +37,13 @@ void VelkoraController::update(bool nowRunning)
         updateHostPicker();
         applySavedConfiguration();
     }
-    const bool unexpectedStop = stopWatch.verdict(wasRunning, running);
+    // A server that stops answering has not stopped; one that then ends has.
+    const bool wasAlive = wasRunning || shownUnresponsive;
+    shownUnresponsive = unresponsive && !running;
+    const bool unexpectedStop = stopWatch.verdict(wasAlive, running || shownUnresponsive);
 
-    const StatusPresentation shown =
-        statusPresentation(running, busy, serverConnection(), &VelkoraController::L);
+    const StatusPresentation shown = statusPresentation(running, busy, serverConnection(),
+                                                        &VelkoraController::L, shownUnresponsive);
 
     status->setText(shown.status);
     Look::setTextColour(status, colourOf(shown.statusTone));

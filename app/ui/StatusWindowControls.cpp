@@ -197,6 +197,10 @@ void VelkoraController::buildWindow()
     error->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     // Room for the longest message: an unexpected stop with the last line of the server's log.
     error->setMaximumHeight(QFontMetrics(error->font()).lineSpacing() * 6 + 2);
+    // Offered beside the error line when a port is taken; hidden otherwise.
+    portFix = new QPushButton;
+    connect(portFix, &QPushButton::clicked, this, &VelkoraController::usePortOffer);
+    showPortOffer();
     QPushButton *logButton = inlineButton(QStringLiteral("Open serverlog"));
     connect(logButton, &QPushButton::clicked, this, &VelkoraController::openLog);
     QPushButton *websiteButton = inlineButton(QStringLiteral("Velkora website"));
@@ -250,6 +254,7 @@ void VelkoraController::buildWindow()
         internetRow,
         internetLink,
         error,
+        portFix,
         logButton,
         windowNote,
         row({websiteButton, makerButton}),

@@ -7,6 +7,7 @@
 #include "platform/Localisation.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -352,8 +353,8 @@ class SpecialDataFiles : public LaunchedController, public testing::WithParamInt
 
 TEST_P(SpecialDataFiles, TheConnectionFileIsNotReadAndNothingIsAsked)
 {
-    stub.answer(200, R"({"pid":4242})");
-    const QJsonObject file{{"adminPort", stub.port()}, {"pid", 4242}};
+    stub.answer(200, "{\"pid\":" + QByteArray::number(QCoreApplication::applicationPid()) + "}");
+    const QJsonObject file{{"adminPort", stub.port()}, {"pid", QCoreApplication::applicationPid()}};
     data.writeJson("connection.json", file);
     poll();
     ASSERT_TRUE(app->running);

@@ -2,6 +2,7 @@
 #include "HttpStub.h"
 #include "LaunchedController.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
@@ -16,7 +17,14 @@ using namespace testing_support;
 
 namespace {
 
-constexpr qint64 filePid = 4242;
+// The named server must be a live process of this user that holds the admin listener: the
+// test process itself, whose stub answers. "PID" in an answer stands for its pid.
+const qint64 filePid = QCoreApplication::applicationPid();
+
+QByteArray withOwnPid(QByteArray body)
+{
+    return body.replace("PID", QByteArray::number(filePid));
+}
 
 class HealthPolls : public LaunchedController
 {
@@ -49,7 +57,7 @@ class HealthAnswers : public HealthPolls, public testing::WithParamInterface<Ans
 TEST_P(HealthAnswers, VerdictAndConnection)
 {
     const AnswerCase &c = GetParam();
-    stub.answer(c.status, c.body);
+    stub.answer(c.status, withOwnPid(c.body));
     data.writeJson("connection.json", connectionFile(stub.port()));
     poll();
     EXPECT_EQ(app->running, c.running);
@@ -64,19 +72,19 @@ TEST_P(HealthAnswers, VerdictAndConnection)
 INSTANTIATE_TEST_SUITE_P(
     Answers, HealthAnswers,
     testing::Values(
-        AnswerCase{"samePid", 200, R"({"pid":4242,"internet":{"state":"online"}})", true, "online"},
-        AnswerCase{"samePidNoInternetKeepsTheFiles", 200, R"({"pid":4242})", true, "local"},
+        AnswerCase{"samePid", 200, R"({"pid":PID,"internet":{"state":"online"}})", true, "online"},
+        AnswerCase{"samePidNoInternetKeepsTheFiles", 200, R"({"pid":PID})", true, "local"},
         AnswerCase{"otherPidStillTakesInternet", 200, R"({"pid":99,"internet":{"state":"error"}})",
                    false, "error"},
-        AnswerCase{"pidAsText", 200, R"({"pid":"4242"})", false, "local"},
+        AnswerCase{"pidAsText", 200, R"({"pid":"PID"})", false, "local"},
         AnswerCase{"emptyObject", 200, "{}", false, "local"},
         AnswerCase{"notJson", 200, "ok", false, "local"},
         AnswerCase{"oversizedAnswerIsNotRead", 200,
-                   R"({"pid":4242,"internet":{"state":"online"},"pad":")" +
+                   R"({"pid":PID,"internet":{"state":"online"},"pad":")" +
                        QByteArray(2 * 1024 * 1024, 'x') + R"("})",
                    false, "local"},
-        AnswerCase{"status503WithInternet", 503,
-                   R"({"pid":4242,"internet":{"state":"connecting"}})", false, "connecting"}),
+        AnswerCase{"status503WithInternet", 503, R"({"pid":PID,"internet":{"state":"connecting"}})",
+                   false, "connecting"}),
     [](const testing::TestParamInfo<AnswerCase> &testCase) {
         return std::string(testCase.param.name);
     });
@@ -92,7 +100,7 @@ TEST_F(HealthPolls, StaleConnectionFileAfterTheServerDied)
 
 TEST_F(HealthPolls, UnusableFilesMakeNoRequestAndKeepTheConnection)
 {
-    stub.answer(200, R"({"pid":4242})");
+    stub.answer(200, withOwnPid(R"({"pid":PID})"));
     data.writeJson("connection.json", connectionFile(stub.port()));
     poll();
     ASSERT_TRUE(app->running);
@@ -148,7 +156,7 @@ TEST_F(HealthPolls, LoopbackRequestsIgnoreProxySettings)
 
     TestController fresh(runtime.root());
     fresh->applicationDidFinishLaunching();
-    stub.answer(200, R"({"pid":4242})");
+    stub.answer(200, withOwnPid(R"({"pid":PID})"));
     data.writeJson("connection.json", connectionFile(stub.port()));
     fresh->checking = false;
     fresh->checkServer();
@@ -162,7 +170,7 @@ TEST_F(HealthPolls, LoopbackRequestsIgnoreProxySettings)
 
 TEST_F(HealthPolls, RequestGoesToThePortInTheFileWhateverTheFieldsShow)
 {
-    stub.answer(200, R"({"pid":4242})");
+    stub.answer(200, withOwnPid(R"({"pid":PID})"));
     data.writeJson("connection.json", connectionFile(stub.port()));
     app->adminPort->setText("3211");
     poll();
@@ -173,7 +181,7 @@ TEST_F(HealthPolls, RequestGoesToThePortInTheFileWhateverTheFieldsShow)
 TEST_F(HealthPolls, PollsShareOneKeptAliveConnection)
 {
     stub.keepConnectionsAlive();
-    stub.answer(200, R"({"pid":4242})");
+    stub.answer(200, withOwnPid(R"({"pid":PID})"));
     data.writeJson("connection.json", connectionFile(stub.port()));
     for (int i = 0; i < 3; ++i) {
         poll();
@@ -186,7 +194,7 @@ TEST_F(HealthPolls, PollsShareOneKeptAliveConnection)
 TEST_F(HealthPolls, AKeptConnectionThatTheServerDropsIsOpenedAnew)
 {
     stub.keepConnectionsAlive();
-    stub.answer(200, R"({"pid":4242,"internet":{"state":"online"}})");
+    stub.answer(200, withOwnPid(R"({"pid":PID,"internet":{"state":"online"}})"));
     data.writeJson("connection.json", connectionFile(stub.port()));
     poll();
     ASSERT_TRUE(app->running);
@@ -203,20 +211,26 @@ TEST_F(HealthPolls, EveryChangeOfTheFileAndTheAnswerIsSeen)
     // Polls that find the file and the answer unchanged reuse what they made of them; each
     // change below must still reach the verdict and `connection`.
     stub.keepConnectionsAlive();
-    stub.answer(200, R"({"pid":4242})");
+    stub.answer(200, withOwnPid(R"({"pid":PID})"));
+    HttpStub other;
+    other.keepConnectionsAlive();
+    other.answer(200, R"({"pid":99})");
     QJsonObject file = connectionFile(stub.port());
     data.writeJson("connection.json", file);
     poll();
     poll();
     ASSERT_TRUE(app->running);
 
-    file["pid"] = 4243; // the same length, written in place at once
+    // Ports of the system's ephemeral range have five digits: the file keeps its length and is
+    // written in place at once.
+    ASSERT_EQ(QByteArray::number(stub.port()).size(), QByteArray::number(other.port()).size());
+    file["adminPort"] = other.port();
     data.writeJson("connection.json", file);
     poll();
     EXPECT_FALSE(app->running);
-    EXPECT_EQ(app->connection.value("pid").toInteger(), 4243);
+    EXPECT_EQ(app->connection.value("adminPort").toInteger(), other.port());
 
-    stub.answer(200, R"({"pid":4243,"internet":{"state":"online"}})");
+    other.answer(200, withOwnPid(R"({"pid":PID,"internet":{"state":"online"}})"));
     poll();
     EXPECT_TRUE(app->running);
     EXPECT_EQ(app->connection.value("internet").toObject().value("state").toString(), "online");
@@ -224,16 +238,16 @@ TEST_F(HealthPolls, EveryChangeOfTheFileAndTheAnswerIsSeen)
     // `connection` set by someone else between polls is replaced by what the poll found.
     app->connection = QJsonObject{{"pid", 1}};
     poll();
-    EXPECT_EQ(app->connection.value("pid").toInteger(), 4243);
+    EXPECT_EQ(app->connection.value("adminPort").toInteger(), other.port());
 
-    stub.answer(503, R"({"pid":4243})");
+    other.answer(503, withOwnPid(R"({"pid":PID})"));
     poll();
     EXPECT_FALSE(app->running);
 }
 
 TEST_F(HealthPolls, TimerPollsEveryTwoSeconds)
 {
-    stub.answer(200, R"({"pid":4242})");
+    stub.answer(200, withOwnPid(R"({"pid":PID})"));
     data.writeJson("connection.json", connectionFile(stub.port()));
     ASSERT_TRUE(waitFor([&] { return stub.requests().size() >= 2; }, 8000));
     EXPECT_TRUE(waitFor([&] { return app->running; }));

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QJsonDocument>
 #include <QLabel>
@@ -100,9 +101,16 @@ class InternetSettings : public LaunchedController
     void showRunning(const QJsonObject &internet,
                      const QString &adminUrl = "http://127.0.0.1:1/?key=geheim")
     {
-        app->connection = {
-            {"adminPort", stub.port()}, {"adminUrl", adminUrl}, {"internet", internet}};
+        app->connection =
+            ours({{"adminPort", stub.port()}, {"adminUrl", adminUrl}, {"internet", internet}});
         app->update(true);
+    }
+
+    // The settings go only to our own server: the test process, whose stub holds the port.
+    static QJsonObject ours(QJsonObject connection)
+    {
+        connection.insert("pid", QCoreApplication::applicationPid());
+        return connection;
     }
 
     bool sheetOpen() const { return app->internetSheet && app->internetSheet->isVisible(); }
@@ -255,7 +263,8 @@ TEST_F(InternetSettings, SwitchingModesKeepsWhatWasTyped)
 TEST_F(InternetSettings, ASuccessfulSubmissionClosesTheSheetAndPolls)
 {
     stub.answer(204, "");
-    data.writeJson("connection.json", {{"adminPort", stub.port()}, {"pid", 1}});
+    data.writeJson("connection.json",
+                   {{"adminPort", stub.port()}, {"pid", QCoreApplication::applicationPid()}});
     showRunning({{"mode", "local"}, {"customUrl", "https://zomer.example.org"}});
     app->showInternet();
     app->internetMode->setCurrentIndex(2);
@@ -299,14 +308,17 @@ TEST_F(InternetSettings, ARefusalShowsTheServersTextAndKeepsTheEntries)
               "Instellingen konden niet opgeslagen worden. De lokale server blijft werken.");
 }
 
-TEST_F(InternetSettings, NoServerListeningShowsTheFallback)
+TEST_F(InternetSettings, NoServerListeningSendsNothingAndShowsItStopped)
 {
+    // Nobody holds the admin port: there is no server of ours to give the key and the token.
     app->connection.insert("adminPort", freePort());
     app->showInternet();
+    app->tunnelInput->setText("token-123");
     app->saveInternet();
-    ASSERT_TRUE(waitFor([&] { return app->internetSave->isEnabled(); }));
-    EXPECT_EQ(app->internetNote->text(),
-              "Instellingen konden niet opgeslagen worden. De lokale server blijft werken.");
+    EXPECT_FALSE(sheetOpen());
+    EXPECT_FALSE(app->running);
+    EXPECT_EQ(app->status->text(), "● Server gestopt");
+    EXPECT_FALSE(app->internetButton->isEnabled());
 }
 
 TEST_F(InternetSettings, WithoutAKeyOrPortNothingIsSent)
@@ -321,7 +333,7 @@ TEST_F(InternetSettings, WithoutAKeyOrPortNothingIsSent)
         {{"adminPort", 70000}, {"adminUrl", "http://127.0.0.1:1/?key=k"}},
     };
     for (const QJsonObject &connection : unusable) {
-        app->connection = connection;
+        app->connection = ours(connection);
         app->saveInternet();
         EXPECT_TRUE(app->internetSave->isEnabled());
         EXPECT_EQ(app->internetNote->text(), note);
@@ -331,7 +343,8 @@ TEST_F(InternetSettings, WithoutAKeyOrPortNothingIsSent)
 
     // An empty key is a key.
     stub.answer(200, "{}");
-    app->connection = {{"adminPort", stub.port()}, {"adminUrl", "http://127.0.0.1:1/?key=&key=x"}};
+    app->connection =
+        ours({{"adminPort", stub.port()}, {"adminUrl", "http://127.0.0.1:1/?key=&key=x"}});
     app->saveInternet();
     ASSERT_TRUE(waitFor([&] { return stub.count("POST") == 1; }));
     EXPECT_TRUE(stub.requests().first().contains("Authorization: Bearer \r\n"));
@@ -344,14 +357,15 @@ TEST_F(InternetSettings, AKeyThatWouldAddHeaderLinesSendsNothing)
     const QString note = app->internetNote->text();
     for (const char *key :
          {"geheim%0D%0AX-Injected:%20yes", "geheim%0AX-Injected:%20yes", "geheim%00"}) {
-        app->connection = {{"adminPort", stub.port()},
-                           {"adminUrl", QString("http://127.0.0.1:1/?key=") + key}};
+        app->connection = ours(
+            {{"adminPort", stub.port()}, {"adminUrl", QString("http://127.0.0.1:1/?key=") + key}});
         app->saveInternet();
         EXPECT_TRUE(app->internetSave->isEnabled()) << key;
         EXPECT_EQ(app->internetNote->text(), note) << key;
     }
     // A good key afterwards is the one request that arrives, with no line of the others.
-    app->connection = {{"adminPort", stub.port()}, {"adminUrl", "http://127.0.0.1:1/?key=geheim"}};
+    app->connection =
+        ours({{"adminPort", stub.port()}, {"adminUrl", "http://127.0.0.1:1/?key=geheim"}});
     app->saveInternet();
     ASSERT_TRUE(waitFor([&] { return stub.count("POST") >= 1 && !app->internetSheet; }));
     QTest::qWait(200);

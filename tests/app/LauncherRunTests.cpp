@@ -34,8 +34,10 @@ class LauncherRuns : public LaunchedController
     // with the file's pid.
     void seeRunningServer()
     {
-        stub.answer(200, R"({"pid":4242})");
-        data.writeJson("connection.json", {{"adminPort", stub.port()}, {"pid", 4242}});
+        stub.answer(200,
+                    "{\"pid\":" + QByteArray::number(QCoreApplication::applicationPid()) + "}");
+        data.writeJson("connection.json",
+                       {{"adminPort", stub.port()}, {"pid", QCoreApplication::applicationPid()}});
         app->checking = false;
         app->checkServer();
         ASSERT_TRUE(waitFor([&] { return app->running; }));
@@ -163,8 +165,9 @@ TEST_P(LauncherTimeLimits, ARunThatNeverEndsIsEndedWithWhatItStartedAndPollsResu
     (c.import ? app->importTimeLimit : app->launcherTimeLimit) =
         std::chrono::milliseconds(scaled(5000));
     (c.import ? app->launcherTimeLimit : app->importTimeLimit) = 10min;
-    stub.answer(200, R"({"pid":4242})");
-    data.writeJson("connection.json", {{"adminPort", stub.port()}, {"pid", 4242}});
+    stub.answer(200, "{\"pid\":" + QByteArray::number(QCoreApplication::applicationPid()) + "}");
+    data.writeJson("connection.json",
+                   {{"adminPort", stub.port()}, {"pid", QCoreApplication::applicationPid()}});
     runtime.hold();
     runtime.startGrandchild();
     if (c.ignoresTerminate)

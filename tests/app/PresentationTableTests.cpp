@@ -13,9 +13,11 @@ QString marked(const QString &text)
     return QStringLiteral("‹") + text + QStringLiteral("›");
 }
 
-StatusPresentation shown(bool running, bool busy, const char *connection = "{}")
+StatusPresentation shown(bool running, bool busy, const char *connection = "{}",
+                         bool unresponsive = false)
 {
-    return statusPresentation(running, busy, readConnection(*jsonObject(connection)), marked);
+    return statusPresentation(running, busy, readConnection(*jsonObject(connection)), marked,
+                              unresponsive);
 }
 
 class StateRows : public testing::TestWithParam<StateRow>
@@ -25,7 +27,7 @@ class StateRows : public testing::TestWithParam<StateRow>
 TEST_P(StateRows, StatusLineTrayItemAndEnabledFlags)
 {
     const StateRow &c = GetParam();
-    const StatusPresentation p = shown(c.running, c.busy);
+    const StatusPresentation p = shown(c.running, c.busy, "{}", c.unresponsive);
     EXPECT_EQ(p.status, marked(c.status));
     EXPECT_EQ(p.statusTone, c.tone);
     EXPECT_EQ(p.itemTitle, c.title); // never translated
@@ -40,6 +42,18 @@ TEST_P(StateRows, StatusLineTrayItemAndEnabledFlags)
 }
 
 INSTANTIATE_TEST_SUITE_P(Presentation, StateRows, testing::ValuesIn(stateRows), stateRowName);
+
+TEST(Presentation, AServerThatDoesNotAnswerIsNeitherRunningNorStopped)
+{
+    const char *online = R"({"internet":{"state":"online","publicUrl":"https://a.example"}})";
+    const StatusPresentation p = shown(false, false, online, true);
+    EXPECT_EQ(p.internetLine, "‹Internet: ›‹geen antwoord›");
+    EXPECT_EQ(p.internetTone, Tone::Secondary);
+    EXPECT_EQ(p.publicUrl, "");
+    EXPECT_FALSE(p.internetCopy);
+    // A verdict of running outweighs a late word that it did not answer.
+    EXPECT_EQ(shown(true, false, online, true), shown(true, false, online, false));
+}
 
 struct InternetCase
 {

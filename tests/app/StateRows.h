@@ -1,4 +1,4 @@
-// The four states of (busy, running) and what each one shows: one table for the rule and for
+// The states of (busy, running, unresponsive) and what each one shows: one table for the rule and for
 // the window that follows it.
 #pragma once
 
@@ -20,9 +20,11 @@ struct StateRow
     const char *toolTip;
     // start, stop, open, copy, port fields and host picker, internet button
     bool start, stop, open, copy, network, internetButton;
+    // Not running, but the named server's process is still there (the health check failed).
+    bool unresponsive = false;
 };
 
-inline const std::array<StateRow, 4> stateRows{{
+inline const std::array<StateRow, 6> stateRows{{
     {"busyRunning", true, true, "Even wachten…", Tone::Green, " ●", "Velkora · Server actief",
      false, false, false, false, false, false},
     {"busyStopped", true, false, "Even wachten…", Tone::Orange, " ○", "Velkora · Server gestopt",
@@ -31,6 +33,10 @@ inline const std::array<StateRow, 4> stateRows{{
      false, true, true, true, false, true},
     {"idleStopped", false, false, "● Server gestopt", Tone::Orange, " ○",
      "Velkora · Server gestopt", true, false, false, false, true, false},
+    {"busyUnresponsive", true, false, "Even wachten…", Tone::Orange, " ○",
+     "Velkora · De server reageert niet.", false, false, false, false, false, false, true},
+    {"idleUnresponsive", false, false, "De server reageert niet.", Tone::Orange, " ○",
+     "Velkora · De server reageert niet.", false, true, false, false, false, false, true},
 }};
 
 inline std::string stateRowName(const testing::TestParamInfo<StateRow> &testCase)

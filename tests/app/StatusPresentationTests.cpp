@@ -35,10 +35,12 @@ class StatusPresentation : public LaunchedController
 
     QAction *item(int position) const { return app->statusMenu->actions().at(position); }
 
-    void show(bool running, bool busy, const QJsonObject &connection = {})
+    void show(bool running, bool busy, const QJsonObject &connection = {},
+              bool unresponsive = false)
     {
         app->connection = connection;
         app->busy = busy;
+        app->unresponsive = unresponsive;
         app->update(running);
     }
 };
@@ -51,7 +53,7 @@ TEST_P(StateTable, TextsColoursAndEnabledFlags)
 {
     const StateRow &c = GetParam();
     const QColor colour = c.tone == Tone::Green ? Look::green : Look::orange;
-    show(c.running, c.busy);
+    show(c.running, c.busy, {}, c.unresponsive);
 
     EXPECT_EQ(app->running, c.running);
     EXPECT_EQ(app->status->text(), c.status);

@@ -4,9 +4,11 @@
 
 namespace {
 
-std::pair<QString, Tone> internetState(bool running, const ServerInternet &internet,
-                                       const TextLookup &L)
+std::pair<QString, Tone> internetState(bool running, bool unresponsive,
+                                       const ServerInternet &internet, const TextLookup &L)
 {
+    if (unresponsive)
+        return {L(QStringLiteral("geen antwoord")), Tone::Secondary};
     if (!running)
         return {L(QStringLiteral("server gestopt")), Tone::Secondary};
     const QString state = internet.state.value_or(QStringLiteral("local"));
@@ -31,29 +33,35 @@ std::optional<QString> decimal(const std::optional<qint64> &number)
 } // namespace
 
 StatusPresentation statusPresentation(bool running, bool busy, const ServerConnection &connection,
-                                      const TextLookup &L)
+                                      const TextLookup &L, bool unresponsive)
 {
+    unresponsive = unresponsive && !running;
     StatusPresentation shown;
     const Tone stateTone = running ? Tone::Green : Tone::Orange;
-    shown.status = busy      ? L(QStringLiteral("Even wachten…"))
-                   : running ? L(QStringLiteral("● Server actief"))
-                             : L(QStringLiteral("● Server gestopt"));
+    shown.status = busy           ? L(QStringLiteral("Even wachten…"))
+                   : running      ? L(QStringLiteral("● Server actief"))
+                   : unresponsive ? L(QStringLiteral("De server reageert niet."))
+                                  : L(QStringLiteral("● Server gestopt"));
     shown.statusTone = stateTone;
     shown.itemTitle = running ? QStringLiteral(" ●") : QStringLiteral(" ○");
     shown.itemTint = stateTone;
-    shown.itemToolTip = running ? L(QStringLiteral("Velkora · Server actief"))
-                                : L(QStringLiteral("Velkora · Server gestopt"));
+    shown.itemToolTip = running        ? L(QStringLiteral("Velkora · Server actief"))
+                        : unresponsive ? L(QStringLiteral("Velkora · De server reageert niet."))
+                                       : L(QStringLiteral("Velkora · Server gestopt"));
 
+    // A server that does not answer still holds its ports: it can be stopped, not started, and
+    // its settings wait until it is gone.
     const bool idle = !busy;
-    shown.start = !running && idle;
-    shown.stop = running && idle;
+    shown.start = !running && !unresponsive && idle;
+    shown.stop = (running || unresponsive) && idle;
     shown.open = running && idle;
     shown.copy = running && idle;
-    shown.network = !running && idle;
+    shown.network = !running && !unresponsive && idle;
     shown.internetButton = running && idle;
 
     // The two halves are translated apart and then joined.
-    const auto [internetText, internetTone] = internetState(running, connection.internet, L);
+    const auto [internetText, internetTone] =
+        internetState(running, unresponsive, connection.internet, L);
     shown.internetLine = L(QStringLiteral("Internet: ")) + internetText;
     shown.internetTone = internetTone;
     shown.publicUrl = running ? connection.internet.publicUrl.value_or(QString()) : QString();

@@ -47,7 +47,8 @@ struct StatusPresentation
     bool operator==(const StatusPresentation &) const = default;
 };
 
-// Depends on these three alone; `L` translates every text but the tray item's title and an
-// internet state that has no text of its own.
+// Depends on these alone; `L` translates every text but the tray item's title and an internet
+// state that has no text of its own. `unresponsive` (only while not running): the health check
+// failed but our server's process is still there; it can be stopped, not started.
 StatusPresentation statusPresentation(bool running, bool busy, const ServerConnection &connection,
-                                      const TextLookup &L);
+                                      const TextLookup &L, bool unresponsive = false);

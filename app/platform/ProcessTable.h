@@ -1,0 +1,47 @@
+// What the system says about processes and TCP sockets: the named server's identity, who holds
+// a port, and a signal that reaches only the process it was meant for.
+//
+// Linux reads /proc, each read bounded. On macOS a minimal stand-in trusts what it can: a pid
+// counts as ours when this user may signal it; sockets, start times and port holders are not
+// read there (a taken port is then "een ander programma").
+#pragma once
+
+#include "network/PortChoice.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace ProcessTable {
+
+// The rule for the server that "connection.json" names: its process lives, belongs to this user
+// and started at `recordedStart` (when the file records one), and the listener on 127.0.0.1 at
+// `adminPort` belongs to this user.
+bool serverIsOurs(qint64 pid, const std::optional<QString> &recordedStart, quint16 adminPort);
+
+// A bind of `host`:`port` with SO_REUSEADDR, released at once, as the server binds it.
+// Unknown when the bind fails for another reason than a taken port (an address this computer
+// does not have, a port it does not allow): the launcher then says what is wrong.
+enum class PortState { Free, Taken, Unknown };
+PortState portState(const QString &host, quint16 port);
+
+// The process that holds the listener in the way of a bind of `host`:`port`, found among the
+// processes whose descriptors this user may read. `isOurServer` is true when it belongs to this
+// user and runs the server script `serverEntry` with VELKORA_DATA_DIR naming `dataDirectory`.
+struct Holder
+{
+    PortHolder holder;
+    quint64 startTime = 0;
+    bool isOurServer = false;
+};
+std::optional<Holder> portHolder(const QString &host, quint16 port, const QString &serverEntry,
+                                 const QString &dataDirectory);
+
+// True while `pid` is the process that started at `startTime` and has not ended.
+bool isSameProcess(qint64 pid, quint64 startTime);
+
+// Sends `signal` only when `pid` is still the process that started at `startTime` and belongs to
+// this user; false when nothing was sent.
+bool signalSameProcess(qint64 pid, quint64 startTime, int signal);
+
+} // namespace ProcessTable

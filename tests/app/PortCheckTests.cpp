@@ -1,0 +1,224 @@
+// Ports tried before a start: the holder named, another port in one click, and an old server of
+// this data folder stopped, with real listeners and the real development server.
+#include "FileAccess.h"
+#include "LaunchedController.h"
+#include "network/PortChoice.h"
+#include "platform/ProcessTable.h"
+#include "supervision/ProcessIdentity.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using namespace testing_support;
+
+namespace {
+
+QString commOf(qint64 pid)
+{
+    return programName(
+        readRegularFile(QStringLiteral("/proc/%1/comm").arg(pid), 4096).value_or(QByteArray()));
+}
+
+// Runs the launcher with `dataDirectory`, as a leftover of an earlier session would have.
+bool runLauncher(const QString &dataDirectory, const QString &argument)
+{
+    QProcess launcher;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("VELKORA_DATA_DIR", dataDirectory);
+    launcher.setProcessEnvironment(environment);
+    launcher.setProcessChannelMode(QProcess::MergedChannels);
+    launcher.start(VELKORA_NODE, {VELKORA_BUILD_DIR "/launcher.mjs", argument});
+    return launcher.waitForFinished(scaled(30000)) && launcher.exitCode() == 0;
+}
+
+// A development server started outside the window on these ports; its pid, or 0.
+qint64 startServerOutside(const QString &dataDirectory, quint16 port, quint16 adminPort)
+{
+    QFile config(dataDirectory + "/server-config.json");
+    if (!config.open(QIODevice::WriteOnly))
+        return 0;
+    config.write(
+        QJsonDocument(QJsonObject{{"port", port}, {"adminPort", adminPort}, {"host", "127.0.0.1"}})
+            .toJson());
+    config.close();
+    if (!runLauncher(dataDirectory, "--start-only"))
+        return 0;
+    QFile connection(dataDirectory + "/connection.json");
+    if (!connection.open(QIODevice::ReadOnly))
+        return 0;
+    return QJsonDocument::fromJson(connection.readAll()).object().value("pid").toInteger();
+}
+
+class PortCheck : public RealServerController
+{
+  protected:
+    void SetUp() override
+    {
+        RealServerController::SetUp();
+        // Only the test's own polls: a leftover server must not be seen before the start.
+        app->timer->stop();
+    }
+
+    quint16 participants() const { return app->port->text().toUShort(); }
+    quint16 administration() const { return app->adminPort->text().toUShort(); }
+    bool offerShown() const { return app->portFix && !app->portFix->isHidden(); }
+    qint64 serverPid() const { return app->connection.value("pid").toInteger(); }
+};
+
+// ---- another program on a port ----
+
+struct TakenCase
+{
+    const char *name;
+    bool participantTaken;
+    bool adminTaken;
+};
+
+class TakenPorts : public PortCheck, public testing::WithParamInterface<TakenCase>
+{
+};
+
+TEST_P(TakenPorts, AreNamedWithTheirHolderAndAnotherPortStartsTheServer)
+{
+    const TakenCase &c = GetParam();
+    QTcpServer participantHolder;
+    QTcpServer adminHolder;
+    if (c.participantTaken) {
+        ASSERT_TRUE(participantHolder.listen(QHostAddress::LocalHost, participants()));
+    }
+    if (c.adminTaken) {
+        ASSERT_TRUE(adminHolder.listen(QHostAddress::LocalHost, administration()));
+    }
+    const QString holder = QString("%1 (pid %2)")
+                               .arg(commOf(QCoreApplication::applicationPid()))
+                               .arg(QCoreApplication::applicationPid());
+
+    // Each taken port in turn: named, no launcher run, and a button to a port that is free.
+    for (const bool admin : {false, true}) {
+        if (!(admin ? c.adminTaken : c.participantTaken))
+            continue;
+        const quint16 taken = admin ? administration() : participants();
+        const quint16 other = admin ? participants() : administration();
+        const int runs = runtime.runCount();
+        app->startServer();
+        EXPECT_FALSE(app->busy);
+        EXPECT_EQ(runtime.runCount(), runs) << "a launcher run started with port " << taken;
+        EXPECT_EQ(app->error->text(),
+                  QString("Poort %1 is in gebruik door %2.").arg(taken).arg(holder));
+        ASSERT_TRUE(offerShown());
+        ASSERT_TRUE(app->portOffer && app->portOffer->port);
+        const quint16 offered = *app->portOffer->port;
+        EXPECT_EQ(app->portFix->text(), QString("Gebruik poort %1").arg(offered));
+        EXPECT_GT(offered, taken);
+        EXPECT_NE(offered, other);
+        EXPECT_FALSE(isBrowserBlockedPort(offered));
+        EXPECT_EQ(ProcessTable::portState("127.0.0.1", offered), ProcessTable::PortState::Free);
+
+        app->portFix->click();
+        EXPECT_EQ((admin ? app->adminPort : app->port)->text(), QString::number(offered));
+        if (!admin && c.adminTaken)
+            continue; // the start stopped at the admin port: the next round
+        EXPECT_FALSE(offerShown()) << "the button stayed after the start";
+        ASSERT_TRUE(waitFor([&] { return !app->busy; }, 30000));
+        ASSERT_EQ(app->error->text(), QString());
+        poll();
+        ASSERT_TRUE(app->running);
+        EXPECT_EQ(app->connection.value(admin ? "adminPort" : "port").toInteger(), offered);
+        const QJsonObject saved =
+            VelkoraController::object(data.file("server-config.json")).value_or(QJsonObject());
+        EXPECT_EQ(saved.value(admin ? "adminPort" : "port").toInteger(), offered);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(PortCheck, TakenPorts,
+                         testing::Values(TakenCase{"participantPort", true, false},
+                                         TakenCase{"adminPort", false, true},
+                                         TakenCase{"both", true, true}),
+                         [](const auto &testCase) { return std::string(testCase.param.name); });
+
+TEST_F(PortCheck, TheNextStartHidesTheOffer)
+{
+    QTcpServer holder;
+    ASSERT_TRUE(holder.listen(QHostAddress::LocalHost, participants()));
+    app->startServer();
+    ASSERT_TRUE(offerShown());
+    holder.close();
+    startAndSeeRunning();
+    EXPECT_FALSE(offerShown());
+    EXPECT_FALSE(app->portOffer);
+}
+
+// ---- a development server that is already there ----
+
+TEST_F(PortCheck, AnOldServerOfThisDataFolderIsStoppedAndTheStartGoesOn)
+{
+    const qint64 old = startServerOutside(data.path(), participants(), administration());
+    ASSERT_GT(old, 0);
+    const std::optional<QByteArray> stat =
+        readRegularFile(QStringLiteral("/proc/%1/stat").arg(old), 65536);
+    const std::optional<ProcessStat> oldStat = stat ? parseProcessStat(*stat) : std::nullopt;
+    ASSERT_TRUE(oldStat);
+    // Its connection file is gone: this window cannot see it running.
+    QFile::remove(data.file("connection.json"));
+    poll();
+    ASSERT_FALSE(app->running);
+
+    const int runs = runtime.runCount();
+    app->startServer();
+    EXPECT_EQ(runtime.runCount(), runs);
+    EXPECT_EQ(app->error->text(), QString("Poort %1 is in gebruik door %2 (pid %3).")
+                                      .arg(participants())
+                                      .arg(commOf(old))
+                                      .arg(old));
+    ASSERT_TRUE(offerShown());
+    EXPECT_EQ(app->portFix->text(), "Stop de oude server");
+
+    app->portFix->click();
+    EXPECT_TRUE(app->busy);
+    EXPECT_FALSE(offerShown());
+    ASSERT_TRUE(waitFor([&] { return processHasEnded(old); }, 15000)) << "the old server lives";
+    EXPECT_FALSE(ProcessTable::isSameProcess(old, oldStat->startTime));
+    ASSERT_TRUE(waitFor([&] { return !app->busy && runtime.runCount() > runs; }, 30000));
+    ASSERT_TRUE(waitFor([&] { return !app->busy; }, 30000));
+    EXPECT_EQ(app->error->text(), QString());
+    poll();
+    EXPECT_TRUE(app->running);
+    EXPECT_NE(serverPid(), old);
+}
+
+TEST_F(PortCheck, AServerOfAnotherDataFolderIsNeverOfferedForStopping)
+{
+    QTemporaryDir otherFolder;
+    ASSERT_TRUE(otherFolder.isValid());
+    const qint64 other = startServerOutside(otherFolder.path(), participants(), administration());
+    ASSERT_GT(other, 0);
+    struct StopAfterwards
+    {
+        QString folder;
+        ~StopAfterwards() { runLauncher(folder, "--stop"); }
+    } stopAfterwards{otherFolder.path()};
+
+    app->startServer();
+    EXPECT_EQ(app->error->text(), QString("Poort %1 is in gebruik door %2 (pid %3).")
+                                      .arg(participants())
+                                      .arg(commOf(other))
+                                      .arg(other));
+    ASSERT_TRUE(offerShown());
+    ASSERT_TRUE(app->portOffer);
+    EXPECT_EQ(app->portOffer->oldServerPid, 0);
+    EXPECT_TRUE(app->portFix->text().startsWith("Gebruik poort "));
+    EXPECT_FALSE(processHasEnded(other));
+}
+
+} // namespace

@@ -1,0 +1,423 @@
+// Only our own server counts: another user on the admin port, a process that took the pid, a
+// server that stopped answering; and the system's side of the identity rule on real processes.
+#include "FileAccess.h"
+#include "HttpStub.h"
+#include "LaunchedController.h"
+#include "platform/ProcessTable.h"
+#include "supervision/ProcessIdentity.h"
+
+#include <QCoreApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <fcntl.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace testing_support;
+
+namespace {
+
+const qint64 ownPid = QCoreApplication::applicationPid();
+
+quint64 startTimeOf(qint64 pid)
+{
+    const std::optional<QByteArray> stat =
+        readRegularFile(QStringLiteral("/proc/%1/stat").arg(pid), 65536);
+    const std::optional<ProcessStat> parsed = stat ? parseProcessStat(*stat) : std::nullopt;
+    if (!parsed)
+        qFatal("cannot read the start of %lld", pid);
+    return parsed->startTime;
+}
+
+// A process of another user (65534) that listens on 127.0.0.1:`port` and answers every request
+// with 200 and `body`, as anyone on the machine could; it hands every request it read back to
+// the test. Only root can make one.
+class SecondUserListener
+{
+  public:
+    SecondUserListener(quint16 port, const QByteArray &body)
+    {
+        int ready[2];
+        if (::pipe(ready) != 0 || ::pipe(record_) != 0)
+            return;
+        const QByteArray answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                                  "Connection: close\r\nContent-Length: " +
+                                  QByteArray::number(body.size()) + "\r\n\r\n" + body;
+        child_ = ::fork();
+        if (child_ == 0) {
+            ::close(ready[0]);
+            ::close(record_[0]);
+            serve(port, answer, ready[1], record_[1]); // never returns
+        }
+        ::close(ready[1]);
+        ::close(record_[1]);
+        ::fcntl(record_[0], F_SETFL, O_NONBLOCK);
+        char word = 0;
+        listening_ = child_ > 0 && ::read(ready[0], &word, 1) == 1 && word == 'L';
+        ::close(ready[0]);
+    }
+
+    ~SecondUserListener()
+    {
+        if (child_ > 0) {
+            ::kill(child_, SIGKILL);
+            ::waitpid(child_, nullptr, 0);
+        }
+        if (record_[0] >= 0)
+            ::close(record_[0]);
+    }
+
+    bool listening() const { return listening_; }
+
+    // Everything the clients sent so far.
+    QByteArray received()
+    {
+        char buffer[4096];
+        ssize_t count;
+        while ((count = ::read(record_[0], buffer, sizeof buffer)) > 0)
+            received_.append(buffer, count);
+        return received_;
+    }
+
+  private:
+    [[noreturn]] static void serve(quint16 port, const QByteArray &answer, int ready, int record)
+    {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(2);
+        const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int on = 1;
+        ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+            ::listen(listener, 16) != 0)
+            ::_exit(3);
+        (void)!::write(ready, "L", 1);
+        for (;;) {
+            const int client = ::accept(listener, nullptr, nullptr);
+            if (client < 0)
+                continue;
+            // Reads until the client has sent for a moment nothing more: a request and its body.
+            char buffer[4096];
+            pollfd wait{client, POLLIN, 0};
+            while (::poll(&wait, 1, 300) > 0) {
+                const ssize_t count = ::read(client, buffer, sizeof buffer);
+                if (count <= 0)
+                    break;
+                (void)!::write(record, buffer, size_t(count));
+            }
+            (void)!::write(client, answer.constData(), size_t(answer.size()));
+            ::close(client);
+        }
+    }
+
+    pid_t child_ = -1;
+    int record_[2] = {-1, -1};
+    bool listening_ = false;
+    QByteArray received_;
+};
+
+class ServerIdentity : public LaunchedController
+{
+  protected:
+    void SetUp() override
+    {
+        LaunchedController::SetUp();
+        app->timer->stop();
+    }
+
+    QByteArray pidAnswer(qint64 pid) const { return "{\"pid\":" + QByteArray::number(pid) + "}"; }
+};
+
+// ---- another user on the admin port ----
+
+struct SecondUserCase
+{
+    const char *name;
+    // The file names a server that crashed (its pid is free), or a live process of ours with its
+    // right start: then only the listener's owner tells.
+    bool namedProcessLives;
+};
+
+class AnotherUser : public ServerIdentity, public testing::WithParamInterface<SecondUserCase>
+{
+};
+
+TEST_P(AnotherUser, AnsweringWithTheFilesPidIsNotOurServer)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to listen as a second user (65534)";
+    qint64 named = ownPid;
+    if (!GetParam().namedProcessLives) {
+        QProcess crashed;
+        crashed.start("true", {});
+        ASSERT_TRUE(crashed.waitForFinished(scaled(5000)));
+        named = crashed.processId(); // ended and reaped: nobody holds it now
+    }
+    const quint16 adminPort = freePort();
+    data.writeJson("connection.json",
+                   {{"adminPort", adminPort},
+                    {"pid", named},
+                    {"processStart", QString::number(startTimeOf(ownPid))},
+                    {"adminUrl", QString("http://127.0.0.1:%1/?key=geheim").arg(adminPort)}});
+    SecondUserListener attacker(adminPort, pidAnswer(named));
+    ASSERT_TRUE(attacker.listening());
+
+    poll();
+    ASSERT_TRUE(waitFor([&] { return attacker.received().contains("GET /api/health"); }))
+        << "the other user's listener was never asked";
+    EXPECT_FALSE(app->running);
+    EXPECT_FALSE(app->unresponsive);
+    EXPECT_EQ(app->status->text(), "● Server gestopt");
+    EXPECT_FALSE(app->stop->isEnabled());
+    EXPECT_FALSE(app->internetButton->isEnabled());
+    poll();
+    EXPECT_FALSE(app->running) << "a later poll took the answer after all";
+}
+
+INSTANTIATE_TEST_SUITE_P(ServerIdentity, AnotherUser,
+                         testing::Values(SecondUserCase{"afterACrash", false},
+                                         SecondUserCase{"namingALiveProcessOfOurs", true}),
+                         [](const auto &testCase) { return std::string(testCase.param.name); });
+
+TEST_F(ServerIdentity, AfterTheServerWasReplacedASubmissionSendsNothing)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to listen as a second user (65534)";
+    // Our server (the test process, its stub on the admin port) runs and is seen running.
+    auto server = std::make_unique<HttpStub>();
+    server->answer(200, pidAnswer(ownPid));
+    const quint16 adminPort = server->port();
+    data.writeJson("connection.json",
+                   {{"adminPort", adminPort},
+                    {"pid", ownPid},
+                    {"processStart", QString::number(startTimeOf(ownPid))},
+                    {"adminUrl", QString("http://127.0.0.1:%1/?key=geheim").arg(adminPort)}});
+    poll();
+    ASSERT_TRUE(app->running);
+    app->showInternet();
+    ASSERT_TRUE(app->internetSheet);
+    app->internetMode->setCurrentIndex(2);
+    app->customInput->setText("https://zomer.example.org");
+    app->tunnelInput->setText("token-123");
+
+    // It goes; another user takes its port and answers the polls with its pid.
+    server.reset();
+    SecondUserListener attacker(adminPort, pidAnswer(ownPid));
+    ASSERT_TRUE(attacker.listening());
+    poll();
+    ASSERT_TRUE(waitFor([&] { return attacker.received().contains("GET /api/health"); }));
+
+    app->saveInternet();
+    EXPECT_FALSE(app->internetSheet);
+    EXPECT_FALSE(app->running);
+    EXPECT_EQ(app->status->text(), "● Server gestopt");
+    QTest::qWait(scaled(700));
+    const QByteArray seen = attacker.received();
+    EXPECT_FALSE(seen.contains("POST")) << seen.constData();
+    EXPECT_FALSE(seen.contains("geheim")) << seen.constData();
+    EXPECT_FALSE(seen.contains("token-123")) << seen.constData();
+}
+
+// ---- the start time the file records ----
+
+struct StartCase
+{
+    const char *name;
+    std::optional<QString> recorded; // "OWN" stands for the test process's start
+    bool running;
+};
+
+class RecordedStarts : public ServerIdentity, public testing::WithParamInterface<StartCase>
+{
+};
+
+TEST_P(RecordedStarts, ALiveProcessOfOursCountsOnlyWithItsStart)
+{
+    const StartCase &c = GetParam();
+    HttpStub stub;
+    stub.answer(200, pidAnswer(ownPid));
+    QJsonObject file{{"adminPort", stub.port()}, {"pid", ownPid}};
+    if (c.recorded) {
+        const QString own = QString::number(startTimeOf(ownPid));
+        const QString other = QString::number(startTimeOf(ownPid) + 1);
+        file.insert("processStart", c.recorded == "OWN"     ? own
+                                    : c.recorded == "OTHER" ? other
+                                                            : *c.recorded);
+    }
+    data.writeJson("connection.json", file);
+    poll();
+    EXPECT_EQ(app->running, c.running);
+    EXPECT_EQ(app->status->text(), c.running ? "● Server actief" : "● Server gestopt");
+}
+
+INSTANTIATE_TEST_SUITE_P(ServerIdentity, RecordedStarts,
+                         testing::Values(StartCase{"itsOwnStart", "OWN", true},
+                                         StartCase{"anotherStart", "OTHER", false},
+                                         StartCase{"noStartRecorded", std::nullopt, true},
+                                         StartCase{"aStartAsADate", "Fri Dec 18 06:32:18 2026",
+                                                   false},
+                                         StartCase{"anEmptyStart", "", false}),
+                         [](const auto &testCase) { return std::string(testCase.param.name); });
+
+// ---- stop and quit with a file that names someone else ----
+
+struct UnrelatedCase
+{
+    const char *name;
+    bool somebodyAnswers; // with the unrelated process's pid
+};
+
+class UnrelatedProcess : public ServerIdentity, public testing::WithParamInterface<UnrelatedCase>
+{
+};
+
+TEST_P(UnrelatedProcess, IsNeverStoppedNorSignalled)
+{
+    // A process of ours took the crashed server's pid; the file still has the server's start.
+    QProcess unrelated;
+    unrelated.start("sleep", {"60"});
+    ASSERT_TRUE(unrelated.waitForStarted());
+    const qint64 pid = unrelated.processId();
+    HttpStub stub;
+    stub.answer(200, pidAnswer(pid));
+    const quint16 adminPort = GetParam().somebodyAnswers ? stub.port() : freePort();
+    data.writeJson("connection.json", {{"adminPort", adminPort},
+                                       {"pid", pid},
+                                       {"processStart", QString::number(startTimeOf(pid) + 7)}});
+    poll();
+    EXPECT_FALSE(app->running);
+    EXPECT_FALSE(app->unresponsive);
+    EXPECT_FALSE(app->stop->isEnabled());
+
+    app->stopServer();
+    EXPECT_FALSE(app->busy);
+    app->quit();
+    EXPECT_EQ(app.terminations, 1) << "a quit had a server to stop";
+    QTest::qWait(scaled(300));
+    EXPECT_EQ(runtime.runCount(), 0);
+    EXPECT_EQ(unrelated.state(), QProcess::Running);
+    unrelated.kill();
+    unrelated.waitForFinished();
+}
+
+INSTANTIATE_TEST_SUITE_P(ServerIdentity, UnrelatedProcess,
+                         testing::Values(UnrelatedCase{"thatAnswers", true},
+                                         UnrelatedCase{"thatDoesNotAnswer", false}),
+                         [](const auto &testCase) { return std::string(testCase.param.name); });
+
+// ---- a server that stops answering ----
+
+class UnresponsiveServer : public RealServerController
+{
+  protected:
+    void TearDown() override
+    {
+        if (stopped > 0 && !processHasEnded(stopped))
+            ::kill(pid_t(stopped), SIGCONT);
+        RealServerController::TearDown();
+    }
+
+    qint64 stopped = 0;
+};
+
+TEST_F(UnresponsiveServer, IsShownAsSuchCanBeStoppedAndAQuitStopsIt)
+{
+    startAndSeeRunning();
+    const qint64 pid = app->connection.value("pid").toInteger();
+    ASSERT_GT(pid, 0);
+    stopped = pid;
+    ASSERT_EQ(::kill(pid_t(pid), SIGSTOP), 0);
+
+    ASSERT_TRUE(waitFor([&] { return app->unresponsive; }, 20000))
+        << "still " << app->status->text().toStdString();
+    EXPECT_FALSE(app->running);
+    EXPECT_EQ(app->status->text(), "De server reageert niet.");
+    EXPECT_TRUE(app->stop->isEnabled());
+    EXPECT_FALSE(app->start->isEnabled());
+    EXPECT_FALSE(app->port->isEnabled());
+    EXPECT_EQ(app->error->text(), QString()) << "an unanswered poll is no stop";
+
+    app->quit();
+    EXPECT_EQ(app.terminations, 0) << "quit left the server running";
+    ASSERT_TRUE(waitFor([&] { return app.terminations == 1; }, 40000))
+        << "the stop before quitting never ended: " << app->error->text().toStdString();
+    EXPECT_TRUE(waitFor([&] { return processHasEnded(pid); }, 5000));
+}
+
+// ---- the system's side, on real processes ----
+
+TEST(ProcessTable, TheRuleOnRealProcessesAndListeners)
+{
+    HttpStub stub;
+    const QString start = QString::number(startTimeOf(ownPid));
+    EXPECT_TRUE(ProcessTable::serverIsOurs(ownPid, start, stub.port()));
+    EXPECT_TRUE(ProcessTable::serverIsOurs(ownPid, std::nullopt, stub.port()));
+    EXPECT_FALSE(
+        ProcessTable::serverIsOurs(ownPid, QString::number(start.toULongLong() + 1), stub.port()));
+    EXPECT_FALSE(ProcessTable::serverIsOurs(ownPid, start, freePort())) << "nobody listens";
+    EXPECT_FALSE(ProcessTable::serverIsOurs(0, std::nullopt, stub.port()));
+    EXPECT_FALSE(ProcessTable::serverIsOurs(-1, std::nullopt, stub.port()));
+    EXPECT_FALSE(ProcessTable::serverIsOurs(4194303, std::nullopt, stub.port()));
+}
+
+TEST(ProcessTable, AProcessThatEndsIsNoLongerItselfAndGetsNoSignal)
+{
+    QProcess child;
+    child.start("sleep", {"60"});
+    ASSERT_TRUE(child.waitForStarted());
+    const qint64 pid = child.processId();
+    const quint64 start = startTimeOf(pid);
+    EXPECT_TRUE(ProcessTable::isSameProcess(pid, start));
+    EXPECT_FALSE(ProcessTable::isSameProcess(pid, start + 1));
+    EXPECT_FALSE(ProcessTable::signalSameProcess(pid, start + 1, SIGTERM));
+    QTest::qWait(100);
+    EXPECT_EQ(child.state(), QProcess::Running) << "a process of another start was signalled";
+
+    EXPECT_TRUE(ProcessTable::signalSameProcess(pid, start, SIGTERM));
+    ASSERT_TRUE(child.waitForFinished(scaled(5000)));
+    EXPECT_FALSE(ProcessTable::isSameProcess(pid, start));
+    EXPECT_FALSE(ProcessTable::signalSameProcess(pid, start, SIGTERM));
+}
+
+TEST(ProcessTable, APortsHolderIsFoundByItsSocket)
+{
+    QTcpServer listener;
+    ASSERT_TRUE(listener.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = listener.serverPort();
+    EXPECT_EQ(ProcessTable::portState("127.0.0.1", port), ProcessTable::PortState::Taken);
+    EXPECT_EQ(ProcessTable::portState("0.0.0.0", port), ProcessTable::PortState::Taken);
+    EXPECT_EQ(ProcessTable::portState("not an address", port), ProcessTable::PortState::Unknown);
+
+    const std::optional<ProcessTable::Holder> holder =
+        ProcessTable::portHolder("127.0.0.1", port, VELKORA_BUILD_DIR "/server.mjs", "/nowhere");
+    ASSERT_TRUE(holder);
+    EXPECT_EQ(holder->holder.pid, ownPid);
+    const std::optional<QByteArray> comm = readRegularFile("/proc/self/comm", 4096);
+    ASSERT_TRUE(comm);
+    EXPECT_EQ(holder->holder.name, programName(*comm));
+    EXPECT_FALSE(holder->holder.name.isEmpty());
+    EXPECT_EQ(holder->startTime, startTimeOf(ownPid));
+    EXPECT_FALSE(holder->isOurServer);
+
+    listener.close();
+    EXPECT_FALSE(ProcessTable::portHolder("127.0.0.1", port, QString(), QString()));
+}
+
+} // namespace
