@@ -18,14 +18,17 @@ packages=(
 )
 # The tests and benchmarks: GoogleTest, a private Secret Service, a virtual display with a
 # keyboard, window tools and a window manager (openbox: the window's fit in the tests, the join
-# card's full screen in the pictures), the validators of the desktop files, dpkg-shlibdeps and
-# lintian for the Debian package, clang with its libFuzzer runtime for the fuzzers, zbar to read
-# the QR codes back, and iproute2 for the network namespaces of the network-change tests.
+# card's full screen in the pictures), a real StatusNotifier tray and watcher
+# (gtk-sni-tray-standalone, status-notifier-watcher), the validators of the desktop files,
+# dpkg-shlibdeps and lintian for the Debian package, clang with its libFuzzer runtime for the
+# fuzzers, zbar to read the QR codes back, and iproute2 for the network namespaces of the
+# network-change tests.
 test_packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev libzbar-dev
   clang libclang-rt-14-dev
   dbus dbus-x11 gnome-keyring libsecret-tools
   xvfb xauth xdotool x11-utils openbox
+  haskell-gtk-sni-tray-utils haskell-status-notifier-item-utils
   desktop-file-utils appstream dpkg-dev lintian
   strace heaptrack valgrind
   iproute2

@@ -3,17 +3,20 @@
 #include <QMenu>
 
 #ifndef Q_OS_MACOS
+#include "StatusNotifierWireTypes.h"
+
 #include <QAction>
 #include <QCoreApplication>
 #include <QCursor>
-#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusContext>
+#include <QDBusError>
 #include <QDBusMessage>
-#include <QDBusMetaType>
 #include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QDBusReply>
 #include <QDBusServiceWatcher>
-#include <QDBusVariant>
 #include <QEvent>
 #include <QImage>
 #include <QTimer>
@@ -22,161 +25,10 @@
 #include <qpa/qplatformsystemtrayicon.h>
 #include <qpa/qplatformtheme.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace StatusNotifier {
-
-// The wire types of the two interfaces.
-struct IconPixmap
-{
-    int width = 0;
-    int height = 0;
-    QByteArray argb; // 32-bit ARGB, network byte order
-};
-using IconPixmaps = QList<IconPixmap>;
-
-struct ToolTip
-{
-    QString iconName;
-    IconPixmaps icon;
-    QString title;
-    QString text;
-};
-
-struct MenuLayout
-{
-    int id = 0;
-    QVariantMap properties;
-    QList<MenuLayout> children; // sent as an array of variants
-};
-
-struct MenuItem
-{
-    int id = 0;
-    QVariantMap properties;
-};
-using MenuItems = QList<MenuItem>;
-
-struct MenuEvent
-{
-    int id = 0;
-    QString eventId;
-    QDBusVariant data;
-    uint timestamp = 0;
-};
-using MenuEvents = QList<MenuEvent>;
-
-} // namespace StatusNotifier
-
-Q_DECLARE_METATYPE(StatusNotifier::IconPixmap)
-Q_DECLARE_METATYPE(StatusNotifier::ToolTip)
-Q_DECLARE_METATYPE(StatusNotifier::MenuLayout)
-Q_DECLARE_METATYPE(StatusNotifier::MenuItem)
-Q_DECLARE_METATYPE(StatusNotifier::MenuEvent)
-
-namespace StatusNotifier {
-
-QDBusArgument &operator<<(QDBusArgument &argument, const IconPixmap &pixmap)
-{
-    argument.beginStructure();
-    argument << pixmap.width << pixmap.height << pixmap.argb;
-    argument.endStructure();
-    return argument;
-}
-
-const QDBusArgument &operator>>(const QDBusArgument &argument, IconPixmap &pixmap)
-{
-    argument.beginStructure();
-    argument >> pixmap.width >> pixmap.height >> pixmap.argb;
-    argument.endStructure();
-    return argument;
-}
-
-QDBusArgument &operator<<(QDBusArgument &argument, const ToolTip &toolTip)
-{
-    argument.beginStructure();
-    argument << toolTip.iconName << toolTip.icon << toolTip.title << toolTip.text;
-    argument.endStructure();
-    return argument;
-}
-
-const QDBusArgument &operator>>(const QDBusArgument &argument, ToolTip &toolTip)
-{
-    argument.beginStructure();
-    argument >> toolTip.iconName >> toolTip.icon >> toolTip.title >> toolTip.text;
-    argument.endStructure();
-    return argument;
-}
-
-QDBusArgument &operator<<(QDBusArgument &argument, const MenuLayout &layout)
-{
-    argument.beginStructure();
-    argument << layout.id << layout.properties;
-    argument.beginArray(qMetaTypeId<QDBusVariant>());
-    for (const MenuLayout &child : layout.children)
-        argument << QDBusVariant(QVariant::fromValue(child));
-    argument.endArray();
-    argument.endStructure();
-    return argument;
-}
-
-const QDBusArgument &operator>>(const QDBusArgument &argument, MenuLayout &layout)
-{
-    argument.beginStructure();
-    argument >> layout.id >> layout.properties;
-    argument.beginArray();
-    while (!argument.atEnd()) {
-        QDBusVariant child;
-        argument >> child;
-    }
-    argument.endArray();
-    argument.endStructure();
-    return argument;
-}
-
-QDBusArgument &operator<<(QDBusArgument &argument, const MenuItem &item)
-{
-    argument.beginStructure();
-    argument << item.id << item.properties;
-    argument.endStructure();
-    return argument;
-}
-
-const QDBusArgument &operator>>(const QDBusArgument &argument, MenuItem &item)
-{
-    argument.beginStructure();
-    argument >> item.id >> item.properties;
-    argument.endStructure();
-    return argument;
-}
-
-QDBusArgument &operator<<(QDBusArgument &argument, const MenuEvent &event)
-{
-    argument.beginStructure();
-    argument << event.id << event.eventId << event.data << event.timestamp;
-    argument.endStructure();
-    return argument;
-}
-
-const QDBusArgument &operator>>(const QDBusArgument &argument, MenuEvent &event)
-{
-    argument.beginStructure();
-    argument >> event.id >> event.eventId >> event.data >> event.timestamp;
-    argument.endStructure();
-    return argument;
-}
-
-void registerTypes()
-{
-    qDBusRegisterMetaType<IconPixmap>();
-    qDBusRegisterMetaType<IconPixmaps>();
-    qDBusRegisterMetaType<ToolTip>();
-    qDBusRegisterMetaType<MenuLayout>();
-    qDBusRegisterMetaType<MenuItem>();
-    qDBusRegisterMetaType<MenuItems>();
-    qDBusRegisterMetaType<MenuEvent>();
-    qDBusRegisterMetaType<MenuEvents>();
-}
 
 const QString watcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
 const QString itemPath = QStringLiteral("/StatusNotifierItem");
@@ -260,9 +112,43 @@ class ItemObject : public QObject
     StatusNotifierTray *tray;
 };
 
+// The properties of the menu's interface with the value a host assumes when an item leaves one
+// out.
+QVariantMap defaultProperties()
+{
+    return {
+        {QStringLiteral("type"), QStringLiteral("standard")},
+        {QStringLiteral("label"), QString()},
+        {QStringLiteral("enabled"), true},
+        {QStringLiteral("visible"), true},
+        {QStringLiteral("icon-name"), QString()},
+        {QStringLiteral("icon-data"), QByteArray()},
+        {QStringLiteral("shortcut"), QVariant::fromValue(QList<QStringList>())},
+        {QStringLiteral("toggle-type"), QString()},
+        {QStringLiteral("toggle-state"), -1},
+        {QStringLiteral("children-display"), QString()},
+        {QStringLiteral("disposition"), QStringLiteral("normal")},
+        {QStringLiteral("accessible-desc"), QString()},
+    };
+}
+
+// Only the named properties; all of them when no name is given.
+QVariantMap only(const QVariantMap &properties, const QStringList &names)
+{
+    if (names.isEmpty())
+        return properties;
+    QVariantMap chosen;
+    for (const QString &name : names) {
+        if (const auto found = properties.constFind(name); found != properties.constEnd())
+            chosen.insert(name, *found);
+    }
+    return chosen;
+}
+
 // com.canonical.dbusmenu at /MenuBar: the status menu, one level deep. Item i of the menu has
-// the id i + 1; the root is 0.
-class MenuObject : public QObject
+// the id i + 1; the root is 0. Every call is answered: an id or property that does not exist
+// gets an error.
+class MenuObject : public QObject, protected QDBusContext
 {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "com.canonical.dbusmenu")
@@ -275,9 +161,10 @@ class MenuObject : public QObject
     MenuObject(StatusNotifierTray *tray, QMenu *shown) : QObject(tray), menu(shown)
     {
         shown->installEventFilter(this);
+        published = currentProperties();
         announce.setSingleShot(true);
         announce.setInterval(0);
-        connect(&announce, &QTimer::timeout, this, [this] { emit LayoutUpdated(revision, 0); });
+        connect(&announce, &QTimer::timeout, this, &MenuObject::announceChanges);
     }
 
     uint version() const { return 3; }
@@ -288,38 +175,45 @@ class MenuObject : public QObject
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         const QEvent::Type type = event->type();
-        if (watched == menu && (type == QEvent::ActionAdded || type == QEvent::ActionChanged ||
-                                type == QEvent::ActionRemoved)) {
-            ++revision;
-            announce.start();
+        if (watched == menu) {
+            if (type == QEvent::ActionAdded || type == QEvent::ActionRemoved) {
+                layoutChanged = true;
+                announce.start();
+            } else if (type == QEvent::ActionChanged) {
+                announce.start();
+            }
         }
         return QObject::eventFilter(watched, event);
     }
 
   public slots:
-    uint GetLayout(int parentId, int, const QStringList &, StatusNotifier::MenuLayout &layout)
+    uint GetLayout(int parentId, int recursionDepth, const QStringList &propertyNames,
+                   StatusNotifier::MenuLayout &layout)
     {
         layout = {};
-        if (parentId == 0 && menu) {
-            layout.properties.insert(QStringLiteral("children-display"), QStringLiteral("submenu"));
-            const QList<QAction *> actions = menu->actions();
-            for (int i = 0; i < actions.size(); ++i)
-                layout.children.append(MenuLayout{i + 1, properties(actions.at(i)), {}});
+        if (parentId == 0) {
+            layout.properties = only(rootProperties(), propertyNames);
+            const QList<QVariantMap> items = currentProperties();
+            for (int i = 0; recursionDepth != 0 && i < items.size(); ++i)
+                layout.children.append(MenuLayout{i + 1, only(items.at(i), propertyNames), {}});
         } else if (QAction *action = actionOf(parentId)) {
             layout.id = parentId;
-            layout.properties = properties(action);
+            layout.properties = only(properties(action), propertyNames);
+        } else {
+            unknownId(parentId);
         }
         return revision;
     }
 
-    StatusNotifier::MenuItems GetGroupProperties(const QList<int> &ids, const QStringList &)
+    QList<StatusNotifier::MenuItem> GetGroupProperties(const QList<int> &ids,
+                                                       const QStringList &propertyNames)
     {
-        StatusNotifier::MenuItems items;
+        QList<StatusNotifier::MenuItem> items;
         for (const int id : ids) {
             if (id == 0)
-                items.append(StatusNotifier::MenuItem{0, {}});
+                items.append(StatusNotifier::MenuItem{0, only(rootProperties(), propertyNames)});
             else if (QAction *action = actionOf(id))
-                items.append(StatusNotifier::MenuItem{id, properties(action)});
+                items.append(StatusNotifier::MenuItem{id, only(properties(action), propertyNames)});
         }
         return items;
     }
@@ -327,42 +221,66 @@ class MenuObject : public QObject
     QDBusVariant GetProperty(int id, const QString &name)
     {
         QAction *action = actionOf(id);
-        return QDBusVariant(action ? properties(action).value(name) : QVariant());
+        if (id != 0 && !action) {
+            unknownId(id);
+            return QDBusVariant(QString());
+        }
+        const QVariantMap set = action ? properties(action) : rootProperties();
+        QVariant value = set.value(name);
+        if (!value.isValid())
+            value = defaultProperties().value(name);
+        if (!value.isValid()) {
+            sendErrorReply(QDBusError::UnknownProperty,
+                           QStringLiteral("A menu item has no property %1").arg(name));
+            return QDBusVariant(QString());
+        }
+        return QDBusVariant(value);
     }
 
     void Event(int id, const QString &eventId, const QDBusVariant &, uint)
     {
-        if (eventId != QLatin1String("clicked"))
-            return;
-        // Triggered from the event loop, not from inside the bus call.
-        if (QAction *action = actionOf(id); action && action->isEnabled())
-            QMetaObject::invokeMethod(action, &QAction::trigger, Qt::QueuedConnection);
+        if (id != 0 && !actionOf(id))
+            unknownId(id);
+        else
+            handle(id, eventId);
     }
 
-    QList<int> EventGroup(const StatusNotifier::MenuEvents &events)
+    // The ids of the events whose item does not exist; an error when none exists.
+    QList<int> EventGroup(const QList<StatusNotifier::MenuEvent> &events)
     {
         QList<int> unknown;
         for (const StatusNotifier::MenuEvent &event : events) {
-            if (actionOf(event.id))
-                Event(event.id, event.eventId, event.data, event.timestamp);
+            if (event.id == 0 || actionOf(event.id))
+                handle(event.id, event.eventId);
             else
                 unknown.append(event.id);
         }
+        if (!events.isEmpty() && unknown.size() == events.size())
+            sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("None of the menu items exist"));
         return unknown;
     }
 
-    bool AboutToShow(int) { return false; }
+    bool AboutToShow(int id)
+    {
+        if (id != 0 && !actionOf(id))
+            unknownId(id);
+        return false;
+    }
 
-    QList<int> AboutToShowGroup(const QList<int> &, QList<int> &idErrors)
+    QList<int> AboutToShowGroup(const QList<int> &ids, QList<int> &idErrors)
     {
         idErrors.clear();
+        for (const int id : ids) {
+            if (id != 0 && !actionOf(id))
+                idErrors.append(id);
+        }
         return {};
     }
 
   signals:
     void LayoutUpdated(uint revision, int parent);
-    void ItemsPropertiesUpdated(const StatusNotifier::MenuItems &updated,
-                                const StatusNotifier::MenuItems &removed);
+    void ItemsPropertiesUpdated(const QList<StatusNotifier::MenuItem> &updatedProps,
+                                const QList<StatusNotifier::MenuItemPropertyNames> &removedProps);
     void ItemActivationRequested(int id, uint timestamp);
 
   private:
@@ -373,6 +291,72 @@ class MenuObject : public QObject
         return menu->actions().at(id - 1);
     }
 
+    void unknownId(int id)
+    {
+        sendErrorReply(QDBusError::InvalidArgs,
+                       QStringLiteral("No menu item has the id %1").arg(id));
+    }
+
+    void handle(int id, const QString &eventId)
+    {
+        if (eventId != QLatin1String("clicked"))
+            return;
+        // Triggered from the event loop, not from inside the bus call.
+        if (QAction *action = actionOf(id); action && action->isEnabled())
+            QMetaObject::invokeMethod(action, &QAction::trigger, Qt::QueuedConnection);
+    }
+
+    // A new layout when items came or went; otherwise only the properties that changed.
+    void announceChanges()
+    {
+        const QList<QVariantMap> now = currentProperties();
+        if (layoutChanged || now.size() != published.size()) {
+            layoutChanged = false;
+            published = now;
+            emit LayoutUpdated(++revision, 0);
+            return;
+        }
+        QList<StatusNotifier::MenuItem> updated;
+        QList<StatusNotifier::MenuItemPropertyNames> removed;
+        for (int i = 0; i < now.size(); ++i) {
+            const QVariantMap &before = published.at(i);
+            const QVariantMap &after = now.at(i);
+            QVariantMap changed;
+            for (auto value = after.constBegin(); value != after.constEnd(); ++value) {
+                if (before.value(value.key()) != value.value())
+                    changed.insert(value.key(), value.value());
+            }
+            QStringList gone;
+            for (auto value = before.constBegin(); value != before.constEnd(); ++value) {
+                if (!after.contains(value.key()))
+                    gone.append(value.key());
+            }
+            if (!changed.isEmpty())
+                updated.append(StatusNotifier::MenuItem{i + 1, changed});
+            if (!gone.isEmpty())
+                removed.append(StatusNotifier::MenuItemPropertyNames{i + 1, gone});
+        }
+        published = now;
+        if (!updated.isEmpty() || !removed.isEmpty())
+            emit ItemsPropertiesUpdated(updated, removed);
+    }
+
+    QList<QVariantMap> currentProperties() const
+    {
+        QList<QVariantMap> items;
+        if (menu) {
+            for (const QAction *action : menu->actions())
+                items.append(properties(action));
+        }
+        return items;
+    }
+
+    static QVariantMap rootProperties()
+    {
+        return {{QStringLiteral("children-display"), QStringLiteral("submenu")}};
+    }
+
+    // Only what differs from the defaults.
     static QVariantMap properties(const QAction *action)
     {
         QVariantMap map;
@@ -397,6 +381,9 @@ class MenuObject : public QObject
 
     QPointer<QMenu> menu;
     uint revision = 1;
+    // Each item's properties as the last announcement left them.
+    QList<QVariantMap> published;
+    bool layoutChanged = false;
     QTimer announce;
 };
 
@@ -416,6 +403,8 @@ bool qtTrayUsesStatusNotifier()
 StatusNotifierTray::StatusNotifierTray(QMenu *menu, const QString &connection, QObject *parent)
     : QObject(parent), shownMenu(menu), connectionName(connection)
 {
+    retry.setSingleShot(true);
+    connect(&retry, &QTimer::timeout, this, &StatusNotifierTray::registerWithWatcher);
 }
 
 StatusNotifierTray::~StatusNotifierTray()
@@ -457,22 +446,26 @@ StatusNotifierTray *StatusNotifierTray::createIfNeeded(QMenu *menu, QObject *par
     }
 
     auto *watcher = new QDBusServiceWatcher(watcherService, bus,
-                                            QDBusServiceWatcher::WatchForRegistration |
-                                                QDBusServiceWatcher::WatchForUnregistration,
-                                            tray);
-    connect(watcher, &QDBusServiceWatcher::serviceRegistered, tray, [tray] {
-        tray->present = true;
-        tray->registerWithWatcher();
-        emit tray->watcherChanged();
-    });
-    connect(watcher, &QDBusServiceWatcher::serviceUnregistered, tray, [tray] {
-        tray->present = false;
-        emit tray->watcherChanged();
-    });
-    tray->present = bus.interface()->isServiceRegistered(watcherService).value();
-    if (tray->present)
-        tray->registerWithWatcher();
+                                            QDBusServiceWatcher::WatchForOwnerChange, tray);
+    connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, tray,
+            [tray](const QString &, const QString &, const QString &newOwner) {
+                tray->watcherOwnerChanged(newOwner);
+            });
+    const QDBusReply<QString> owner = bus.interface()->serviceOwner(watcherService);
+    if (owner.isValid())
+        tray->watcherOwnerChanged(owner.value());
     return tray;
+}
+
+void StatusNotifierTray::watcherOwnerChanged(const QString &newOwner)
+{
+    // A new watcher, or none: whatever was asked of the one before no longer counts.
+    ++watcherGeneration;
+    refusals = 0;
+    retry.stop();
+    setPresent(false);
+    if (!newOwner.isEmpty())
+        registerWithWatcher();
 }
 
 void StatusNotifierTray::registerWithWatcher()
@@ -481,7 +474,32 @@ void StatusNotifierTray::registerWithWatcher()
         StatusNotifier::watcherService, QStringLiteral("/StatusNotifierWatcher"),
         StatusNotifier::watcherService, QStringLiteral("RegisterStatusNotifierItem"));
     call << service;
-    QDBusConnection(connectionName).send(call);
+    // A watcher that has taken its name but not yet made its object answers UnknownObject.
+    constexpr int answerWithin = 5000;
+    const QDBusPendingCall pending = QDBusConnection(connectionName).asyncCall(call, answerWithin);
+    auto *answer = new QDBusPendingCallWatcher(pending, this);
+    connect(answer, &QDBusPendingCallWatcher::finished, this,
+            [this, generation = watcherGeneration](QDBusPendingCallWatcher *finished) {
+                finished->deleteLater();
+                if (generation != watcherGeneration)
+                    return;
+                if (!finished->isError()) {
+                    refusals = 0;
+                    setPresent(true);
+                    return;
+                }
+                const auto delay = StatusNotifier::registrationRetryDelay(++refusals);
+                if (delay)
+                    retry.start(*delay);
+            });
+}
+
+void StatusNotifierTray::setPresent(bool accepted)
+{
+    if (present == accepted)
+        return;
+    present = accepted;
+    emit watcherChanged();
 }
 
 #else // Q_OS_MACOS: the menu bar's status item is always there.
@@ -498,9 +516,25 @@ StatusNotifierTray *StatusNotifierTray::createIfNeeded(QMenu *, QObject *)
     return nullptr;
 }
 
+void StatusNotifierTray::watcherOwnerChanged(const QString &) {}
 void StatusNotifierTray::registerWithWatcher() {}
+void StatusNotifierTray::setPresent(bool) {}
 
 #endif
+
+std::optional<std::chrono::milliseconds> StatusNotifier::registrationRetryDelay(int refusals)
+{
+    // About three minutes of asking in all.
+    constexpr int mostRefusals = 40;
+    constexpr std::chrono::milliseconds first{100};
+    constexpr std::chrono::milliseconds longest{5000};
+    if (refusals < 1 || refusals > mostRefusals)
+        return std::nullopt;
+    std::chrono::milliseconds delay = first;
+    for (int i = 1; i < refusals && delay < longest; ++i)
+        delay *= 2;
+    return std::min(delay, longest);
+}
 
 void StatusNotifierTray::setIcon(const QIcon &icon)
 {

@@ -5,15 +5,28 @@
 // start at login) never sees Qt's icon, and Qt's own item is not reachable from outside Qt. This
 // item speaks the protocol itself (the item and its menu, com.canonical.dbusmenu) on a bus
 // connection of its own, and registers with the StatusNotifier watcher whenever the watcher
-// appears or comes back.
+// appears or comes back, again after a short wait while the watcher refuses it.
 #pragma once
 
 #include <QIcon>
 #include <QObject>
 #include <QPointer>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 #include <QMenu>
+
+#include <chrono>
+#include <optional>
+
+namespace StatusNotifier {
+
+// How long to wait before registering again after `refusals` refusals in a row by the same
+// watcher: 100 ms, doubling up to 5 s; nothing once that watcher has refused too often (it is
+// asked again when the watcher's name changes owner).
+std::optional<std::chrono::milliseconds> registrationRetryDelay(int refusals);
+
+} // namespace StatusNotifier
 
 class StatusNotifierTray : public QObject
 {
@@ -25,7 +38,7 @@ class StatusNotifierTray : public QObject
     static StatusNotifierTray *createIfNeeded(QMenu *menu, QObject *parent);
     ~StatusNotifierTray() override;
 
-    // A StatusNotifier watcher (and so a tray that shows the item) is on the session bus.
+    // A StatusNotifier watcher (and so a tray that shows the item) has accepted the item.
     bool watcherPresent() const { return present; }
     void setIcon(const QIcon &icon);
     void setToolTip(const QString &toolTip);
@@ -44,7 +57,9 @@ class StatusNotifierTray : public QObject
 
   private:
     StatusNotifierTray(QMenu *menu, const QString &connection, QObject *parent);
+    void watcherOwnerChanged(const QString &newOwner);
     void registerWithWatcher();
+    void setPresent(bool accepted);
 
     QPointer<QMenu> shownMenu;
     QIcon shownIcon;
@@ -52,4 +67,8 @@ class StatusNotifierTray : public QObject
     QString connectionName;
     QString service;
     bool present = false;
+    // Counts the watcher's owners; a reply from an earlier owner is ignored.
+    int watcherGeneration = 0;
+    int refusals = 0;
+    QTimer retry;
 };

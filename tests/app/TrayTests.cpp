@@ -1,25 +1,33 @@
 // The tray on a Linux desktop: a StatusNotifier watcher that appears after Velkora, goes away and
-// comes back. Each test program run has a D-Bus session of its own, so that no other test
-// program sees this one's stand-in tray.
+// comes back, refuses the first registrations; Debian's standalone GTK tray and its watcher on a
+// virtual display; the menu's calls. Each test program run has a D-Bus session of its own, so
+// that no other test program sees this one's trays.
 #include "LaunchedController.h"
 #include "platform/StatusNotifierTray.h"
+#include "platform/StatusNotifierWireTypes.h"
 
 #include <QAction>
 #include <QDBusArgument>
 #include <QDBusConnection>
+#include <QDBusContext>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDBusPendingReply>
 #include <QDBusVariant>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace testing_support;
 
@@ -72,8 +80,9 @@ class PrivateSessionBus : public testing::Environment
 
 } // namespace
 
-// What a tray's StatusNotifier watcher does for an item: it records the registrations.
-class StandInWatcher : public QObject
+// What a tray's StatusNotifier watcher does for an item: it records the registrations. Told to,
+// it refuses the first ones as a watcher does whose object is not there yet.
+class StandInWatcher : public QObject, protected QDBusContext
 {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
@@ -127,9 +136,22 @@ class StandInWatcher : public QObject
     }
 
     QStringList registered;
+    int refuseFirst = 0;
+    // When each registration came, in milliseconds since the watcher was made.
+    QList<qint64> attempts;
 
   public slots:
-    void RegisterStatusNotifierItem(const QString &service) { registered << service; }
+    void RegisterStatusNotifierItem(const QString &service)
+    {
+        attempts << clock.elapsed();
+        if (refuseFirst > 0) {
+            --refuseFirst;
+            sendErrorReply(QDBusError::UnknownObject,
+                           "No such object path '/StatusNotifierWatcher'");
+            return;
+        }
+        registered << service;
+    }
     void RegisterStatusNotifierHost(const QString &) {}
 
   signals:
@@ -139,6 +161,11 @@ class StandInWatcher : public QObject
 
   private:
     const QString name = "stand-in-watcher";
+    QElapsedTimer clock = [] {
+        QElapsedTimer started;
+        started.start();
+        return started;
+    }();
 };
 
 namespace {
@@ -286,6 +313,501 @@ TEST_F(LateTray, TheItemRegistersAgainWhenTheTrayComesBack)
     EXPECT_EQ(watcher.registered.at(0), watcher.registered.at(1));
     EXPECT_TRUE(waitFor([&] { return app->trayAvailable(); }));
     EXPECT_FALSE(app->statusItem->isVisible());
+}
+
+// A watcher that has taken its name but not yet made its object answers UnknownObject: the item
+// asks again, waiting longer each time, and counts as shown only once accepted.
+TEST_F(LateTray, AWatcherThatRefusesTheFirstRegistrationsIsAskedAgainWithLongerWaits)
+{
+    watcher.refuseFirst = 3;
+    ASSERT_TRUE(watcher.start());
+    ASSERT_TRUE(waitFor([&] { return !watcher.attempts.isEmpty(); }));
+    EXPECT_FALSE(app->trayAvailable()) << "shown before the watcher accepted the item";
+
+    ASSERT_TRUE(waitFor([&] { return watcher.registered.size() == 1; }, 15000))
+        << "asked " << watcher.attempts.size() << " times";
+    EXPECT_EQ(watcher.attempts.size(), 4);
+    EXPECT_TRUE(waitFor([&] { return app->trayAvailable(); }));
+    for (int i = 1; i < watcher.attempts.size(); ++i) {
+        const qint64 least = 90 << (i - 1); // 100, 200, 400 ms, less a little for the clocks
+        EXPECT_GE(watcher.attempts.at(i) - watcher.attempts.at(i - 1), least) << "wait " << i;
+    }
+}
+
+struct RetryCase
+{
+    int refusals;
+    int milliseconds; // -1: not asked again
+};
+
+class RegistrationRetry : public testing::TestWithParam<RetryCase>
+{
+};
+
+TEST_P(RegistrationRetry, TheWaitDoublesUpToFiveSecondsAndEnds)
+{
+    const auto delay = StatusNotifier::registrationRetryDelay(GetParam().refusals);
+    if (GetParam().milliseconds < 0)
+        EXPECT_FALSE(delay.has_value());
+    else
+        EXPECT_EQ(delay.value_or(std::chrono::milliseconds(-1)).count(), GetParam().milliseconds);
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, RegistrationRetry,
+                         testing::Values(RetryCase{0, -1}, RetryCase{1, 100}, RetryCase{2, 200},
+                                         RetryCase{3, 400}, RetryCase{6, 3200}, RetryCase{7, 5000},
+                                         RetryCase{40, 5000}, RetryCase{41, -1},
+                                         RetryCase{1000, -1}));
+
+// Debian's standalone GTK tray (gtk-sni-tray-standalone) and its StatusNotifier watcher
+// (status-notifier-watcher, or the tray's own) on a virtual display of their own.
+class RealTrayHost
+{
+  public:
+    ~RealTrayHost()
+    {
+        for (QProcess *process : {&tray, &watcher, &display})
+            stop(*process);
+    }
+
+    // Why these cannot run here; empty when they can.
+    static QString missing()
+    {
+        for (const char *program :
+             {"Xvfb", "status-notifier-watcher", "gtk-sni-tray-standalone", "xdotool"}) {
+            if (QStandardPaths::findExecutable(program).isEmpty())
+                return QString("%1 is not installed (scripts/deps.sh --tests)").arg(program);
+        }
+        return {};
+    }
+
+    bool startDisplay()
+    {
+        // Xvfb picks a free display itself and writes its number to standard output.
+        display.start("Xvfb",
+                      {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "800x600x24"});
+        if (!waitFor([&] { return display.canReadLine(); }, 20000))
+            return false;
+        number = display.readLine().trimmed();
+        return !number.isEmpty();
+    }
+
+    // Started once its object answers, as a session starts the tray after it.
+    bool startWatcher()
+    {
+        return launch(watcher, "status-notifier-watcher", {}) &&
+               waitFor([&] { return watcherProperty("ProtocolVersion").isValid(); });
+    }
+    void stopWatcher() { stop(watcher); }
+    bool trayRunning() const { return tray.state() != QProcess::NotRunning; }
+    // With its own watcher when no other is there.
+    bool startTray(bool ownWatcher)
+    {
+        return launch(tray, "gtk-sni-tray-standalone",
+                      ownWatcher ? QStringList{"--watcher"} : QStringList{});
+    }
+
+    // A property of the watcher on the bus; invalid without an answer.
+    QVariant watcherProperty(const QString &name)
+    {
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+            "org.freedesktop.DBus.Properties", "Get");
+        call << "org.kde.StatusNotifierWatcher" << name;
+        QDBusPendingCall pending = bus().asyncCall(call, scaled(5000));
+        waitFor([&] { return pending.isFinished(); });
+        const QDBusMessage reply = pending.reply();
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+            return {};
+        return reply.arguments().first().value<QDBusVariant>().variant();
+    }
+
+    QStringList registeredItems()
+    {
+        return watcherProperty("RegisteredStatusNotifierItems").toStringList();
+    }
+
+    // The tray runs and has told the watcher it shows items.
+    bool trayShows()
+    {
+        return trayRunning() && watcherProperty("IsStatusNotifierHostRegistered").toBool();
+    }
+
+    // Opens the item's menu with a right click on the tray and chooses the item `downs` steps
+    // down with the keys, as a user would; false when the menu never opened.
+    bool chooseFromMenu(int downs, const std::function<bool()> &chosen)
+    {
+        QString bar;
+        if (!waitFor([&] { return !(bar = trayBar()).isEmpty(); }))
+            return false;
+        // "Down Home" reaches the first item even when the menu missed the first key.
+        QStringList keys{"Down", "Home"};
+        keys << QStringList(downs - 1, "Down") << "Return";
+        // The host takes clicks a moment after the item registered, and may miss the keys of a
+        // menu it has just opened: try again, from the start, until the choice is made.
+        for (int attempt = 0; attempt < 6; ++attempt) {
+            waitFor([&] { return !menuIsOpen(); }, 3000);
+            xdotool({"mousemove", "--window", bar, "15", "15", "click", "3"});
+            if (waitFor([&] { return menuIsOpen(); }, 3000)) {
+                xdotool(QStringList{"key"} + keys);
+                if (waitFor(chosen, 3000))
+                    return true;
+            }
+            xdotool({"key", "Escape"});
+        }
+        return false;
+    }
+
+    static QDBusConnection bus()
+    {
+        return QDBusConnection::connectToBus(QDBusConnection::SessionBus, "real-tray-test");
+    }
+
+  private:
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("DISPLAY", ":" + number);
+        environment.insert("GDK_BACKEND", "x11");
+        environment.insert("NO_AT_BRIDGE", "1");
+        return environment;
+    }
+
+    bool launch(QProcess &process, const QString &program, const QStringList &arguments)
+    {
+        process.setProcessEnvironment(environment());
+        process.setStandardOutputFile(QProcess::nullDevice());
+        process.setStandardErrorFile(QProcess::nullDevice());
+        process.start(program, arguments);
+        return process.waitForStarted(scaled(10000));
+    }
+
+    static void stop(QProcess &process)
+    {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        process.terminate();
+        if (!process.waitForFinished(scaled(5000)))
+            process.kill();
+        process.waitForFinished(scaled(5000));
+    }
+
+    QString xdotool(const QStringList &arguments) const
+    {
+        QProcess run;
+        run.setProcessEnvironment(environment());
+        run.start("xdotool", arguments);
+        if (!run.waitForFinished(scaled(10000))) {
+            run.kill();
+            run.waitForFinished();
+        }
+        return QString::fromUtf8(run.readAllStandardOutput());
+    }
+
+    // The tray's windows that are shown, with their heights.
+    QList<std::pair<QString, int>> trayWindows() const
+    {
+        const QStringList lines = xdotool({"search", "--onlyvisible", "--class",
+                                           "gtk-sni-tray-standalone", "getwindowgeometry", "%@"})
+                                      .split('\n', Qt::SkipEmptyParts);
+        QList<std::pair<QString, int>> windows;
+        for (const QString &line : lines) {
+            const QString text = line.trimmed();
+            if (text.startsWith("Window "))
+                windows.append({text.mid(7), 0});
+            else if (text.startsWith("Geometry: ") && !windows.isEmpty())
+                windows.last().second = text.section('x', -1).toInt();
+        }
+        return windows;
+    }
+
+    // The bar along the top of the screen.
+    QString trayBar() const
+    {
+        for (const auto &[window, height] : trayWindows()) {
+            if (height > 0 && height <= 40)
+                return window;
+        }
+        return {};
+    }
+
+    // A menu is taller than the bar.
+    bool menuIsOpen() const
+    {
+        const auto windows = trayWindows();
+        return std::any_of(windows.cbegin(), windows.cend(),
+                           [](const auto &window) { return window.second > 100; });
+    }
+
+    QProcess display;
+    QProcess watcher;
+    QProcess tray;
+    QByteArray number;
+};
+
+// The controller and its item first, then the tray: the usual order at login.
+class RealTray : public LaunchedController
+{
+  protected:
+    void SetUp() override
+    {
+        if (const QString why = RealTrayHost::missing(); !why.isEmpty())
+            GTEST_SKIP() << qPrintable(why);
+        LaunchedController::SetUp();
+        ASSERT_TRUE(app->lateTray) << "no StatusNotifier item beside Qt's tray icon";
+        ASSERT_FALSE(app->trayAvailable());
+        ASSERT_TRUE(host.startDisplay()) << "Xvfb gave no display";
+    }
+
+    bool itemRegistered() { return host.registeredItems().contains(app->lateTray->serviceName()); }
+
+    // Starts the tray, with a watcher of its own or beside a separate one, and waits until the
+    // watcher lists the item and the item knows it was accepted.
+    void startTrayAndSeeTheItem(bool separateWatcher)
+    {
+        if (separateWatcher) {
+            ASSERT_TRUE(host.startWatcher());
+        }
+        ASSERT_TRUE(host.startTray(!separateWatcher));
+        // The tray asks its watcher, even its own, as soon as it starts; turned away, it ends.
+        // As a session would, start it again.
+        const auto ready = [&] { return host.trayShows() && itemRegistered(); };
+        for (int restarts = 0; !ready(); ++restarts) {
+            ASSERT_TRUE(waitFor([&] { return ready() || !host.trayRunning(); }, 20000))
+                << "the watcher never registered " << qPrintable(app->lateTray->serviceName());
+            if (!host.trayRunning()) {
+                ASSERT_LT(restarts, 3) << "the tray ended at every start";
+                ASSERT_TRUE(host.startTray(!separateWatcher));
+            }
+        }
+        ASSERT_TRUE(waitFor([&] { return app->trayAvailable(); }));
+    }
+
+    RealTrayHost host;
+};
+
+struct HostCase
+{
+    const char *name;
+    bool separateWatcher;
+};
+
+class RealTrayStartedLater : public RealTray, public testing::WithParamInterface<HostCase>
+{
+};
+
+TEST_P(RealTrayStartedLater, ShowsTheItemAndItsMenuRunsTheChosenItem)
+{
+    ASSERT_NO_FATAL_FAILURE(startTrayAndSeeTheItem(GetParam().separateWatcher));
+    EXPECT_FALSE(app->statusItem->isVisible());
+
+    // With a tray, closing hides the window; "Toon servervenster", two steps down in the tray's
+    // menu, brings it back.
+    ASSERT_TRUE(app->window->close());
+    ASSERT_FALSE(app->window->isVisible());
+    EXPECT_TRUE(host.chooseFromMenu(2, [&] { return app->window->isVisible(); }))
+        << "the tray's menu did not bring the window back";
+    EXPECT_EQ(runtime.runCount(), 0) << "another item than the one chosen ran";
+    EXPECT_EQ(app.terminations, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, RealTrayStartedLater,
+                         testing::Values(HostCase{"SeparateWatcher", true},
+                                         HostCase{"TrayWithItsOwnWatcher", false}),
+                         [](const testing::TestParamInfo<HostCase> &testCase) {
+                             return std::string(testCase.param.name);
+                         });
+
+// The tray's own menu follows the state from the item's announcements: once the server runs,
+// "Start server" is off and "Stop server" on, so three steps down (the state line, "Toon
+// servervenster", then past the turned-off "Start server") reach "Stop server".
+TEST_F(RealTray, TheTraysMenuFollowsTheState)
+{
+    ASSERT_NO_FATAL_FAILURE(startTrayAndSeeTheItem(true));
+    // The tray has shown the menu once, as it was.
+    ASSERT_TRUE(app->window->close());
+    ASSERT_TRUE(host.chooseFromMenu(2, [&] { return app->window->isVisible(); }));
+
+    app->timer->stop();
+    app->update(true);
+    const auto stopRuns = [&] {
+        const QList<RecordedRun> runs = runtime.runs();
+        return std::count_if(runs.cbegin(), runs.cend(), [](const RecordedRun &run) {
+            return run.arguments.contains("--stop");
+        });
+    };
+    EXPECT_TRUE(host.chooseFromMenu(3, [&] { return stopRuns() == 1; }))
+        << "the tray's menu did not stop the server";
+    for (const RecordedRun &run : runtime.runs())
+        EXPECT_TRUE(run.arguments.contains("--stop"))
+            << "the tray's menu ran " << qPrintable(run.arguments.join(' '));
+}
+
+TEST_F(RealTray, TheItemRegistersAgainWhenTheWatcherRestarts)
+{
+    ASSERT_NO_FATAL_FAILURE(startTrayAndSeeTheItem(true));
+
+    host.stopWatcher();
+    EXPECT_TRUE(waitFor([&] { return !app->trayAvailable(); }));
+    EXPECT_TRUE(app->statusItem->isVisible());
+
+    ASSERT_TRUE(host.startWatcher());
+    EXPECT_TRUE(waitFor([&] { return itemRegistered(); }, 20000))
+        << "the restarted watcher never registered the item";
+    EXPECT_TRUE(waitFor([&] { return app->trayAvailable(); }));
+    EXPECT_FALSE(app->statusItem->isVisible());
+}
+
+} // namespace
+
+// Records a bus signal's messages (QtDBus connects bus signals by slot signature only).
+class SignalRecorder : public QObject
+{
+    Q_OBJECT
+
+  public:
+    QList<QDBusMessage> received;
+
+  public slots:
+    void record(const QDBusMessage &message) { received << message; }
+};
+
+namespace {
+
+struct MenuCall
+{
+    const char *name;
+    const char *method;
+    QVariantList arguments;
+    const char *error;    // the D-Bus error expected, or nullptr for an answer
+    QVariant firstAnswer; // the answer's first value, where it matters
+};
+
+// Item ids: 1 the state line, 3 "Toon servervenster", 4 "Start server", 5 "Stop server".
+const QList<MenuCall> menuCalls = {
+    {"PropertyOfAnItemThatDoesNotExist",
+     "GetProperty",
+     {99, QString("label")},
+     "org.freedesktop.DBus.Error.InvalidArgs",
+     {}},
+    {"PropertyThatDoesNotExist",
+     "GetProperty",
+     {3, QString("no-such-property")},
+     "org.freedesktop.DBus.Error.UnknownProperty",
+     {}},
+    {"PropertyLeftAtItsDefault", "GetProperty", {3, QString("enabled")}, nullptr, true},
+    {"PropertyThatIsSet", "GetProperty", {5, QString("enabled")}, nullptr, false},
+    {"Label", "GetProperty", {3, QString("label")}, nullptr, QString("Toon servervenster")},
+    {"LayoutOfAnItemThatDoesNotExist",
+     "GetLayout",
+     {99, -1, QStringList()},
+     "org.freedesktop.DBus.Error.InvalidArgs",
+     {}},
+    {"EventForAnItemThatDoesNotExist",
+     "Event",
+     {99, QString("clicked"), QVariant::fromValue(QDBusVariant(0)), 0u},
+     "org.freedesktop.DBus.Error.InvalidArgs",
+     {}},
+    {"AboutToShowAnItemThatDoesNotExist",
+     "AboutToShow",
+     {99},
+     "org.freedesktop.DBus.Error.InvalidArgs",
+     {}},
+    {"EventGroupOfItemsThatDoNotExist",
+     "EventGroup",
+     {QVariant::fromValue(StatusNotifier::MenuEvents{{98, "clicked", QDBusVariant(0), 0},
+                                                     {99, "clicked", QDBusVariant(0), 0}})},
+     "org.freedesktop.DBus.Error.InvalidArgs",
+     {}},
+};
+
+// Every call of the menu's interface is answered, an error where the item or property does not
+// exist, long before a caller's usual 25 s.
+TEST_F(RealTray, EveryMenuCallIsAnswered)
+{
+    ASSERT_NO_FATAL_FAILURE(startTrayAndSeeTheItem(true));
+    const QString service = app->lateTray->serviceName();
+
+    for (const MenuCall &menuCall : menuCalls) {
+        SCOPED_TRACE(menuCall.name);
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            service, "/MenuBar", "com.canonical.dbusmenu", menuCall.method);
+        call.setArguments(menuCall.arguments);
+        QDBusPendingCall pending = RealTrayHost::bus().asyncCall(call, scaled(5000));
+        ASSERT_TRUE(waitFor([&] { return pending.isFinished(); }, 20000));
+        const QDBusMessage reply = pending.reply();
+        if (menuCall.error) {
+            EXPECT_EQ(reply.type(), QDBusMessage::ErrorMessage);
+            EXPECT_EQ(reply.errorName().toStdString(), menuCall.error)
+                << qPrintable(reply.errorMessage());
+        } else {
+            ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage)
+                << qPrintable(reply.errorName() + " " + reply.errorMessage());
+            ASSERT_FALSE(reply.arguments().isEmpty());
+            EXPECT_EQ(reply.arguments().first().value<QDBusVariant>().variant(),
+                      menuCall.firstAnswer);
+        }
+    }
+}
+
+// A host that clicks through EventGroup gets the ids that do not exist back, and the chosen
+// item runs; items that change are announced with ItemsPropertiesUpdated.
+TEST_F(RealTray, EventGroupClicksAndChangedItemsAreAnnounced)
+{
+    ASSERT_NO_FATAL_FAILURE(startTrayAndSeeTheItem(true));
+    const QString service = app->lateTray->serviceName();
+    QDBusConnection connection = RealTrayHost::bus();
+    const auto callMenu = [&](const QString &method, const QVariantList &arguments) {
+        QDBusMessage call =
+            QDBusMessage::createMethodCall(service, "/MenuBar", "com.canonical.dbusmenu", method);
+        call.setArguments(arguments);
+        QDBusPendingCall pending = connection.asyncCall(call, scaled(5000));
+        waitFor([&] { return pending.isFinished(); }, 20000);
+        return pending.reply();
+    };
+
+    ASSERT_TRUE(app->window->close());
+    const QDBusMessage clicked =
+        callMenu("EventGroup",
+                 {QVariant::fromValue(StatusNotifier::MenuEvents{
+                     {3, "clicked", QDBusVariant(0), 0}, {99, "clicked", QDBusVariant(0), 0}})});
+    ASSERT_EQ(clicked.type(), QDBusMessage::ReplyMessage) << qPrintable(clicked.errorMessage());
+    ASSERT_EQ(clicked.arguments().size(), 1);
+    EXPECT_EQ(qdbus_cast<QList<int>>(clicked.arguments().first()), QList<int>{99});
+    EXPECT_TRUE(waitFor([&] { return app->window->isVisible(); }));
+
+    const QDBusMessage shown =
+        callMenu("AboutToShowGroup", {QVariant::fromValue(QList<int>{3, 99})});
+    ASSERT_EQ(shown.type(), QDBusMessage::ReplyMessage) << qPrintable(shown.errorMessage());
+    ASSERT_EQ(shown.arguments().size(), 2);
+    EXPECT_EQ(qdbus_cast<QList<int>>(shown.arguments().at(1)), QList<int>{99});
+
+    // The server runs: "Start server" is turned off and "Stop server" on.
+    SignalRecorder updates;
+    ASSERT_TRUE(connection.connect(service, "/MenuBar", "com.canonical.dbusmenu",
+                                   "ItemsPropertiesUpdated", &updates, SLOT(record(QDBusMessage))));
+    app->timer->stop();
+    app->update(true);
+    ASSERT_TRUE(waitFor([&] { return !updates.received.isEmpty(); }))
+        << "no ItemsPropertiesUpdated";
+    const QVariantList arguments = updates.received.first().arguments();
+    ASSERT_EQ(arguments.size(), 2);
+    const auto updated = qdbus_cast<QList<StatusNotifier::MenuItem>>(arguments.at(0));
+    const auto removed = qdbus_cast<QList<StatusNotifier::MenuItemPropertyNames>>(arguments.at(1));
+    const auto find = [](const auto &list, int id) {
+        return std::find_if(list.cbegin(), list.cend(),
+                            [id](const auto &item) { return item.id == id; });
+    };
+    const auto start = find(updated, 4);
+    ASSERT_NE(start, updated.cend()) << "Start server not among the changed items";
+    EXPECT_EQ(start->properties.value("enabled"), QVariant(false));
+    const auto stop = find(removed, 5);
+    ASSERT_NE(stop, removed.cend()) << "Stop server's turned-off mark not taken away";
+    EXPECT_EQ(stop->names, QStringList{"enabled"});
+
+    const QDBusMessage enabled = callMenu("GetProperty", {5, QString("enabled")});
+    ASSERT_EQ(enabled.type(), QDBusMessage::ReplyMessage);
+    EXPECT_EQ(enabled.arguments().first().value<QDBusVariant>().variant(), QVariant(true));
 }
 
 } // namespace
