@@ -158,7 +158,7 @@ VelkoraController::TerminateReply VelkoraController::applicationShouldTerminate(
 void VelkoraController::stopForTermination()
 {
     terminating = true;
-    runLauncher({QStringLiteral("--stop")}, [this](bool success) {
+    runLauncher(velkora::LauncherRun::stop(), [this](bool success) {
         terminating = false;
         replyToApplicationShouldTerminate(success);
     });
@@ -182,7 +182,8 @@ void VelkoraController::requestTermination()
     quit();
 }
 
-void VelkoraController::carryOutPendingTermination(const QStringList &finishedRun, bool success)
+void VelkoraController::carryOutPendingTermination(velkora::LauncherRunKind finishedRun,
+                                                   bool success)
 {
     if (!terminationPending || busy)
         return;
@@ -190,8 +191,8 @@ void VelkoraController::carryOutPendingTermination(const QStringList &finishedRu
     // `running` is still the verdict from before the run; the poll the run started has not
     // answered yet. A start may have left a server running, and a "--stop" run with nothing to
     // stop ends at once, so stop unless the server is known to be stopped.
-    const bool stoppedByRun = success && finishedRun.value(0) == QStringLiteral("--stop");
-    if (finishedRun.value(0) == QStringLiteral("--start-only") ||
+    const bool stoppedByRun = success && finishedRun == velkora::LauncherRunKind::Stop;
+    if (finishedRun == velkora::LauncherRunKind::Start ||
         ((running || unresponsive) && !stoppedByRun)) {
         stopForTermination();
         return;

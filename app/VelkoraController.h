@@ -15,6 +15,7 @@
 #include "supervision/HealthCheck.h"
 #include "supervision/HealthConnection.h"
 #include "supervision/RestartPolicy.h"
+#include "supervision/LauncherRun.h"
 #include "supervision/ServerConnection.h"
 #include "supervision/StopWatch.h"
 
@@ -103,7 +104,7 @@ class VelkoraController : public QObject
     static QWidget *fieldRow(const QString &text, QWidget *view);
 
     // Server supervision.
-    void runLauncher(const QStringList &arguments, std::function<void(bool)> completion);
+    void runLauncher(const velkora::LauncherRun &run, std::function<void(bool)> completion);
     void startServer();
     void stopServer();
     void checkServer();
@@ -294,14 +295,14 @@ class VelkoraController : public QObject
     const std::unique_ptr<PollMemory> memory;
 
     void setStatusItemLook(const QString &title, const QColor &tint, const QString &toolTip);
-    void finishLauncherRun(const QStringList &arguments, bool success, const QString &text,
+    void finishLauncherRun(velkora::LauncherRunKind kind, bool success, const QString &text,
                            std::function<void(bool)> completion);
     void stopForTermination();
     void serverCameUp();
     void scheduleRestart(std::chrono::milliseconds wait);
     void notifyStop(const QString &message);
     QString lastServerLogLine() const;
-    void carryOutPendingTermination(const QStringList &finishedRun, bool success);
+    void carryOutPendingTermination(velkora::LauncherRunKind finishedRun, bool success);
     // True while the "--stop" run of a granted request to quit is under way.
     bool terminating = false;
     // The "connection.json" reading whose server passed the identity check; 0: none.

@@ -8,6 +8,7 @@
 #include "VelkoraController.h"
 
 #include "ApplicationSetup.h"
+#include "PortReservation.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -19,7 +20,6 @@
 #include <QProcess>
 #include <QSettings>
 #include <QStandardPaths>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -95,14 +95,11 @@ QList<qint64> processesWithDataFolder(const QString &dataFolder)
     return found;
 }
 
-// Both listeners are held together, so the two ports always differ.
+// Reserved as the tests reserve theirs, so a soak beside the test suite never takes theirs.
 std::pair<quint16, quint16> twoFreePorts()
 {
-    QTcpServer first;
-    QTcpServer second;
-    if (!first.listen(QHostAddress::LocalHost, 0) || !second.listen(QHostAddress::LocalHost, 0))
-        qFatal("no free ports");
-    return {first.serverPort(), second.serverPort()};
+    const quint16 first = testing_support::reservePort();
+    return {first, testing_support::reservePort()};
 }
 
 class Soak

@@ -4,8 +4,20 @@
 # their corpora replayed, and each fuzzed for a short while. The keychain tests need a Secret
 # Service, so the whole suite runs inside a private D-Bus session with an unlocked secret store
 # daemon.
+#
+# scripts/test.sh --quick is the fast loop: it builds only the core library and its tests in
+# build-tests/ and runs them (ctest -L core), with no display, bus or server.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+
+if [[ ${1:-} == --quick ]]; then
+  if [[ ! -f $top/build-tests/CMakeCache.txt ]]; then
+    cmake -S "$top" -B "$top/build-tests" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELKORA_WERROR=ON \
+      >/dev/null
+  fi
+  cmake --build "$top/build-tests" --target core_tests
+  exec ctest --test-dir "$top/build-tests" -L core --output-on-failure -j "$(nproc)"
+fi
 "$top/scripts/deps.sh" --tests
 jobs=$(nproc)
 

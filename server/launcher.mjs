@@ -14,7 +14,7 @@ import { FILES, SERVER_ENTRY, dataDirectory, dataFile, keychainTool } from './li
 import { readServerConfig } from './lib/config.mjs';
 import { fetchHealth, namedServer } from './lib/health.mjs';
 import { removeConnectionFileOf } from './lib/files.mjs';
-import { isAlive, waitForExit, waitUntilGone, delay, processIdentity, sameProcess, runsServer } from './lib/processes.mjs';
+import { isAlive, ownedByUs, waitForExit, waitUntilGone, delay, processIdentity, sameProcess, runsServer } from './lib/processes.mjs';
 import { findDataFolder, linkedMarkers, importFolder, ImportTooLarge, ImportFailed, sameFolder } from './lib/importer.mjs';
 
 const START_TIMEOUT_MS = 10000;
@@ -162,6 +162,8 @@ async function endProcess(pid, identity) {
 function namedProcess(connection) {
   const pid = connection?.pid;
   if (!Number.isInteger(pid) || pid <= 0 || !isAlive(pid)) return { state: 'gone' };
+  // A process of another user is never the server we started.
+  if (!ownedByUs(pid)) return { state: 'gone' };
   const identity = processIdentity(pid);
   if (identity === null) return { state: 'unknown' };
   if (!runsServer(identity.command)) return { state: 'gone' };
@@ -175,9 +177,16 @@ async function stop(dataDir) {
   let pid;
   let identity;
   if (named.running) {
-    // The server answered with its pid: it is the process that holds the pid now.
+    // An answer that repeats the file's pid may come from anyone who took the admin port after
+    // the server ended; the pid is signalled only when it still holds the server the file names.
+    const holder = namedProcess(named.connection);
+    if (holder.state === 'gone') {
+      fs.rmSync(connectionFile, { force: true });
+      return finish(0, MESSAGES.NOTHING_TO_STOP);
+    }
     pid = named.connection.pid;
-    identity = processIdentity(pid);
+    identity = holder.identity ?? processIdentity(pid);
+    if (identity === null) return failure(MESSAGES.STOP_FAILED);
   } else {
     if (named.state === 'missing') return finish(0, MESSAGES.NOTHING_TO_STOP);
     // A server that does not answer (its ports flooded, say) is still stopped when the file

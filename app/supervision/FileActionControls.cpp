@@ -58,7 +58,7 @@ void VelkoraController::importPrevious()
             error->setText(refusal);
             return;
         }
-        runLauncher({QStringLiteral("--import-data"), QDir::toNativeSeparators(chosen.first())},
+        runLauncher(velkora::LauncherRun::importFrom(QDir::toNativeSeparators(chosen.first())),
                     [this](bool success) {
                         if (!success)
                             return;

@@ -18,11 +18,6 @@ namespace {
 // A run past its time limit is asked to end, then, after this grace, killed.
 constexpr std::chrono::milliseconds killGrace{3000};
 
-bool isImport(const QStringList &arguments)
-{
-    return arguments.value(0) == QStringLiteral("--import-data");
-}
-
 // A run leads a process group of its own, so what it started and left in that group ends with
 // it. The server itself runs in a session of its own and is not touched.
 void signalRunGroup(qint64 pid, int signal)
@@ -35,14 +30,16 @@ void signalRunGroup(qint64 pid, int signal)
 
 // A launcher run is a QProcess driven by the main thread's event loop: nothing blocks, and its
 // outcome arrives on the main thread. Standard input stays the application's own.
-void VelkoraController::runLauncher(const QStringList &arguments,
+void VelkoraController::runLauncher(const velkora::LauncherRun &launcherRun,
                                     std::function<void(bool)> completion)
 {
     // Any run takes the place of a pending start again.
     cancelRestart();
     restartAwaitingRunning = false;
+    const velkora::LauncherRunKind kind = launcherRun.kind;
+    const bool isImport = kind == velkora::LauncherRunKind::Import;
     busy = true;
-    stopWatch.launcherRunStarted(arguments);
+    stopWatch.launcherRunStarted(kind);
     error->setText(QString());
     hidePortOffer();
     update(running);
@@ -50,7 +47,7 @@ void VelkoraController::runLauncher(const QStringList &arguments,
     auto *process = new QProcess(this);
     process->setProgram(QDir(root).filePath(QStringLiteral("bin/node")));
     process->setArguments(QStringList{QDir(root).filePath(QStringLiteral("launcher.mjs"))} +
-                          arguments);
+                          velkora::launcherArguments(launcherRun));
     process->setWorkingDirectory(root);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("VELKORA_DATA_DIR"), dataDirectory());
@@ -69,13 +66,12 @@ void VelkoraController::runLauncher(const QStringList &arguments,
     };
     const auto run = std::make_shared<Run>();
     const QString timeoutText =
-        isImport(arguments)
-            ? QStringLiteral("Het importeren duurde te lang; de opdracht is afgebroken.")
-            : QStringLiteral("De server reageert niet; de opdracht is afgebroken.");
-    auto settle = [this, run, arguments, completion](bool success, const QString &text) {
+        isImport ? QStringLiteral("Het importeren duurde te lang; de opdracht is afgebroken.")
+                 : QStringLiteral("De server reageert niet; de opdracht is afgebroken.");
+    auto settle = [this, run, kind, completion](bool success, const QString &text) {
         if (std::exchange(run->settled, true))
             return;
-        finishLauncherRun(arguments, success, text, completion);
+        finishLauncherRun(kind, success, text, completion);
     };
 
     connect(process, &QProcess::errorOccurred, this,
@@ -113,25 +109,26 @@ void VelkoraController::runLauncher(const QStringList &arguments,
             settle(false, timeoutText);
         });
     });
-    limit->start(isImport(arguments) ? importTimeLimit : launcherTimeLimit);
+    limit->start(isImport ? importTimeLimit : launcherTimeLimit);
 
     process->start();
 }
 
-void VelkoraController::finishLauncherRun(const QStringList &arguments, bool success,
+void VelkoraController::finishLauncherRun(velkora::LauncherRunKind kind, bool success,
                                           const QString &text, std::function<void(bool)> completion)
 {
     busy = false;
     stopWatch.launcherRunEnded(success);
     if (!success) {
-        qCWarning(lcSupervision, "launcher run %s failed: %s", qPrintable(arguments.value(0)),
+        qCWarning(lcSupervision, "launcher run %s failed: %s",
+                  qPrintable(velkora::launcherArguments({kind, {}}).value(0)),
                   qPrintable(text.trimmed().left(200)));
         error->setText(L(text.trimmed()));
     }
     checkServer();
     if (completion)
         completion(success);
-    carryOutPendingTermination(arguments, success);
+    carryOutPendingTermination(kind, success);
 }
 
 void VelkoraController::startServer()
@@ -140,7 +137,7 @@ void VelkoraController::startServer()
         return;
     if (!saveConfiguration() || !portsAreFree())
         return;
-    runLauncher({QStringLiteral("--start-only")}, [](bool) {});
+    runLauncher(velkora::LauncherRun::start(), [](bool) {});
 }
 
 void VelkoraController::stopServer()
@@ -154,5 +151,5 @@ void VelkoraController::stopServer()
     // A server that does not answer is stopped too: the launcher checks who it signals.
     if (!running && !unresponsive)
         return;
-    runLauncher({QStringLiteral("--stop")}, [](bool) {});
+    runLauncher(velkora::LauncherRun::stop(), [](bool) {});
 }

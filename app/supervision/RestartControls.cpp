@@ -63,7 +63,14 @@ void VelkoraController::restartAfterStop()
             update(running);
         return;
     }
-    runLauncher({QStringLiteral("--start-only")}, [this](bool success) {
+    // A port that another program took meanwhile ends the trying as a failed start would, and
+    // the line names the port, its holder and the way out.
+    if (!portsAreFree()) {
+        restartHistory.forget();
+        notifyStop(L(QStringLiteral("De server is onverwacht gestopt.")));
+        return;
+    }
+    runLauncher(velkora::LauncherRun::start(), [this](bool success) {
         if (success) {
             restartAwaitingRunning = true;
             return;

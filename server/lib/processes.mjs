@@ -18,6 +18,24 @@ export function isAlive(pid) {
   return true;
 }
 
+// Whether the process belongs to the user this runs as (on Linux the owner of its /proc folder;
+// elsewhere whether we may signal it).
+export function ownedByUs(pid) {
+  if (process.platform === 'linux') {
+    try {
+      return fs.statSync(`/proc/${pid}`).uid === process.getuid();
+    } catch {
+      return false;
+    }
+  }
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
 export const delay = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // Waits until done() holds, looking first after firstPauseMs and then at most every 50 ms;

@@ -35,22 +35,63 @@ export async function waitFor(check, { timeoutMs = 15000, intervalMs = 50, what 
   }
 }
 
-// Distinct ports that were free a moment ago: held open together, so the system gives each once.
-export async function freePorts(count) {
-  const servers = [];
+// Ports are reserved across test processes, the app's C++ tests included: a port is held under
+// the abstract Unix socket name "velkora-test-port-<port>" for as long as this process lives (the
+// kernel frees the name when it ends), and is taken from outside the kernel's ephemeral range, so
+// no bind to port 0 or outgoing connection elsewhere gets it between the choice and the bind.
+const reservations = [];
+
+function reservableRange() {
+  let [first, last] = [32768, 60999];
   try {
-    for (let i = 0; i < count; i++) {
-      const server = net.createServer();
-      await new Promise((resolve, reject) => {
-        server.once('error', reject);
-        server.listen(0, '127.0.0.1', resolve);
-      });
-      servers.push(server);
-    }
-    return servers.map((server) => server.address().port);
-  } finally {
-    await Promise.all(servers.map((server) => new Promise((resolve) => server.close(resolve))));
+    const found = fs.readFileSync('/proc/sys/net/ipv4/ip_local_port_range', 'utf8').trim().split(/\s+/).map(Number);
+    if (found.length === 2 && found[0] <= found[1]) [first, last] = found;
+  } catch {
+    // not Linux: the usual range
   }
+  // Below 20000 lie the well-known development ports; 1000 is room for every test at once.
+  if (first - 20000 >= 1000) return [20000, first - 1];
+  if (65535 - last >= 1000) return [last + 1, 65535];
+  return null;
+}
+
+function listenOnce(server, options) {
+  return new Promise((resolve) => {
+    server.once('error', () => resolve(false));
+    server.listen(options, () => resolve(true));
+  });
+}
+
+async function reservePort(port) {
+  const name = net.createServer();
+  if (!(await listenOnce(name, { path: `\0velkora-test-port-${port}` }))) return false;
+  // Free on every address, as the server binds it.
+  const probe = net.createServer();
+  const free = await listenOnce(probe, { port, host: '0.0.0.0' });
+  if (free) await new Promise((resolve) => probe.close(resolve));
+  if (!free) {
+    await new Promise((resolve) => name.close(resolve));
+    return false;
+  }
+  name.unref();
+  reservations.push(name);
+  return true;
+}
+
+// Distinct ports that nobody listens on, reserved for this process until it ends.
+export async function freePorts(count) {
+  const range = reservableRange();
+  if (!range) throw new Error('no room for test ports outside the ephemeral range');
+  const [first, last] = range;
+  const size = last - first + 1;
+  const start = Math.floor(Math.random() * size);
+  const ports = [];
+  for (let i = 0; i < size && ports.length < count; i++) {
+    const port = first + ((start + i) % size);
+    if (await reservePort(port)) ports.push(port);
+  }
+  if (ports.length < count) throw new Error('no free test ports');
+  return ports;
 }
 
 export function readJson(file) {

@@ -3,6 +3,7 @@
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import http from 'node:http';
 import net from 'node:net';
 import path from 'node:path';
 import { spawn } from 'node:child_process';
@@ -159,4 +160,23 @@ test('a connection file whose server does not answer is acted on only when its p
     assert.ok(isRunning(bystander.pid), `${name}: the bystander was stopped`);
   }
   assert.equal((await health(server.adminPort)).json.pid, server.pid);
+});
+
+test('--stop signals nothing when another listener answers with the pid of a program that is no server', async (t) => {
+  // The server ended without removing its file; its pid went to an unrelated program of ours,
+  // and somebody else answers the health on the old admin port with that pid.
+  const bystander = spawn(process.execPath, ['-e', 'setInterval(() => {}, 1000)'], { stdio: 'ignore' });
+  work.track(bystander.pid);
+  t.after(() => bystander.kill('SIGKILL'));
+  const impostor = http.createServer((req, res) => res.end(JSON.stringify({ pid: bystander.pid })));
+  await new Promise((resolve) => impostor.listen(0, '127.0.0.1', resolve));
+  t.after(() => impostor.close());
+  const dataDir = work.folder();
+  const file = path.join(dataDir, 'connection.json');
+  writeJson(file, { adminPort: impostor.address().port, pid: bystander.pid, port: 1 });
+
+  const run = await work.runLauncher(['--stop'], { dataDir });
+  assert.deepEqual(run, { status: 0, output: `${MESSAGES.NOTHING_TO_STOP}\n` });
+  assert.ok(isRunning(bystander.pid), 'the program that took the pid was signalled');
+  assert.ok(!fs.existsSync(file));
 });

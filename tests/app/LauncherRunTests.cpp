@@ -103,7 +103,7 @@ TEST_P(LauncherOutcomes, ErrorLabelShowsTheTrimmedOutputOfAFailedRunOnly)
     runtime.script(c.output, c.exitCode);
     app->error->setText("an earlier message");
     std::optional<bool> reported;
-    app->runLauncher({"--start-only"}, [&](bool success) { reported = success; });
+    app->runLauncher(velkora::LauncherRun::start(), [&](bool success) { reported = success; });
     EXPECT_EQ(app->error->text(), QString()) << "a run empties the error label when it begins";
     ASSERT_TRUE(waitFor([&] { return reported.has_value(); }, 15000));
     EXPECT_EQ(*reported, c.success);
@@ -129,7 +129,7 @@ TEST_F(LauncherRuns, MissingRuntimeShowsTheLaunchError)
 {
     runtime.removeRuntime();
     std::optional<bool> reported;
-    app->runLauncher({"--start-only"}, [&](bool success) { reported = success; });
+    app->runLauncher(velkora::LauncherRun::start(), [&](bool success) { reported = success; });
     ASSERT_TRUE(waitFor([&] { return reported.has_value(); }));
     EXPECT_FALSE(*reported);
     EXPECT_FALSE(app->busy);
@@ -137,10 +137,50 @@ TEST_F(LauncherRuns, MissingRuntimeShowsTheLaunchError)
     EXPECT_EQ(app->error->text(), app->error->text().trimmed());
 }
 
+struct RunKindCase
+{
+    const char *name;
+    velkora::LauncherRun run;
+    QStringList commandLine; // after launcher.mjs
+    bool ownStop;            // whether the stop watch takes a stop after it as Velkora's own
+    friend void PrintTo(const RunKindCase &c, std::ostream *out) { *out << c.name; }
+};
+
+class LauncherRunsByKind : public LauncherRuns, public testing::WithParamInterface<RunKindCase>
+{
+};
+
+TEST_P(LauncherRunsByKind, TheRunsKindGivesItsCommandLineAndTellsTheStopWatch)
+{
+    const RunKindCase &c = GetParam();
+    runtime.hold();
+    app->runLauncher(c.run, [](bool) {});
+    ASSERT_TRUE(waitFor([&] { return runtime.runIsWaiting(); }));
+    EXPECT_EQ(app->stopWatch.ownStopSince(), c.ownStop);
+    runtime.release();
+    waitUntilIdle();
+    const QList<RecordedRun> runs = runtime.runs();
+    ASSERT_EQ(runs.size(), 1);
+    EXPECT_EQ(runs[0].arguments,
+              QStringList{QDir(runtime.root()).filePath("launcher.mjs")} + c.commandLine);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, LauncherRunsByKind,
+    testing::Values(RunKindCase{"start", velkora::LauncherRun::start(), {"--start-only"}, false},
+                    RunKindCase{"stop", velkora::LauncherRun::stop(), {"--stop"}, true},
+                    RunKindCase{"import",
+                                velkora::LauncherRun::importFrom("/tmp/vorige map"),
+                                {"--import-data", "/tmp/vorige map"},
+                                true}),
+    [](const testing::TestParamInfo<RunKindCase> &testCase) {
+        return std::string(testCase.param.name);
+    });
+
 struct TimeLimitCase
 {
     const char *name;
-    QStringList arguments;
+    velkora::LauncherRun run;
     bool import;
     bool ignoresTerminate;
     QString shownError;
@@ -174,7 +214,7 @@ TEST_P(LauncherTimeLimits, ARunThatNeverEndsIsEndedWithWhatItStartedAndPollsResu
         runtime.ignoreTerminate();
 
     std::optional<bool> reported;
-    app->runLauncher(c.arguments, [&](bool success) { reported = success; });
+    app->runLauncher(c.run, [&](bool success) { reported = success; });
     ASSERT_TRUE(waitFor([&] { return runtime.runIsWaiting(); }));
     const qint64 grandchild = runtime.grandchildPid();
     ASSERT_GT(grandchild, 0);
@@ -196,15 +236,13 @@ const QString serverTimeout = "De server reageert niet; de opdracht is afgebroke
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, LauncherTimeLimits,
-    testing::Values(TimeLimitCase{"start", {"--start-only"}, false, false, serverTimeout},
-                    TimeLimitCase{"stop", {"--stop"}, false, false, serverTimeout},
-                    TimeLimitCase{"import",
-                                  {"--import-data", "/nonexistent/old"},
-                                  true,
-                                  false,
-                                  "Het importeren duurde te lang; de opdracht is afgebroken."},
-                    TimeLimitCase{
-                        "startIgnoringTerminate", {"--start-only"}, false, true, serverTimeout}),
+    testing::Values(
+        TimeLimitCase{"start", velkora::LauncherRun::start(), false, false, serverTimeout},
+        TimeLimitCase{"stop", velkora::LauncherRun::stop(), false, false, serverTimeout},
+        TimeLimitCase{"import", velkora::LauncherRun::importFrom("/nonexistent/old"), true, false,
+                      "Het importeren duurde te lang; de opdracht is afgebroken."},
+        TimeLimitCase{"startIgnoringTerminate", velkora::LauncherRun::start(), false, true,
+                      serverTimeout}),
     [](const testing::TestParamInfo<TimeLimitCase> &testCase) {
         return std::string(testCase.param.name);
     });
@@ -235,7 +273,7 @@ TEST_F(LauncherRuns, ThePollAfterARunHasStartedWhenTheCompletionIsCalled)
     ASSERT_TRUE(waitFor([&] { return !app->checking; }));
     std::optional<bool> checkingAtCompletion;
     std::optional<bool> busyAtCompletion;
-    app->runLauncher({"--stop"}, [&](bool) {
+    app->runLauncher(velkora::LauncherRun::stop(), [&](bool) {
         checkingAtCompletion = app->checking;
         busyAtCompletion = app->busy;
     });
@@ -308,7 +346,7 @@ struct PendingQuitCase
 {
     const char *name;
     bool serverRuns;
-    QStringList run;
+    velkora::LauncherRun run;
     bool runSucceeds;
     QStringList runsAfterwards;
     int terminations;
@@ -355,11 +393,14 @@ INSTANTIATE_TEST_SUITE_P(
     Runs, QuitFromOutsideDuringARun,
     testing::Values(
         // A start may have left a server running: it is stopped before the end.
-        PendingQuitCase{"start", false, {"--start-only"}, true, {"--start-only", "--stop"}, 1},
-        PendingQuitCase{"stop", true, {"--stop"}, true, {"--stop"}, 1},
-        PendingQuitCase{"import", false, {"--import-data", "/old"}, true, {"--import-data"}, 1},
+        PendingQuitCase{
+            "start", false, velkora::LauncherRun::start(), true, {"--start-only", "--stop"}, 1},
+        PendingQuitCase{"stop", true, velkora::LauncherRun::stop(), true, {"--stop"}, 1},
+        PendingQuitCase{
+            "import", false, velkora::LauncherRun::importFrom("/old"), true, {"--import-data"}, 1},
         // The server still runs: one more stop is tried, and its failure keeps the program.
-        PendingQuitCase{"failedStop", true, {"--stop"}, false, {"--stop", "--stop"}, 0}),
+        PendingQuitCase{
+            "failedStop", true, velkora::LauncherRun::stop(), false, {"--stop", "--stop"}, 0}),
     [](const testing::TestParamInfo<PendingQuitCase> &testCase) {
         return std::string(testCase.param.name);
     });

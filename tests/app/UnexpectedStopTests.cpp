@@ -57,10 +57,9 @@ TEST(UnexpectedStops, OnlyAMoveFromRunningToStoppedThatVelkoraDidNotAskFor)
         EXPECT_EQ(isUnexpectedStop(row.wasRunning, row.ownStopSince, row.running), row.unexpected)
             << row.wasRunning << row.ownStopSince << row.running;
 
-    EXPECT_TRUE(launcherRunStopsServer({"--stop"}));
-    EXPECT_TRUE(launcherRunStopsServer({"--import-data", "/tmp/vorige"}));
-    EXPECT_FALSE(launcherRunStopsServer({"--start-only"}));
-    EXPECT_FALSE(launcherRunStopsServer({}));
+    EXPECT_TRUE(velkora::launcherRunStopsServer(velkora::LauncherRunKind::Stop));
+    EXPECT_TRUE(velkora::launcherRunStopsServer(velkora::LauncherRunKind::Import));
+    EXPECT_FALSE(velkora::launcherRunStopsServer(velkora::LauncherRunKind::Start));
 }
 
 // One step of what the controller hands the stop watch.
@@ -68,7 +67,7 @@ struct Step
 {
     enum Kind { Verdict, RunStarts, RunEnds } kind;
     bool value = false; // the verdict, or whether the run succeeded
-    QStringList arguments = {};
+    velkora::LauncherRunKind run = velkora::LauncherRunKind::Start;
 };
 
 struct SequenceCase
@@ -94,7 +93,7 @@ TEST_P(StopWatchSequences, TellsExactlyTheUnaskedStops)
             running = step.value;
             break;
         case Step::RunStarts:
-            watch.launcherRunStarted(step.arguments);
+            watch.launcherRunStarted(step.run);
             break;
         case Step::RunEnds:
             watch.launcherRunEnded(step.value);
@@ -106,9 +105,9 @@ TEST_P(StopWatchSequences, TellsExactlyTheUnaskedStops)
 
 const Step up{Step::Verdict, true};
 const Step down{Step::Verdict, false};
-const Step stopRun{Step::RunStarts, false, {"--stop"}};
-const Step startRun{Step::RunStarts, false, {"--start-only"}};
-const Step importRun{Step::RunStarts, false, {"--import-data", "/tmp/vorige"}};
+const Step stopRun{Step::RunStarts, false, velkora::LauncherRunKind::Stop};
+const Step startRun{Step::RunStarts, false, velkora::LauncherRunKind::Start};
+const Step importRun{Step::RunStarts, false, velkora::LauncherRunKind::Import};
 const Step runSucceeds{Step::RunEnds, true};
 const Step runFails{Step::RunEnds, false};
 
@@ -152,6 +151,9 @@ class UnexpectedStop : public RealServerController
     // The restart option is off unless a test turns it on; the waits are short.
     void SetUp() override
     {
+        if (!QDBusConnection::sessionBus().isConnected())
+            GTEST_SKIP() << "these tests need a D-Bus session (scripts/with-secret-store.sh "
+                            "gives one)";
         QSettings().remove(restartKey);
         RealServerController::SetUp();
         app->restartTimings = quick;
@@ -163,10 +165,9 @@ class UnexpectedStop : public RealServerController
         QSettings().remove(restartKey);
     }
 
+    // Call through ASSERT_NO_FATAL_FAILURE: without the recorder the test cannot go on.
     void listenForNotifications()
     {
-        ASSERT_TRUE(QDBusConnection::sessionBus().isConnected())
-            << "these tests need a D-Bus session (scripts/with-secret-store.sh gives one)";
         recorder = std::make_unique<NotificationRecorder>();
         ASSERT_TRUE(recorder->isServing()) << "another owner holds the notification service";
     }
@@ -174,6 +175,10 @@ class UnexpectedStop : public RealServerController
     // Every notification this process sent so far.
     QList<RecordedNotification> notifications() const
     {
+        if (!recorder) {
+            ADD_FAILURE() << "nobody listens for notifications";
+            return {};
+        }
         const QDBusConnection bus = QDBusConnection::sessionBus();
         EXPECT_TRUE(recorder->caughtUpWith(bus));
         return recorder->from(bus.baseService());
@@ -272,7 +277,7 @@ class UnexpectedStop : public RealServerController
 
 TEST_F(UnexpectedStop, AKilledServerIsToldOnceAndTheNextStartClearsTheLine)
 {
-    listenForNotifications();
+    ASSERT_NO_FATAL_FAILURE(listenForNotifications());
     startAndSeeRunning();
     const QString production =
         app->connection.value("production").toObject().value("name").toString();
@@ -310,7 +315,7 @@ TEST_F(UnexpectedStop, AKilledServerIsToldOnceAndTheNextStartClearsTheLine)
 
 TEST_F(UnexpectedStop, VelkorasOwnStopQuitAndImportAreNotUnexpected)
 {
-    listenForNotifications();
+    ASSERT_NO_FATAL_FAILURE(listenForNotifications());
 
     startAndSeeRunning();
     app->stopServer();

@@ -1,11 +1,11 @@
 #include "TestSupport.h"
 
+#include "PortReservation.h"
 #include "platform/Localisation.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
-#include <QTcpServer>
 #include <QTest>
 
 #include <csignal>
@@ -96,19 +96,13 @@ bool processHasEnded(qint64 pid)
 
 quint16 freePort()
 {
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0))
-        qFatal("no free port");
-    return probe.serverPort();
+    return reservePort();
 }
 
 std::pair<quint16, quint16> twoFreePorts()
 {
-    QTcpServer first;
-    QTcpServer second;
-    if (!first.listen(QHostAddress::LocalHost, 0) || !second.listen(QHostAddress::LocalHost, 0))
-        qFatal("no free ports");
-    return {first.serverPort(), second.serverPort()};
+    const quint16 first = reservePort();
+    return {first, reservePort()};
 }
 
 void useDutchWithoutTable()

@@ -66,12 +66,12 @@ struct TestController
 // may never reap it here.
 bool processHasEnded(qint64 pid);
 
-// A TCP port of 127.0.0.1 that nobody listened on at the moment of asking: for a refused
-// connection, or for a server that must be configured with its port before it binds it.
+// A TCP port that nobody listens on, reserved for this test process until it ends (see
+// PortReservation.h): for a refused connection, or for a server that must be configured with its
+// port before it binds it. No other test process can take it in between.
 quint16 freePort();
 
-// Two such ports, told apart: both listeners are held open together, so the system cannot give
-// the same port twice.
+// Two such ports, told apart.
 std::pair<quint16, quint16> twoFreePorts();
 
 // Settings, language and table are the test's: Dutch source texts, settings in a temp folder.

@@ -5,15 +5,9 @@ bool isUnexpectedStop(bool wasRunning, bool ownStopSince, bool running)
     return wasRunning && !running && !ownStopSince;
 }
 
-bool launcherRunStopsServer(const QStringList &arguments)
+void StopWatch::launcherRunStarted(velkora::LauncherRunKind kind)
 {
-    return !arguments.isEmpty() && (arguments.first() == QLatin1String("--stop") ||
-                                    arguments.first() == QLatin1String("--import-data"));
-}
-
-void StopWatch::launcherRunStarted(const QStringList &arguments)
-{
-    ownStopSince_ = launcherRunStopsServer(arguments);
+    ownStopSince_ = velkora::launcherRunStopsServer(kind);
 }
 
 void StopWatch::launcherRunEnded(bool success)

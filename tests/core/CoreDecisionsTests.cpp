@@ -3,7 +3,6 @@
 #include "JsonValues.h"
 #include "locations/Locations.h"
 #include "network/ServerConfiguration.h"
-#include "platform/Localisation.h"
 #include "supervision/HealthCheck.h"
 #include "supervision/LauncherOutput.h"
 
@@ -389,8 +388,8 @@ TEST(CommandLine, TheDisplayToTryFirst)
 
 TEST(CommandLine, AnUnknownArgumentIsNamedOnOneLine)
 {
-    const QString text =
-        CommandLine::unknownText(Localisation::translate, QStringLiteral("--a\nb\rc\td"));
+    const QString text = CommandLine::unknownText([](const QString &source) { return source; },
+                                                  QStringLiteral("--a\nb\rc\td"));
     EXPECT_EQ(text.count(QLatin1Char('\n')), 1);
     EXPECT_TRUE(text.endsWith(QLatin1Char('\n')));
     EXPECT_TRUE(text.contains(QStringLiteral("--a?b?c?d"))) << qPrintable(text);
