@@ -395,7 +395,8 @@ TEST(CommandLine, AnUnknownArgumentIsNamedOnOneLine)
     EXPECT_TRUE(text.contains(QStringLiteral("--a?b?c?d"))) << qPrintable(text);
     EXPECT_EQ(CommandLine::versionText(), QStringLiteral("Velkora " VELKORA_VERSION "\n"));
     const QString display =
-        CommandLine::displayNotOpenedText(Localisation::translate, QStringLiteral(":1\nx"));
+        CommandLine::displayNotOpenedText([](const QString &source) { return source; },
+                                          QStringLiteral(":1\nx"));
     EXPECT_EQ(display.count(QLatin1Char('\n')), 1) << qPrintable(display);
     EXPECT_TRUE(display.contains(QStringLiteral("“:1?x”"))) << qPrintable(display);
 }
