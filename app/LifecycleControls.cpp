@@ -130,6 +130,7 @@ void VelkoraController::showWindow()
     window->activateWindow();
     // Now that the window has its frame, it can be fitted to the screen exactly.
     fitWindowToScreen();
+    fitOnceFramed();
     // The window shows the networks as they are now.
     memory->networksStale = true;
     if (running && statusMenu)

@@ -123,6 +123,8 @@ class VelkoraController : public QObject
     void openOstrandhaus();
     void importPrevious();
     void openData();
+    // Opens `url` on the desktop; when that fails, the error label says `failure` (Dutch).
+    void openOnDesktop(const QUrl &url, const char *what, const QString &failure);
 
     // Network settings and share link.
     static std::optional<QJsonObject> object(const QString &at);
@@ -158,6 +160,7 @@ class VelkoraController : public QObject
     void trayAvailabilityChanged();
     QString windowNoteText() const;
     void fitWindowToScreen();
+    void fitOnceFramed();
     void changeStartAtLogin(bool enabled);
     void readStartAtLogin();
 

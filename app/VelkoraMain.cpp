@@ -15,23 +15,20 @@
 #include <QSessionManager>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <future>
+#include <memory>
 #include <optional>
+#include <thread>
+
+#if !defined(Q_OS_MACOS) && !defined(Q_OS_WIN)
+#include <xcb/xcb.h>
+#endif
 
 namespace {
-
-// Outside macOS and Windows a toolkit without a display aborts; say what to do instead.
-bool hasDisplay()
-{
-#if defined(Q_OS_MACOS) || defined(Q_OS_WIN)
-    return true;
-#else
-    return qEnvironmentVariableIsSet("QT_QPA_PLATFORM") ||
-           !qEnvironmentVariableIsEmpty("DISPLAY") ||
-           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-#endif
-}
 
 // A write counts only when every byte and the flush went through.
 bool print(std::FILE *stream, const QString &text)
@@ -50,42 +47,83 @@ QStringList argumentsOf(int argc, char **argv)
     return arguments;
 }
 
+// Answers the command line before anything needs a display. The texts are translated, which
+// takes the application's name (its settings) and folder (the table), so a core application.
+int answerWithoutDisplay(int argc, char **argv, std::FILE *stream, int status,
+                         const std::function<QString()> &text)
+{
+    QCoreApplication core(argc, argv);
+    ApplicationSetup::nameApplication();
+    return print(stream, text()) ? status : EXIT_FAILURE;
+}
+
+#if !defined(Q_OS_MACOS) && !defined(Q_OS_WIN)
+// Whether the X11 display opens. Qt aborts the process when it cannot open it, so it is tried
+// first, with a time limit: a display on a host that never answers would hold the start.
+bool x11DisplayOpens(const QString &name)
+{
+    auto opened = std::make_shared<std::promise<bool>>();
+    std::future<bool> answer = opened->get_future();
+    std::thread([opened, display = name.toLocal8Bit()] {
+        xcb_connection_t *connection =
+            xcb_connect(display.isEmpty() ? nullptr : display.constData(), nullptr);
+        const bool open = xcb_connection_has_error(connection) == 0;
+        xcb_disconnect(connection);
+        opened->set_value(open);
+    }).detach();
+    return answer.wait_for(std::chrono::seconds(20)) == std::future_status::ready && answer.get();
+}
+#endif
+
 } // namespace
 
 int VelkoraMain::main(int argc, char **argv)
 {
-    // --help and --version need no display and leave a running Velkora alone. The texts are
-    // translated, which takes the application's name (its settings) and folder (the table).
-    const CommandLine::Reading early = CommandLine::read(argumentsOf(argc, argv));
-    if (early.request == CommandLine::Request::Help ||
-        early.request == CommandLine::Request::Version) {
-        QCoreApplication core(argc, argv);
-        ApplicationSetup::nameApplication();
-        const bool printed = print(stdout, early.request == CommandLine::Request::Help
-                                               ? CommandLine::helpText(Localisation::translate)
-                                               : CommandLine::versionText());
-        return printed ? EXIT_SUCCESS : EXIT_FAILURE;
+    // The whole command line is read before anything needs a display: --help and --version
+    // leave a running Velkora alone, and an argument that is neither ours nor Qt's is refused.
+    const CommandLine::Reading reading = CommandLine::read(argumentsOf(argc, argv));
+    switch (reading.request) {
+    case CommandLine::Request::Help:
+        return answerWithoutDisplay(argc, argv, stdout, EXIT_SUCCESS, [] {
+            return CommandLine::helpText(Localisation::translate);
+        });
+    case CommandLine::Request::Version:
+        return answerWithoutDisplay(argc, argv, stdout, EXIT_SUCCESS,
+                                    [] { return CommandLine::versionText(); });
+    case CommandLine::Request::Unknown:
+        return answerWithoutDisplay(argc, argv, stderr, 2, [&reading] {
+            return CommandLine::unknownText(Localisation::translate, reading.unknown);
+        });
+    case CommandLine::Request::Run:
+        break;
     }
 
-    if (!hasDisplay()) {
-        std::fprintf(stderr,
-                     "Velkora needs a display and none was found (DISPLAY and "
-                     "WAYLAND_DISPLAY are unset); run it under a virtual display: "
-                     "xvfb-run -a %s\n",
-                     argc > 0 ? argv[0] : "Velkora");
-        return EXIT_FAILURE;
-    }
+#if !defined(Q_OS_MACOS) && !defined(Q_OS_WIN)
+    const CommandLine::Display display = CommandLine::displayToCheck(
+        reading, {qEnvironmentVariable("QT_QPA_PLATFORM"), qEnvironmentVariable("DISPLAY"),
+                  qEnvironmentVariable("WAYLAND_DISPLAY")});
+    const QString program = QString::fromLocal8Bit(argc > 0 ? argv[0] : "velkora");
+    if (display.check == CommandLine::DisplayCheck::Missing)
+        return answerWithoutDisplay(argc, argv, stderr, EXIT_FAILURE, [&program] {
+            return CommandLine::noDisplayText(Localisation::translate, program);
+        });
+    if (display.check == CommandLine::DisplayCheck::OpenX11 && !x11DisplayOpens(display.name))
+        return answerWithoutDisplay(argc, argv, stderr, EXIT_FAILURE, [&display] {
+            return CommandLine::displayNotOpenedText(Localisation::translate, display.name);
+        });
+#endif
 
     // Until the controller takes them, a quit signal waits: only it can tell whether a server
     // must be stopped first.
     QuitRequests::holdSignals();
     QApplication application(argc, argv);
     ApplicationSetup::nameApplication();
-    // Qt has taken its own options (-platform, -style, -session …) off by now; anything else
-    // that is not ours is refused before a running Velkora is asked anything.
-    const CommandLine::Reading reading = CommandLine::read(QCoreApplication::arguments().mid(1));
-    if (reading.request == CommandLine::Request::Unknown) {
-        print(stderr, CommandLine::unknownText(Localisation::translate, reading.unknown));
+    // What Qt did not take after all (an X11 option on another platform) is refused too, before
+    // a running Velkora is asked anything.
+    const CommandLine::Reading left =
+        CommandLine::read(QCoreApplication::arguments().mid(1), CommandLine::QtOptions::Taken);
+    if (left.request == CommandLine::Request::Unknown) {
+        print(stderr, CommandLine::unknownText(Localisation::translate, left.unknown));
         return 2;
     }
     ApplicationSetup::setUpApplication();

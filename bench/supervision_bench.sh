@@ -86,6 +86,9 @@ difference() {
 }
 memory_mb() { awk -v f="$2:" '$1 == f { printf "%.1f", $2 / 1024 }' "/proc/$1/status"; }
 
+# The program of a build folder: velkora, or Velkora in older builds.
+program_of() { if [ -x "$1/velkora" ]; then echo "$1/velkora"; else echo "$1/Velkora"; fi; }
+
 floor=""
 names=()
 app_pids=()
@@ -93,7 +96,7 @@ server_pids=()
 index=0
 for entry in "${builds[@]}"; do
     name=${entry%%=*} build=$(realpath "${entry#*=}")
-    [ -x "$build/Velkora" ] || { echo "no Velkora in $build" >&2; exit 1; }
+    [ -x "$(program_of "$build")" ] || { echo "no velkora in $build" >&2; exit 1; }
     [ -z "$floor" ] && [ -x "$build/velkora-bare-window" ] && floor="$build/velkora-bare-window"
     mkdir -p "$work/$name/home" "$work/$name/data"
     port=$((43210 + 10 * index))
@@ -103,7 +106,7 @@ for entry in "${builds[@]}"; do
     mkdir -p "$XDG_CONFIG_HOME/Velkora"
     printf '[General]\nVelkoraLanguage=nl\n' >"$XDG_CONFIG_HOME/Velkora/Velkora.conf"
     "$build/bin/node" "$build/launcher.mjs" --start-only >/dev/null
-    "$build/Velkora" >"$work/$name/velkora.log" 2>&1 &
+    "$(program_of "$build")" >"$work/$name/velkora.log" 2>&1 &
     pids+=($!)
     names+=("$name")
     app_pids+=($!)
@@ -228,7 +231,7 @@ if ((instructions)); then
         export VELKORA_DATA_DIR="$work/$name/data"
         "$build/bin/node" "$build/launcher.mjs" --start-only >/dev/null
         valgrind --tool=callgrind --separate-threads=yes --callgrind-out-file="$work/$name/callgrind/out.%p" \
-            "$build/Velkora" >/dev/null 2>&1 &
+            "$(program_of "$build")" >/dev/null 2>&1 &
         grind=$!
         pids+=($grind)
         sleep 40 # start-up under valgrind is slow

@@ -188,6 +188,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return output == expected && error.empty() && code == (options.outputFails ? 1 : 0);
     };
 
+    // "--help" or "--version" alone: the usage or the version line, never the input or the store.
+    if (arguments.size() == 2 && (arguments[1] == "--help" || arguments[1] == "--version")) {
+        FUZZ_CHECK(reads == 0 && store.calls.empty() && same(store.items, itemsBefore));
+        FUZZ_CHECK(output.starts_with(arguments[1] == "--help" ? "Usage: velkora-keychain "
+                                                               : "velkora-keychain "));
+        // Status 0 and nothing on the error stream; the version is one line.
+        FUZZ_CHECK(answered(output));
+        FUZZ_CHECK(arguments[1] == "--help" || output.find('\n') == output.size() - 1);
+        return 0;
+    }
     const std::string_view command = arguments.size() == 3 ? arguments[1] : std::string_view();
     const bool known = command == "read" || command == "write" || command == "delete";
     bool account = arguments.size() == 3 && arguments[2].size() == 36;

@@ -262,6 +262,8 @@ network_seed("ssid-too-long", 2, b"x" * 33)
 # velkora-keychain: the arguments, the store's set-up, then standard input.
 record = '{"tunnelToken":"eyJhIjoiYjEyMyIsInQiOiJ4In0=","account":"' + ACCOUNT + '"}'
 write("keychain", "read", f"read\n{ACCOUNT}", "", "")
+write("keychain", "help", "--help", "", "")
+write("keychain", "version", "--version", "", "")
 write("keychain", "read-missing", f"read\n{ACCOUNT.upper()}", "", "")
 write("keychain", "read-locked", f"read\n{ACCOUNT}", "copy -25308", "")
 write("keychain", "read-no-data", f"read\n{ACCOUNT}", "nodata", "")

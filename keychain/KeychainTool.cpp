@@ -17,6 +17,16 @@ constexpr std::string_view updateFailed = "Sleutelhanger bijwerken mislukt (";
 constexpr std::string_view deleteFailed = "Sleutelhanger verwijderen mislukt (";
 // The answer of every success that returns no stored record.
 constexpr std::string_view emptyRecord = "{}\n";
+// The tool's only command lines without an account: each alone after the program's name.
+constexpr std::string_view usage =
+    "Usage: velkora-keychain read   ACCOUNT\n"
+    "       velkora-keychain write  ACCOUNT < record.json\n"
+    "       velkora-keychain delete ACCOUNT\n"
+    "       velkora-keychain --help | --version\n"
+    "\n"
+    "Keeps one JSON record per account (a UUID) in the secret store, under the service\n"
+    "nl.ostrandhaus.velkora.internet. The Velkora server runs it; see velkora-keychain(1).\n";
+constexpr std::string_view version = "velkora-keychain " VELKORA_VERSION "\n";
 
 struct Context
 {
@@ -151,6 +161,9 @@ bool isAccount(std::string_view text)
 int run(std::span<const std::string_view> arguments, const Reader &input, const Writer &output,
         const Writer &error, Store &store)
 {
+    if (arguments.size() == 2 && (arguments[1] == "--help" || arguments[1] == "--version")) {
+        return output(arguments[1] == "--help" ? usage : version) ? 0 : 1;
+    }
     const Command *command = nullptr;
     if (arguments.size() == 3) {
         for (const Command &candidate : commands) {

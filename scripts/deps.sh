@@ -10,25 +10,26 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-base-private-dev qt6-svg-dev libgl-dev
-  libsecret-1-dev libglib2.0-dev nlohmann-json3-dev libqrencode-dev
+  libsecret-1-dev libglib2.0-dev nlohmann-json3-dev libqrencode-dev libxcb1-dev
   node-llhttp
   nodejs
   qt6-qpa-plugins qt6-translations-l10n xdg-utils
   fonts-dejavu-core
 )
 # The tests and benchmarks: GoogleTest, a private Secret Service, a virtual display with a
-# keyboard and window tools (openbox grants the join card's full screen in the pictures), a real
-# StatusNotifier tray and watcher (gtk-sni-tray-standalone, status-notifier-watcher), the
-# validators of the desktop files, dpkg-shlibdeps for the Debian package, clang with its
-# libFuzzer runtime for the fuzzers, zbar to read the QR codes back, and iproute2 for the network
-# namespaces of the network-change tests.
+# keyboard, window tools and a window manager (openbox: the window's fit in the tests, the join
+# card's full screen in the pictures), a real StatusNotifier tray and watcher
+# (gtk-sni-tray-standalone, status-notifier-watcher), the validators of the desktop files,
+# dpkg-shlibdeps and lintian for the Debian package, clang with its libFuzzer runtime for the
+# fuzzers, zbar to read the QR codes back, and iproute2 for the network namespaces of the
+# network-change tests.
 test_packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev libzbar-dev
   clang libclang-rt-14-dev
   dbus dbus-x11 gnome-keyring libsecret-tools
-  xvfb xauth xdotool x11-utils libxcb1-dev openbox
+  xvfb xauth xdotool x11-utils openbox
   haskell-gtk-sni-tray-utils haskell-status-notifier-item-utils
-  desktop-file-utils appstream dpkg-dev
+  desktop-file-utils appstream dpkg-dev lintian
   strace heaptrack valgrind
   iproute2
 )

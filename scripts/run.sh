@@ -10,4 +10,4 @@ fi
 cmake -S "$top" -B "$top/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DBUILD_TESTING=OFF -DVELKORA_BENCHMARKS=OFF >/dev/null
 cmake --build "$top/build" --target Velkora velkora-keychain server_runtime
-exec "$top/build/Velkora" "$@"
+exec "$top/build/velkora" "$@"

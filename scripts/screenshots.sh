@@ -30,6 +30,10 @@ for language in nl en fr; do
     picture "docs/window-$language-$state.png" "$language" "$state"
   done
 done
+# The tray's menu with the server stopped and running (disabled items dimmed).
+for state in stopped running; do
+  picture "docs/menu-en-$state.png" en "menu-$state"
+done
 # Beside the link the QR code window shows only its full-screen button: one picture, in Dutch.
 picture docs/window-qr.png nl qr
 # The join card on a projector's 1920 × 1080. As root it is drawn in a network namespace of its own

@@ -1,5 +1,7 @@
 #include "CommandLine.h"
 
+#include <QSet>
+
 namespace CommandLine {
 
 namespace {
@@ -14,19 +16,93 @@ bool isVersion(const QString &argument)
     return argument == QLatin1String("-v") || argument == QLatin1String("--version");
 }
 
+// Qt's own options as Qt 6 takes them off the command line (QGuiApplication, QApplication and
+// the X11 platform), with one dash or two. Each of these takes the next argument as its value.
+const QSet<QString> &qtOptionsWithValue()
+{
+    static const QSet<QString> options{
+        QStringLiteral("platform"),      QStringLiteral("platformpluginpath"),
+        QStringLiteral("platformtheme"), QStringLiteral("plugin"),
+        QStringLiteral("qwindowgeometry"), QStringLiteral("qwindowtitle"),
+        QStringLiteral("qwindowicon"),   QStringLiteral("session"),
+        QStringLiteral("style"),         QStringLiteral("stylesheet"),
+        QStringLiteral("display"),       QStringLiteral("name"),
+        QStringLiteral("visual"),        QStringLiteral("geometry"),
+        QStringLiteral("title"),         QStringLiteral("icon"),
+    };
+    return options;
+}
+
+const QSet<QString> &qtFlags()
+{
+    static const QSet<QString> flags{
+        QStringLiteral("reverse"), QStringLiteral("widgetcount"), QStringLiteral("testability"),
+        QStringLiteral("nograb"),  QStringLiteral("dograb"),      QStringLiteral("qdevel"),
+    };
+    return flags;
+}
+
+// The option's name without its dashes, or nothing for an argument that is no option.
+QString optionName(const QString &argument)
+{
+    if (argument.startsWith(QLatin1String("--")))
+        return argument.mid(2);
+    if (argument.startsWith(QLatin1Char('-')))
+        return argument.mid(1);
+    return {};
+}
+
+bool isQtValueForm(const QString &name)
+{
+    for (const char *prefix : {"style=", "stylesheet=", "qmljsdebugger="}) {
+        if (name.startsWith(QLatin1String(prefix)))
+            return true;
+    }
+    return false;
+}
+
+// One line, whatever the text holds.
+QString oneLine(QString text)
+{
+    for (QChar &c : text) {
+        if (c.category() == QChar::Other_Control)
+            c = QLatin1Char('?');
+    }
+    return text;
+}
+
 } // namespace
 
-Reading read(const QStringList &arguments)
+Reading read(const QStringList &arguments, QtOptions qtOptions)
 {
     Reading reading;
     bool help = false;
     bool version = false;
-    for (const QString &argument : arguments) {
-        if (isHelp(argument))
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString &argument = arguments.at(i);
+        if (isHelp(argument)) {
             help = true;
-        else if (isVersion(argument))
+            continue;
+        }
+        if (isVersion(argument)) {
             version = true;
-        else if (reading.unknown.isNull())
+            continue;
+        }
+        if (qtOptions == QtOptions::Present) {
+            const QString name = optionName(argument);
+            if (qtFlags().contains(name) || isQtValueForm(name))
+                continue;
+            // Qt leaves an option without its value on the command line: so does this.
+            if (qtOptionsWithValue().contains(name) && i + 1 < arguments.size()) {
+                const QString &value = arguments.at(++i);
+                if (name == QLatin1String("platform"))
+                    reading.platform = value;
+                else if (name == QLatin1String("display"))
+                    reading.display = value;
+                continue;
+            }
+        }
+        if (reading.unknown.isNull())
             reading.unknown = argument;
     }
     if (help)
@@ -40,12 +116,32 @@ Reading read(const QStringList &arguments)
     return reading;
 }
 
+Display displayToCheck(const Reading &reading, const DisplayEnvironment &environment)
+{
+    const QString platform =
+        reading.platform.isEmpty() ? environment.qpaPlatform : reading.platform;
+    const QString display = reading.display.isEmpty() ? environment.display : reading.display;
+    if (!platform.isEmpty()) {
+        // "xcb" or "xcb:options"; a list ("xcb;offscreen") lets Qt fall back, so Qt decides.
+        const QStringList tried = platform.split(QLatin1Char(';'), Qt::SkipEmptyParts);
+        if (tried.size() == 1 && tried.first().section(QLatin1Char(':'), 0, 0).trimmed() ==
+                                     QLatin1String("xcb"))
+            return {DisplayCheck::OpenX11, display};
+        return {};
+    }
+    if (!environment.waylandDisplay.isEmpty())
+        return {};
+    if (display.isEmpty())
+        return {DisplayCheck::Missing, {}};
+    return {DisplayCheck::OpenX11, display};
+}
+
 QString helpText(const TextLookup &L)
 {
     const QString options = QStringLiteral("  -h, --help     %1\n  -v, --version  %2\n")
                                 .arg(L(QStringLiteral("Toont deze hulp en stopt.")),
                                      L(QStringLiteral("Toont de versie en stopt.")));
-    return L(QStringLiteral("Gebruik: Velkora [--help | --version]")) + QLatin1Char('\n') +
+    return L(QStringLiteral("Gebruik: velkora [--help | --version]")) + QLatin1Char('\n') +
            QLatin1Char('\n') +
            L(QStringLiteral("Velkora start, stopt en bewaakt de lokale Velkora-server.")) +
            QLatin1Char('\n') +
@@ -61,13 +157,24 @@ QString versionText()
 
 QString unknownText(const TextLookup &L, const QString &argument)
 {
-    // One line, whatever the argument holds.
-    QString shown = argument;
-    for (QChar &c : shown) {
-        if (c.category() == QChar::Other_Control)
-            c = QLatin1Char('?');
-    }
-    return L(QStringLiteral("Onbekende optie: %1 (zie Velkora --help)")).arg(shown) +
+    return L(QStringLiteral("Onbekende optie: %1 (zie velkora --help)")).arg(oneLine(argument)) +
+           QLatin1Char('\n');
+}
+
+QString noDisplayText(const TextLookup &L, const QString &program)
+{
+    return L(QStringLiteral("Velkora heeft een scherm nodig en vond er geen (DISPLAY en "
+                            "WAYLAND_DISPLAY zijn leeg); start het onder een virtueel scherm: "
+                            "xvfb-run -a %1"))
+               .arg(oneLine(program)) +
+           QLatin1Char('\n');
+}
+
+QString displayNotOpenedText(const TextLookup &L, const QString &display)
+{
+    return L(QStringLiteral("Velkora kan het scherm “%1” niet openen; controleer DISPLAY, of "
+                            "start het onder een virtueel scherm: xvfb-run -a velkora"))
+               .arg(oneLine(display)) +
            QLatin1Char('\n');
 }
 

@@ -27,7 +27,6 @@
 namespace {
 
 constexpr int sheetWidth = 490;
-constexpr int sheetHeight = 530;
 constexpr int sheetMargin = 24;
 constexpr int submissionTimeoutMs = 65000;
 
@@ -44,7 +43,7 @@ void VelkoraController::showInternet()
     auto *sheet = new QDialog(window, Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint);
     sheet->setWindowTitle(L(QStringLiteral("Internetverbinding")));
     sheet->setWindowModality(Qt::WindowModal);
-    sheet->setFixedSize(sheetWidth, sheetHeight);
+    sheet->setFixedWidth(sheetWidth);
     Look::applyDarkLook(sheet);
 
     internetMode = new QComboBox;
@@ -89,7 +88,6 @@ void VelkoraController::showInternet()
     for (QWidget *view : {connectionRow, customRow.data(), tokenRow.data(),
                           static_cast<QWidget *>(internetNote.data()), buttons})
         stack->addWidget(view);
-    stack->addStretch(1);
 
     internetSheet = sheet;
     connect(sheet, &QDialog::finished, this, &VelkoraController::closeInternet);
@@ -124,6 +122,11 @@ void VelkoraController::internetModeChanged()
                                             "sleutelhanger van het systeem bewaard."))));
     else
         internetNote->clear();
+    // As tall as what the mode shows, at the sheet's width (the note wraps).
+    if (QLayout *stack = internetSheet ? internetSheet->layout() : nullptr) {
+        stack->activate();
+        internetSheet->setFixedSize(sheetWidth, stack->totalHeightForWidth(sheetWidth));
+    }
 }
 
 void VelkoraController::closeInternet()

@@ -5,7 +5,7 @@
 
 namespace LoginItem {
 
-enum class Failure { None, NotWritable, NotRemovable, System };
+enum class Failure { None, NotWritable, NotRemovable, UnstartablePath, System };
 
 struct Outcome
 {

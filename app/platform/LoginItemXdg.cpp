@@ -44,9 +44,12 @@ Outcome setEnabled(bool enabled)
             return {};
         return {Failure::NotRemovable, path};
     }
+    const QString program = QCoreApplication::applicationFilePath();
+    if (!autostartPathSupported(program))
+        return {Failure::UnstartablePath, program};
     if (!QDir().mkpath(folder()))
         return {Failure::NotWritable, folder()};
-    if (!writeWholeFile(path, autostartEntry(QCoreApplication::applicationFilePath()), nullptr))
+    if (!writeWholeFile(path, autostartEntry(program), nullptr))
         return {Failure::NotWritable, folder()};
     return {};
 }

@@ -1,8 +1,9 @@
 // VelkoraController: import of a previous installation and the actions that open files and pages.
+#include "Logging.h"
 #include "VelkoraController.h"
+#include "platform/DesktopOpening.h"
 #include "platform/Localisation.h"
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -18,6 +19,16 @@ const QString makerWebsite = QStringLiteral(VELKORA_MAKER_WEBSITE);
 
 } // namespace
 
+// `what` names the target in the log (never its address: the admin page's holds the key);
+// `failure` is the Dutch line for the error label.
+void VelkoraController::openOnDesktop(const QUrl &url, const char *what, const QString &failure)
+{
+    DesktopOpening::open(url, this, [this, what, failure] {
+        qCWarning(lcSupervision, "the desktop could not open %s", what);
+        error->setText(L(failure));
+    });
+}
+
 void VelkoraController::importPrevious()
 {
     const QString refusal = L(QStringLiteral("Stop eerst de huidige Velkora-server."));
@@ -31,6 +42,8 @@ void VelkoraController::importPrevious()
     panel->setAttribute(Qt::WA_DeleteOnClose);
     panel->setFileMode(QFileDialog::Directory);
     panel->setOption(QFileDialog::ShowDirsOnly);
+    // The data folder lives in ~/.local/share: hidden folders must be there to be chosen.
+    panel->setFilter(panel->filter() | QDir::Hidden);
     panel->setWindowModality(Qt::WindowModal);
     // The panel's message goes in its title, the one line every platform's dialog shows.
     panel->setWindowTitle(
@@ -60,14 +73,16 @@ void VelkoraController::openData()
 {
     const QString folder = dataDirectory();
     QDir().mkpath(folder);
-    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+    openOnDesktop(QUrl::fromLocalFile(folder), "the data folder",
+                  QStringLiteral("Kon de gegevensmap niet openen."));
 }
 
 void VelkoraController::openLog()
 {
     const QString log = QDir(dataDirectory()).filePath(QStringLiteral("server.log"));
     if (QFileInfo(log).isFile())
-        QDesktopServices::openUrl(QUrl::fromLocalFile(log));
+        openOnDesktop(QUrl::fromLocalFile(log), "the server log",
+                      QStringLiteral("Kon het serverlog niet openen."));
 }
 
 void VelkoraController::openAdmin()
@@ -75,18 +90,20 @@ void VelkoraController::openAdmin()
     if (!running)
         return;
     if (const std::optional<QUrl> page = adminPage(serverConnection()))
-        QDesktopServices::openUrl(*page);
+        openOnDesktop(*page, "the admin page", QStringLiteral("Kon de beheerpagina niet openen."));
 }
 
 void VelkoraController::openWebsite()
 {
     const QString language = Localisation::nativeLanguage();
-    QDesktopServices::openUrl(QUrl(language == QLatin1String("nl")
-                                       ? productWebsite
-                                       : productWebsite + QLatin1Char('/') + language));
+    openOnDesktop(QUrl(language == QLatin1String("nl")
+                           ? productWebsite
+                           : productWebsite + QLatin1Char('/') + language),
+                  "the product website", QStringLiteral("Kon de Velkora-website niet openen."));
 }
 
 void VelkoraController::openOstrandhaus()
 {
-    QDesktopServices::openUrl(QUrl(makerWebsite));
+    openOnDesktop(QUrl(makerWebsite), "the maker's website",
+                  QStringLiteral("Kon de website van Ostrandhaus niet openen."));
 }

@@ -15,6 +15,8 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSystemTrayIcon>
+#include <QTimer>
+#include <QDeadlineTimer>
 
 namespace {
 
@@ -75,6 +77,30 @@ void VelkoraController::fitWindowToScreen()
     }
 }
 
+void VelkoraController::fitOnceFramed()
+{
+    // A window manager frames a newly shown window a moment later, and only then does the frame
+    // count in the fit: look again until it has come, for a few seconds at most (a platform
+    // without frames never brings one).
+    static const QString name = QStringLiteral("fitOnceFramed");
+    if (!window || window->frameGeometry() != window->geometry() ||
+        window->findChild<QTimer *>(name, Qt::FindDirectChildrenOnly))
+        return;
+    auto *waiting = new QTimer(window);
+    waiting->setObjectName(name);
+    const QDeadlineTimer deadline(3000);
+    connect(waiting, &QTimer::timeout, this, [this, waiting, deadline] {
+        const bool framed = window->frameGeometry() != window->geometry();
+        if (framed)
+            fitWindowToScreen();
+        if (framed || deadline.hasExpired()) {
+            waiting->stop();
+            waiting->deleteLater();
+        }
+    });
+    waiting->start(40);
+}
+
 void VelkoraController::changeStartAtLogin(bool enabled)
 {
     const LoginItem::Outcome outcome = LoginItem::setEnabled(enabled);
@@ -84,6 +110,12 @@ void VelkoraController::changeStartAtLogin(bool enabled)
     case LoginItem::Failure::NotWritable:
         error->setText(L(QStringLiteral("Start bij inloggen lukt niet: de map %1 is niet "
                                         "schrijfbaar."))
+                           .arg(outcome.detail));
+        break;
+    case LoginItem::Failure::UnstartablePath:
+        error->setText(L(QStringLiteral("Start bij inloggen lukt niet: Velkora staat op %1, een "
+                                        "pad met % of een regeleinde, dat niet bij inloggen kan "
+                                        "worden gestart."))
                            .arg(outcome.detail));
         break;
     case LoginItem::Failure::NotRemovable:

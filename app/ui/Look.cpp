@@ -65,6 +65,9 @@ QPalette darkPalette()
     palette.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(255, 255, 255, 64));
     palette.setColor(QPalette::Disabled, QPalette::Text, QColor(255, 255, 255, 64));
     palette.setColor(QPalette::Disabled, QPalette::WindowText, QColor(255, 255, 255, 64));
+    // Fusion etches disabled menu items: it draws their text once more, a pixel off, in the
+    // light colour, which in a palette made for light windows is white. Nothing to etch here.
+    palette.setColor(QPalette::Disabled, QPalette::Light, Qt::transparent);
     return palette;
 }
 

@@ -1,5 +1,6 @@
 // At home on a Linux desktop: start at login, the wording, Qt's own dialogs in the chosen
 // language, dark pop-ups and the names that screen readers hear, in each language.
+#include "GLibDesktopEntry.h"
 #include "LaunchedController.h"
 #include "platform/AutostartEntry.h"
 #include "platform/Localisation.h"
@@ -61,6 +62,7 @@ TEST(AutostartEntries, FolderEntryAndSwitch)
     const QByteArray entry = autostartEntry("/usr/bin/Velkora");
     EXPECT_TRUE(entry.startsWith("[Desktop Entry]\n"));
     EXPECT_TRUE(entry.contains("\nExec=/usr/bin/Velkora\n"));
+    EXPECT_TRUE(entry.contains("\nTryExec=/usr/bin/Velkora\n"));
     EXPECT_TRUE(entry.contains("\nType=Application\n"));
     EXPECT_TRUE(autostartEntryEnabled(entry));
 
@@ -81,6 +83,81 @@ TEST(AutostartEntries, FolderEntryAndSwitch)
     };
     for (const Switch &s : switches)
         EXPECT_EQ(autostartEntryEnabled(s.entry), s.enabled) << s.entry;
+}
+
+// Programs under homes of awkward names: each entry is either written so that
+// desktop-file-validate accepts it and GLib's loader (GNOME's session) checks exactly that
+// program for TryExec and starts exactly it, or refused before anything is written.
+TEST(AutostartEntries, AwkwardProgramPathsAreQuotedOrRefused)
+{
+    QTemporaryDir root;
+    // The stand-in program says under which path it was started.
+    const QString marker = root.filePath("started");
+    ScopedEnvironment markerVariable("VELKORA_TEST_MARKER", QFile::encodeName(marker));
+    struct Case
+    {
+        const char *home;
+        bool supported;
+    };
+    const Case cases[] = {
+        {"plain", true},
+        {"with space", true},
+        {"say \"hi\"", true},
+        {"it's", true},
+        {"a$b `c` \\d", true},
+        {"#hash ;semi & (par) <gt> ~tilde|pipe *star ?q", true},
+        {"\u00fc \u00e9 \u2713", true},
+        {"100%", false},
+        {"100%%", false},
+        {"two\nlines", false},
+        {"tab\there", false},
+    };
+    QString lastProgram;
+    QString lastEntry;
+    for (const Case &c : cases) {
+        const QString home = root.filePath(QString::fromUtf8(c.home));
+        const QString program = home + "/bin/velkora";
+        SCOPED_TRACE(c.home);
+        EXPECT_EQ(autostartPathSupported(program), c.supported);
+        if (!c.supported)
+            continue;
+        ASSERT_TRUE(QDir().mkpath(home + "/bin"));
+        QFile executable(program);
+        ASSERT_TRUE(executable.open(QIODevice::WriteOnly));
+        executable.write("#!/bin/sh\nprintf '%s' \"$0\" > \"$VELKORA_TEST_MARKER\"\n");
+        executable.close();
+        executable.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                  QFileDevice::ExeOwner);
+
+        const QString entryFile = home + "/nl.ostrandhaus.Velkora.desktop";
+        QFile entry(entryFile);
+        ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
+        entry.write(autostartEntry(program));
+        entry.close();
+        QProcess validate;
+        validate.start("desktop-file-validate", {entryFile});
+        ASSERT_TRUE(validate.waitForFinished(scaled(30000)));
+        EXPECT_EQ(validate.exitCode(), 0) << validate.readAll().constData();
+        EXPECT_EQ(validate.readAll(), "");
+
+        QFile::remove(marker);
+        const std::optional<GLibDesktopEntry> loaded =
+            loadAndLaunchWithGLib(QFile::encodeName(entryFile).toStdString());
+        ASSERT_TRUE(loaded.has_value()) << "GLib dropped the entry";
+        EXPECT_EQ(QString::fromStdString(loaded->tryExec), program);
+        ASSERT_TRUE(loaded->launched);
+        QByteArray started;
+        EXPECT_TRUE(waitFor([&] {
+            QFile file(marker);
+            return file.open(QIODevice::ReadOnly) && !(started = file.readAll()).isEmpty();
+        }));
+        EXPECT_EQ(QFile::decodeName(started), program);
+        lastProgram = program;
+        lastEntry = entryFile;
+    }
+    // Once the program is gone, its entry starts nothing.
+    ASSERT_TRUE(QFile::remove(lastProgram));
+    EXPECT_FALSE(loadAndLaunchWithGLib(QFile::encodeName(lastEntry).toStdString()).has_value());
 }
 
 TEST(WindowFit, TheDesignedSizeWhenItFitsElseTheRoomWithAScrollBar)
@@ -309,6 +386,81 @@ TEST_F(Desktop, MenusAndPopUpListsAreDark)
         EXPECT_EQ(popup->palette().color(QPalette::WindowText), Look::label)
             << popup->metaObject()->className();
     }
+}
+
+// The brightest grey in a part of a grabbed widget: text drawn in white reaches near 255, text
+// in the disabled colour (a quarter of white over the dark background) stays far below.
+int brightest(const QImage &image, const QRect &part)
+{
+    int most = 0;
+    for (int y = part.top(); y <= part.bottom(); ++y)
+        for (int x = part.left(); x <= part.right(); ++x)
+            most = std::max(most, qGray(image.pixel(x, y)));
+    return most;
+}
+
+TEST_F(Desktop, DisabledItemsAndButtonsAreDrawnInTheDisabledColour)
+{
+    const QPalette palette = Look::darkPalette();
+    for (const QPalette::ColorRole role :
+         {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        EXPECT_NE(palette.color(QPalette::Disabled, role), palette.color(QPalette::Active, role))
+            << role;
+        EXPECT_EQ(palette.color(QPalette::Disabled, role).alpha(), 64) << role;
+    }
+
+    // The server stopped: in the tray menu and the window's menu Stop is disabled, Start not.
+    app->timer->stop();
+    app->update(false);
+    const auto itemsOf = [](QMenu *menu, const QString &text) {
+        for (QAction *item : menu->actions()) {
+            if (item->text() == text)
+                return item;
+        }
+        return static_cast<QAction *>(nullptr);
+    };
+    QList<QMenu *> menus{app->statusMenu};
+    for (QAction *top : app->window->menuBar()->actions())
+        menus << top->menu();
+    int disabledSeen = 0;
+    for (QMenu *menu : menus) {
+        menu->ensurePolished();
+        menu->adjustSize();
+        const QImage image = menu->grab().toImage();
+        for (QAction *item : menu->actions()) {
+            if (item->isSeparator() || item->text().isEmpty())
+                continue;
+            const int most = brightest(image, menu->actionGeometry(item).adjusted(2, 2, -2, -2));
+            if (item->isEnabled()) {
+                EXPECT_GT(most, 200) << qPrintable(item->text());
+            } else {
+                EXPECT_LT(most, 140) << qPrintable(item->text());
+                ++disabledSeen;
+            }
+        }
+    }
+    EXPECT_GE(disabledSeen, 2);
+    ASSERT_NE(itemsOf(app->statusMenu, "Stop server"), nullptr);
+    EXPECT_FALSE(itemsOf(app->statusMenu, "Stop server")->isEnabled());
+
+    // A context menu (nothing to undo in an empty field) and a disabled button.
+    std::unique_ptr<QMenu> context(app->port->createStandardContextMenu());
+    context->ensurePolished();
+    context->adjustSize();
+    const QImage contextImage = context->grab().toImage();
+    for (QAction *item : context->actions()) {
+        if (item->isSeparator() || item->isEnabled())
+            continue;
+        EXPECT_LT(brightest(contextImage, context->actionGeometry(item).adjusted(2, 2, -2, -2)),
+                  140)
+            << qPrintable(item->text());
+    }
+    ASSERT_FALSE(app->stop->isEnabled());
+    ASSERT_TRUE(app->start->isEnabled());
+    EXPECT_LT(brightest(app->stop->grab().toImage(), app->stop->rect().adjusted(3, 3, -3, -3)),
+              140);
+    EXPECT_GT(brightest(app->start->grab().toImage(), app->start->rect().adjusted(3, 3, -3, -3)),
+              200);
 }
 
 TEST_F(Desktop, QtsFolderDialogSpeaksTheChosenLanguage)

@@ -10,7 +10,10 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QMainWindow>
+#include <QTemporaryDir>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -92,6 +95,30 @@ TEST_F(FileActions, ACancelledPanelDoesNothing)
     EXPECT_EQ(app->error->text(), QString());
 }
 
+// The data folder lives in ~/.local/share: the import panel lists hidden folders.
+TEST_F(FileActions, ThePanelShowsHiddenFolders)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(QDir(home.path()).mkpath(".local/share/Velkora"));
+    ASSERT_TRUE(QDir(home.path()).mkpath("Visible"));
+    app->importPrevious();
+    QFileDialog *dialog = panel();
+    ASSERT_NE(dialog, nullptr);
+    dialog->setDirectory(home.path());
+    auto *list = dialog->findChild<QListView *>("listView");
+    ASSERT_NE(list, nullptr);
+    const auto shown = [&] {
+        QStringList names;
+        const QModelIndex root = list->rootIndex();
+        for (int row = 0; row < list->model()->rowCount(root); ++row)
+            names << list->model()->index(row, 0, root).data().toString();
+        return names;
+    };
+    EXPECT_TRUE(waitFor([&] { return shown().contains("Visible"); }));
+    EXPECT_TRUE(shown().contains(".local")) << qPrintable(shown().join(", "));
+    dialog->reject();
+}
+
 TEST_F(FileActions, DataFolderIsCreatedThenOpened)
 {
     const QString nested = data.file("not/yet/there");
@@ -149,6 +176,83 @@ TEST_F(FileActions, WebsitesFollowTheLanguage)
     EXPECT_EQ(opened.urls[2], website);
     EXPECT_EQ(opened.urls[3].scheme(), "https");
     EXPECT_TRUE(opened.urls[3].path().isEmpty());
+}
+
+// What reaches the log while one of these lives.
+class RecordedWarnings
+{
+  public:
+    RecordedWarnings() { previous = qInstallMessageHandler(record); }
+    ~RecordedWarnings() { qInstallMessageHandler(previous); }
+
+    static inline QStringList lines;
+
+  private:
+    static void record(QtMsgType type, const QMessageLogContext &context, const QString &text)
+    {
+        if (type == QtWarningMsg)
+            lines << QString::fromLatin1(context.category) + QStringLiteral(": ") + text;
+    }
+
+    QtMessageHandler previous;
+};
+
+// No handler and no desktop (the offscreen platform opens nothing): each action says so in the
+// error line and logs a warning that names what it could not open, never its address.
+class FileActionsWithoutADesktop : public LaunchedController
+{
+};
+
+TEST_F(FileActionsWithoutADesktop, EachFailureIsToldAndLogged)
+{
+    data.write("server.log", "started\n");
+    app->connection = {{"adminUrl", "http://127.0.0.1:3211/?key=secretkey"}};
+    app->update(true);
+    struct Case
+    {
+        const char *name;
+        std::function<void()> act;
+        const char *line;
+        const char *logged;
+    };
+    const Case cases[] = {
+        {"data folder", [&] { app->openData(); }, "Kon de gegevensmap niet openen.",
+         "the data folder"},
+        {"log", [&] { app->openLog(); }, "Kon het serverlog niet openen.", "the server log"},
+        {"admin", [&] { app->openAdmin(); }, "Kon de beheerpagina niet openen.", "the admin page"},
+        {"website", [&] { app->openWebsite(); }, "Kon de Velkora-website niet openen.",
+         "the product website"},
+        {"maker", [&] { app->openOstrandhaus(); }, "Kon de website van Ostrandhaus niet openen.",
+         "the maker's website"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        app->error->clear();
+        RecordedWarnings warnings;
+        RecordedWarnings::lines.clear();
+        c.act();
+        EXPECT_EQ(app->error->text(), c.line);
+        const QString expected =
+            QStringLiteral("velkora.supervision: the desktop could not open ") + c.logged;
+        EXPECT_TRUE(RecordedWarnings::lines.contains(expected))
+            << qPrintable(RecordedWarnings::lines.join('\n'));
+        // Ours; Qt's own offscreen warning names the address it was given.
+        EXPECT_FALSE(RecordedWarnings::lines.filter(QRegularExpression("^velkora\\."))
+                         .join('\n')
+                         .contains("secretkey"));
+    }
+
+    // In English and French from the shipped table.
+    Localisation::setSources(
+        {[] { return QStringList{"en"}; },
+         [] { return QStringLiteral(VELKORA_SOURCE_DIR "/native/NativeStrings.json"); }});
+    Localisation::setNativeLanguage("en");
+    app->openData();
+    EXPECT_EQ(app->error->text(), "Could not open the data folder.");
+    Localisation::setNativeLanguage("fr");
+    app->openLog();
+    EXPECT_EQ(app->error->text(), "Impossible d’ouvrir le journal du serveur.");
+    useDutchWithoutTable();
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <QDialog>
 #include <QJsonDocument>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -140,7 +141,12 @@ TEST_P(ReportedModes, OpenWithTheReportedMode)
     app->showInternet();
     ASSERT_TRUE(sheetOpen());
     EXPECT_EQ(app->internetSheet->windowTitle(), "Internetverbinding");
-    EXPECT_EQ(app->internetSheet->size(), QSize(490, 530));
+    // As wide as designed, as tall as what the mode shows: the buttons end one margin above the
+    // bottom, and nothing lies below them.
+    EXPECT_EQ(app->internetSheet->width(), 490);
+    app->internetSheet->layout()->activate();
+    EXPECT_EQ(app->internetSave->parentWidget()->geometry().bottom() + 1 + 24,
+              app->internetSheet->height());
     EXPECT_TRUE(app->internetSheet->isModal());
     EXPECT_EQ(app->internetMode->count(), 3);
     EXPECT_EQ(app->internetMode->currentIndex(), c.index);

@@ -38,7 +38,7 @@ using namespace testing_support;
 
 namespace {
 
-const QString program = QStringLiteral(VELKORA_BUILD_DIR "/Velkora");
+const QString program = QStringLiteral(VELKORA_PROGRAM);
 
 // A private home for one program run: settings, runtime folder and data of its own.
 class ProgramRun : public testing::Test

@@ -283,6 +283,38 @@ TEST_F(LanguageOnController, TheInternetLineFitsTheColumnInEveryLanguage)
     }
 }
 
+// French typography in every French text of the shipped table: typographic apostrophes, and a
+// no-break space (U+00A0, one rule for all) inside « » and before : ; ! ? wherever a space
+// belongs there, so that no line breaks after « or before the sign. The colon of an address, a
+// port or a path ("http://", "127.0.0.1:3210") has no space and is left alone.
+TEST(ShippedTable, FrenchTextsKeepFrenchTypography)
+{
+    QFile file(VELKORA_SOURCE_DIR "/native/NativeStrings.json");
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QHash<QString, QString> french =
+        decodeTranslationTable(file.readAll()).value(QStringLiteral("fr"));
+    ASSERT_GT(french.size(), 100);
+    const QRegularExpression broken(QStringLiteral(
+        "[ \\x{202F}][:;!?\\x{BB}]"        // an ordinary or narrow space before the sign
+        "|\\x{AB}(?!\\x{A0})"              // « not followed by the no-break space
+        "|(?<!\\x{A0})\\x{BB}"             // » not preceded by it
+        "|[^\\s\\x{A0}][:;!?](?=\\s|$)")); // a sign that ends a phrase without its space
+    for (auto it = french.cbegin(); it != french.cend(); ++it) {
+        const QString &text = it.value();
+        EXPECT_FALSE(text.contains(QLatin1Char('\''))) << qPrintable(text);
+        const QRegularExpressionMatch found = broken.match(text);
+        EXPECT_FALSE(found.hasMatch())
+            << qPrintable(text) << " at " << found.capturedStart();
+    }
+    // The rule itself catches what it is for.
+    for (const char *wrong : {"Internet : local", "Erreur: x", "« Arrêter »", "Fenêtre ?",
+                              "Fenêtre\u202F?", "x ;"})
+        EXPECT_TRUE(broken.match(QString::fromUtf8(wrong)).hasMatch()) << wrong;
+    for (const char *right : {"Internet\u00A0: local", "\u00AB\u00A0Arrêter\u00A0\u00BB",
+                              "http://127.0.0.1:3210/?key=a", "Fenêtre\u00A0?"})
+        EXPECT_FALSE(broken.match(QString::fromUtf8(right)).hasMatch()) << right;
+}
+
 // The longest message of the error line, the fourth unexpected stop with a log line of the
 // most characters shown, all of them one token, is shown whole in every language.
 TEST_F(LanguageOnController, TheLongestStopLineShowsWholeInEveryLanguage)

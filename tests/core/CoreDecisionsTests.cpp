@@ -269,6 +269,9 @@ struct CommandLineCase
     QStringList arguments;
     CommandLine::Request request;
     const char *unknown;
+    const char *platform = "";
+    const char *display = "";
+    CommandLine::QtOptions qtOptions = CommandLine::QtOptions::Present;
 };
 
 class CommandLineTable : public testing::TestWithParam<CommandLineCase>
@@ -277,9 +280,12 @@ class CommandLineTable : public testing::TestWithParam<CommandLineCase>
 
 TEST_P(CommandLineTable, ReadsWhatTheArgumentsAskFor)
 {
-    const CommandLine::Reading reading = CommandLine::read(GetParam().arguments);
+    const CommandLine::Reading reading =
+        CommandLine::read(GetParam().arguments, GetParam().qtOptions);
     EXPECT_EQ(reading.request, GetParam().request);
     EXPECT_EQ(reading.unknown, QString::fromUtf8(GetParam().unknown));
+    EXPECT_EQ(reading.platform, QString::fromUtf8(GetParam().platform));
+    EXPECT_EQ(reading.display, QString::fromUtf8(GetParam().display));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -299,10 +305,88 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"emptyArgument", {""}, CommandLine::Request::Unknown, ""},
         CommandLineCase{"caseMatters", {"--HELP"}, CommandLine::Request::Unknown, "--HELP"},
         CommandLineCase{
-            "noValueForms", {"--help=yes"}, CommandLine::Request::Unknown, "--help=yes"}),
+            "noValueForms", {"--help=yes"}, CommandLine::Request::Unknown, "--help=yes"},
+        // Qt's own options, read before Qt takes them: accepted with their values.
+        CommandLineCase{"qtPlatform",
+                        {"-platform", "offscreen"},
+                        CommandLine::Request::Run,
+                        "",
+                        "offscreen"},
+        CommandLineCase{"qtOptionsOfEveryKind",
+                        {"--platform", "xcb:fontengine=freetype", "-reverse", "-style=Fusion",
+                         "-qwindowtitle", "A title", "--session", "s1", "-display", ":7", "-name",
+                         "velkora", "-qmljsdebugger=port:1"},
+                        CommandLine::Request::Run,
+                        "",
+                        "xcb:fontengine=freetype",
+                        ":7"},
+        CommandLineCase{"qtValueIsNeverOurs", {"-style", "--help"}, CommandLine::Request::Run, ""},
+        CommandLineCase{"qtValueIsNeverUnknown",
+                        {"-qwindowtitle", "stray"},
+                        CommandLine::Request::Run,
+                        ""},
+        CommandLineCase{"qtOptionWithoutItsValue",
+                        {"-platform"},
+                        CommandLine::Request::Unknown,
+                        "-platform"},
+        CommandLineCase{
+            "qtOptionInAFormQtRefuses", {"-platform=xcb"}, CommandLine::Request::Unknown,
+            "-platform=xcb"},
+        CommandLineCase{"strayAfterQtOptions",
+                        {"-platform", "xcb", "stray"},
+                        CommandLine::Request::Unknown,
+                        "stray",
+                        "xcb"},
+        CommandLineCase{"helpAmongQtOptions",
+                        {"-reverse", "--help", "bogus"},
+                        CommandLine::Request::Help,
+                        ""},
+        // Once Qt has taken its options, one it left is not ours.
+        CommandLineCase{"leftByQt",
+                        {"-display", ":7"},
+                        CommandLine::Request::Unknown,
+                        "-display",
+                        "",
+                        "",
+                        CommandLine::QtOptions::Taken}),
     [](const testing::TestParamInfo<CommandLineCase> &testCase) {
         return std::string(testCase.param.name);
     });
+
+// Which display must open before Qt tries it: only X11 for certain (Qt aborts when it cannot
+// open that one); a list of platforms or Wayland is Qt's to decide.
+TEST(CommandLine, TheDisplayToTryFirst)
+{
+    using enum CommandLine::DisplayCheck;
+    struct Case
+    {
+        const char *name;
+        QStringList arguments;
+        CommandLine::DisplayEnvironment environment;
+        CommandLine::DisplayCheck check;
+        const char *display;
+    };
+    const Case cases[] = {
+        {"x11ByDefault", {}, {"", ":0", ""}, OpenX11, ":0"},
+        {"nothingAtAll", {}, {"", "", ""}, Missing, ""},
+        {"wayland", {}, {"", "", "wayland-0"}, None, ""},
+        {"waylandBesideX11", {}, {"", ":0", "wayland-0"}, None, ""},
+        {"xcbWithoutDisplay", {}, {"xcb", "", ""}, OpenX11, ""},
+        {"xcbWithOptions", {}, {"xcb:nograb", ":1", ""}, OpenX11, ":1"},
+        {"offscreen", {}, {"offscreen", "", ""}, None, ""},
+        {"aListFallsBack", {}, {"xcb;offscreen", ":1", ""}, None, ""},
+        {"theArgumentWins", {"-platform", "offscreen"}, {"xcb", ":1", ""}, None, ""},
+        {"xcbByArgument", {"-platform", "xcb"}, {"offscreen", ":1", ""}, OpenX11, ":1"},
+        {"displayByArgument", {"-display", ":5"}, {"", "", ""}, OpenX11, ":5"},
+        {"displayArgumentWins", {"-display", ":5"}, {"xcb", ":1", ""}, OpenX11, ":5"},
+    };
+    for (const Case &c : cases) {
+        const CommandLine::Display display =
+            CommandLine::displayToCheck(CommandLine::read(c.arguments), c.environment);
+        EXPECT_EQ(display.check, c.check) << c.name;
+        EXPECT_EQ(display.name, QString::fromUtf8(c.display)) << c.name;
+    }
+}
 
 TEST(CommandLine, AnUnknownArgumentIsNamedOnOneLine)
 {
@@ -312,6 +396,11 @@ TEST(CommandLine, AnUnknownArgumentIsNamedOnOneLine)
     EXPECT_TRUE(text.endsWith(QLatin1Char('\n')));
     EXPECT_TRUE(text.contains(QStringLiteral("--a?b?c?d"))) << qPrintable(text);
     EXPECT_EQ(CommandLine::versionText(), QStringLiteral("Velkora " VELKORA_VERSION "\n"));
+    const QString display =
+        CommandLine::displayNotOpenedText([](const QString &source) { return source; },
+                                          QStringLiteral(":1\nx"));
+    EXPECT_EQ(display.count(QLatin1Char('\n')), 1) << qPrintable(display);
+    EXPECT_TRUE(display.contains(QStringLiteral("“:1?x”"))) << qPrintable(display);
 }
 
 struct ShowRequestCase

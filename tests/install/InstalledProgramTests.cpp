@@ -275,7 +275,7 @@ TEST_P(InstalledTree, HoldsEveryFile)
         bool executable;
     };
     QList<Expected> expected{
-        {QStringLiteral("bin/Velkora"), true},
+        {QStringLiteral("bin/velkora"), true},
         {QStringLiteral("bin/velkora-keychain"), true},
         {QStringLiteral("share/velkora/NativeStrings.json"), false},
         {QStringLiteral("share/velkora/Velkora/bundle.json"), false},
@@ -284,8 +284,10 @@ TEST_P(InstalledTree, HoldsEveryFile)
         {QStringLiteral("share/applications/%1.desktop").arg(applicationId), false},
         {QStringLiteral("share/icons/hicolor/scalable/apps/%1.svg").arg(applicationId), false},
         {QStringLiteral("share/metainfo/%1.metainfo.xml").arg(applicationId), false},
-        {QStringLiteral("share/man/man1/Velkora.1.gz"), false},
+        {QStringLiteral("share/man/man1/velkora.1.gz"), false},
         {QStringLiteral("share/man/man1/velkora-keychain.1.gz"), false},
+        {QStringLiteral("share/doc/velkora/copyright"), false},
+        {QStringLiteral("share/doc/velkora/changelog.Debian.gz"), false},
     };
     // Every module of the server, as the source has them.
     QDirIterator server(QStringLiteral(VELKORA_SOURCE_DIR "/server"), {QStringLiteral("*.mjs")},
@@ -339,7 +341,9 @@ TEST_P(InstalledTree, DesktopEntryMetainfoAndManualPagesAreValid)
     ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
     const QString entryText = QString::fromUtf8(entry.readAll());
     EXPECT_TRUE(entryText.contains(QStringLiteral("\nIcon=%1\n").arg(applicationId)));
-    EXPECT_TRUE(entryText.contains(QStringLiteral("\nExec=Velkora\n")));
+    EXPECT_TRUE(entryText.contains(QStringLiteral("\nExec=velkora\n")));
+    EXPECT_TRUE(entryText.contains(QStringLiteral("\nTryExec=velkora\n")));
+    EXPECT_TRUE(entryText.contains(QStringLiteral("\nName=Velkora\n")));
     QFile metadata(path(QStringLiteral("share/metainfo/%1.metainfo.xml").arg(applicationId)));
     ASSERT_TRUE(metadata.open(QIODevice::ReadOnly));
     const QString metadataText = QString::fromUtf8(metadata.readAll());
@@ -350,7 +354,7 @@ TEST_P(InstalledTree, DesktopEntryMetainfoAndManualPagesAreValid)
     EXPECT_TRUE(metadataText.contains(QStringLiteral("<release version=\"" VELKORA_VERSION "\"")));
     EXPECT_TRUE(metadataText.contains(QStringLiteral("<screenshot")));
 
-    for (const QString &page : {QStringLiteral("Velkora"), QStringLiteral("velkora-keychain")}) {
+    for (const QString &page : {QStringLiteral("velkora"), QStringLiteral("velkora-keychain")}) {
         const Finished shown =
             run(QStringLiteral("sh"),
                 {QStringLiteral("-c"), QStringLiteral("gzip -dc \"$1\" | head -c 65536"),
@@ -360,7 +364,7 @@ TEST_P(InstalledTree, DesktopEntryMetainfoAndManualPagesAreValid)
         EXPECT_TRUE(
             shown.out.startsWith(QStringLiteral(".TH ") + page.toUpper() + QLatin1Char(' ')))
             << qPrintable(page);
-        if (page != QLatin1String("Velkora"))
+        if (page != QLatin1String("velkora"))
             continue;
         // The program's page names the runtime and the table where the package installs them.
         for (const QLatin1String file : {QLatin1String("/usr/share/velkora/Velkora/"),
@@ -381,8 +385,13 @@ TEST(DebianPackage, NamesItsDependenciesAndInstallsUnderUsr)
             fields.insert(line.left(colon), line.mid(colon + 1).trimmed());
     }
     EXPECT_EQ(fields.value(QStringLiteral("Package")), QStringLiteral("velkora"));
-    EXPECT_EQ(fields.value(QStringLiteral("Version")), QStringLiteral(VELKORA_VERSION));
-    EXPECT_FALSE(fields.value(QStringLiteral("Maintainer")).isEmpty());
+    // The upstream version and the revision of packaging/changelog.Debian.
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^" VELKORA_VERSION "-[0-9]+$"))
+                    .match(fields.value(QStringLiteral("Version")))
+                    .hasMatch())
+        << qPrintable(fields.value(QStringLiteral("Version")));
+    EXPECT_EQ(fields.value(QStringLiteral("Maintainer")),
+              QStringLiteral("Ostrandhaus <velkora@ostrandhaus.nl>"));
     EXPECT_FALSE(fields.value(QStringLiteral("Description")).isEmpty());
     const QStringList depends =
         fields.value(QStringLiteral("Depends")).split(QLatin1Char(','), Qt::SkipEmptyParts);
@@ -413,6 +422,59 @@ TEST(DebianPackage, NamesItsDependenciesAndInstallsUnderUsr)
     EXPECT_GT(files, 20);
 }
 
+// The dynamic section of an installed program, as readelf shows it.
+QString dynamicSection(const QString &program)
+{
+    return run(QStringLiteral("readelf"), {QStringLiteral("-d"), QStringLiteral("-h"), program},
+               QProcessEnvironment::systemEnvironment())
+        .out;
+}
+
+TEST_P(InstalledTree, ProgramsCarryNoRunpath)
+{
+    for (const char *program : {"bin/velkora", "bin/velkora-keychain"}) {
+        const QString dynamic = dynamicSection(path(QString::fromLatin1(program)));
+        ASSERT_TRUE(dynamic.contains(QLatin1String("(NEEDED)"))) << program;
+        EXPECT_FALSE(dynamic.contains(QLatin1String("(RUNPATH)"))) << program << qPrintable(dynamic);
+        EXPECT_FALSE(dynamic.contains(QLatin1String("(RPATH)"))) << program << qPrintable(dynamic);
+    }
+}
+
+// The package as Debian would judge it: lintian finds no error and no warning, and none of its
+// hardening findings (information, so asked for with --display-info); the programs are
+// position-independent and bound at once.
+TEST(DebianPackage, PassesLintianAndIsHardened)
+{
+    const Finished lintian = run(QStringLiteral("lintian"),
+                                 {QStringLiteral("--display-info"),
+                                  QStringLiteral("--tag-display-limit"), QStringLiteral("0"),
+                                  QDir(trees).filePath(QStringLiteral("velkora.deb"))},
+                                 QProcessEnvironment::systemEnvironment(), 200000);
+    ASSERT_TRUE(lintian.ended) << "lintian did not finish";
+    const QStringList findings = lintian.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString &finding : findings) {
+        EXPECT_FALSE(finding.startsWith(QLatin1String("E: ")) ||
+                     finding.startsWith(QLatin1String("W: ")))
+            << qPrintable(finding);
+        EXPECT_FALSE(finding.contains(QLatin1String("hardening-"))) << qPrintable(finding);
+    }
+    EXPECT_EQ(lintian.exitCode, 0) << qPrintable(lintian.out + lintian.err);
+
+    for (const char *program : {"bin/velkora", "bin/velkora-keychain"}) {
+        const QString dynamic =
+            dynamicSection(QDir(prefixOf(packageTree)).filePath(QString::fromLatin1(program)));
+        EXPECT_TRUE(dynamic.contains(QLatin1String("DYN (Position-Independent Executable"))) << program;
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("\\(FLAGS\\)\\s+BIND_NOW"))
+                        .match(dynamic)
+                        .hasMatch())
+            << program << qPrintable(dynamic);
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("\\(FLAGS_1\\)\\s+Flags: NOW PIE"))
+                        .match(dynamic)
+                        .hasMatch())
+            << program << qPrintable(dynamic);
+    }
+}
+
 // The whole road as a user takes it: start from the menu's command, the window comes up in
 // English, Return starts the server, a token goes to the secret store, SIGTERM ends it all.
 TEST_P(InstalledTree, RunsTheRealServerFromItsWindowAndEndsOnSigterm)
@@ -426,7 +488,7 @@ TEST_P(InstalledTree, RunsTheRealServerFromItsWindowAndEndsOnSigterm)
     QProcess program;
     program.setProcessEnvironment(user.environment(display.name));
     program.setProcessChannelMode(QProcess::ForwardedChannels);
-    program.start(path(QStringLiteral("bin/Velkora")), {});
+    program.start(path(QStringLiteral("bin/velkora")), {});
     ASSERT_TRUE(program.waitForStarted(scaled(10000)));
     const Xdotool xdotool(user.environment(display.name));
     const QString window = xdotool.waitForWindow(windowTitle);
@@ -560,14 +622,15 @@ INSTANTIATE_TEST_SUITE_P(Trees, InstalledTree, testing::Values(installedTree, pa
                              return std::string(testCase.param.name);
                          });
 
-// --help, --version and an unknown option: without a display, and beside a running Velkora
+// The command line is answered before anything needs a display: the same answers without a
+// display, with one that cannot be opened, with a working one, and beside a running Velkora
 // whose window they must leave alone.
 class CommandLineOfTheInstalledProgram : public testing::Test
 {
   protected:
     QString program() const
     {
-        return QDir(prefixOf(installedTree)).filePath(QStringLiteral("bin/Velkora"));
+        return QDir(prefixOf(installedTree)).filePath(QStringLiteral("bin/velkora"));
     }
 
     struct Case
@@ -575,33 +638,50 @@ class CommandLineOfTheInstalledProgram : public testing::Test
         QStringList arguments;
         int exitCode;
         QString out;     // a line it holds (standard output)
-        QString errLine; // a line it holds (standard error)
+        QString errLine; // all of standard error
     };
 
-    QList<Case> cases() const
+    static QList<Case> cases()
     {
+        const auto unknown = [](const QString &shown) {
+            return QStringLiteral("Unknown option: %1 (see velkora --help)\n").arg(shown);
+        };
         return {
             {{QStringLiteral("--help")},
              0,
-             QStringLiteral("Usage: Velkora [--help | --version]\n"),
+             QStringLiteral("Usage: velkora [--help | --version]\n"),
              {}},
             {{QStringLiteral("-h"), QStringLiteral("--bogus")},
              0,
              QStringLiteral("  -v, --version  Shows the version and exits.\n"),
              {}},
             {{QStringLiteral("--version")}, 0, QStringLiteral("Velkora " VELKORA_VERSION "\n"), {}},
-            {{QStringLiteral("-v")}, 0, QStringLiteral("Velkora " VELKORA_VERSION "\n"), {}},
+            {{QStringLiteral("-reverse"), QStringLiteral("-v")},
+             0,
+             QStringLiteral("Velkora " VELKORA_VERSION "\n"),
+             {}},
+            {{QStringLiteral("--bogus")}, 2, {}, unknown(QStringLiteral("--bogus"))},
+            {{QStringLiteral("stray")}, 2, {}, unknown(QStringLiteral("stray"))},
+            {{QStringLiteral("--bad\nline")}, 2, {}, unknown(QStringLiteral("--bad?line"))},
+            {{QStringLiteral("-platform")}, 2, {}, unknown(QStringLiteral("-platform"))},
+            {{QStringLiteral("-style"), QStringLiteral("Fusion"), QStringLiteral("extra")},
+             2,
+             {},
+             unknown(QStringLiteral("extra"))},
         };
     }
 
-    void expectOutcome(const Case &expected, const Finished &finished) const
+    void expectOutcome(const Case &expected, const Finished &finished,
+                       const QString &where) const
     {
-        const QString name = expected.arguments.join(QLatin1Char(' '));
+        const QString name = where + QStringLiteral(": ") + expected.arguments.join(u' ');
         EXPECT_TRUE(finished.ended) << qPrintable(name);
-        EXPECT_EQ(finished.exitCode, expected.exitCode) << qPrintable(name);
+        EXPECT_EQ(finished.exitCode, expected.exitCode)
+            << qPrintable(name + QStringLiteral(": ") + finished.err);
         if (!expected.out.isEmpty()) {
             EXPECT_TRUE(finished.out.contains(expected.out))
-                << qPrintable(name + ": " + finished.out);
+                << qPrintable(name + QStringLiteral(": ") + finished.out);
+            EXPECT_TRUE(finished.err.isEmpty()) << qPrintable(name + finished.err);
         }
         if (!expected.errLine.isEmpty()) {
             EXPECT_EQ(finished.err, expected.errLine) << qPrintable(name);
@@ -612,41 +692,73 @@ class CommandLineOfTheInstalledProgram : public testing::Test
     InstalledUser user;
 };
 
-TEST_F(CommandLineOfTheInstalledProgram, HelpAndVersionNeedNoDisplay)
+TEST_F(CommandLineOfTheInstalledProgram, IsAnsweredWithoutADisplayOrWithOneThatCannotOpen)
 {
-    const QProcessEnvironment noDisplay = user.environment(QString());
-    for (const Case &expected : cases())
-        expectOutcome(expected, run(program(), expected.arguments, noDisplay));
-    // Without a display an unknown option cannot be told from Qt's own: the display line wins.
-    const Finished unknown = run(program(), {QStringLiteral("--bogus")}, noDisplay);
-    EXPECT_EQ(unknown.exitCode, 1);
-    EXPECT_EQ(unknown.err.count(QLatin1Char('\n')), 1) << qPrintable(unknown.err);
+    // An X11 display number that no server has.
+    const QString unreachable = QStringLiteral(":64999");
+    QProcessEnvironment broken = user.environment(unreachable);
+    QProcessEnvironment xcbWithoutDisplay = user.environment(QString());
+    xcbWithoutDisplay.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    const QList<std::pair<QString, QProcessEnvironment>> places{
+        {QStringLiteral("no display"), user.environment(QString())},
+        {QStringLiteral("an unreachable display"), broken},
+        {QStringLiteral("xcb without a display"), xcbWithoutDisplay},
+    };
+    for (const auto &[where, env] : places) {
+        for (const Case &expected : cases())
+            expectOutcome(expected, run(program(), expected.arguments, env), where);
+    }
+
+    // A plain start: one line saying why, status 1, never an abort.
+    struct Start
+    {
+        QString where;
+        QProcessEnvironment env;
+        QStringList arguments;
+        QString line;
+    };
+    const QString cannotOpen = QStringLiteral(
+        "Velkora cannot open the display “%1”; check DISPLAY, or run it under a virtual "
+        "display: xvfb-run -a velkora\n");
+    const QList<Start> starts{
+        {QStringLiteral("no display"), user.environment(QString()), {},
+         QStringLiteral("Velkora needs a display and none was found (DISPLAY and WAYLAND_DISPLAY "
+                        "are empty); run it under a virtual display: xvfb-run -a ") +
+             program() + u'\n'},
+        {QStringLiteral("an unreachable display"), broken, {}, cannotOpen.arg(unreachable)},
+        {QStringLiteral("xcb without a display"), xcbWithoutDisplay, {}, cannotOpen.arg(QString())},
+        {QStringLiteral("an unreachable display by argument"),
+         user.environment(QString()),
+         {QStringLiteral("-display"), unreachable},
+         cannotOpen.arg(unreachable)},
+    };
+    for (const Start &start : starts) {
+        const Finished finished = run(program(), start.arguments, start.env);
+        EXPECT_TRUE(finished.ended) << qPrintable(start.where);
+        EXPECT_EQ(finished.exitCode, 1) << qPrintable(start.where + u' ' + finished.err);
+        EXPECT_EQ(finished.err, start.line) << qPrintable(start.where);
+        EXPECT_TRUE(finished.out.isEmpty()) << qPrintable(start.where);
+    }
 }
 
-TEST_F(CommandLineOfTheInstalledProgram, LeaveARunningVelkoraAlone)
+TEST_F(CommandLineOfTheInstalledProgram, IsAnsweredWithADisplayAndLeavesARunningVelkoraAlone)
 {
     VirtualDisplay display;
     ASSERT_TRUE(display.start()) << "no Xvfb";
     const QProcessEnvironment env = user.environment(display.name);
     const Xdotool xdotool(env);
-    QList<Case> all = cases();
-    all.append({{QStringLiteral("--bogus")},
-                2,
-                {},
-                QStringLiteral("Unknown option: --bogus (see Velkora --help)\n")});
-    all.append({{QStringLiteral("stray")},
-                2,
-                {},
-                QStringLiteral("Unknown option: stray (see Velkora --help)\n")});
-    all.append({{QStringLiteral("--bad\nline")},
-                2,
-                {},
-                QStringLiteral("Unknown option: --bad?line (see Velkora --help)\n")});
 
     // Without a running Velkora: nothing starts, nothing stays.
-    for (const Case &expected : all)
-        expectOutcome(expected, run(program(), expected.arguments, env));
+    for (const Case &expected : cases())
+        expectOutcome(expected, run(program(), expected.arguments, env),
+                      QStringLiteral("a display"));
     EXPECT_TRUE(xdotool.visible(windowTitle).isEmpty());
+    // The working display's name in the environment, an unreachable one as the argument.
+    const Finished byArgument =
+        run(program(), {QStringLiteral("-display"), QStringLiteral(":64999")}, env);
+    EXPECT_EQ(byArgument.exitCode, 1);
+    EXPECT_TRUE(byArgument.err.startsWith(QStringLiteral("Velkora cannot open the display “:64999”")))
+        << qPrintable(byArgument.err);
 
     QProcess first;
     first.setProcessEnvironment(env);
@@ -655,14 +767,19 @@ TEST_F(CommandLineOfTheInstalledProgram, LeaveARunningVelkoraAlone)
     ASSERT_TRUE(first.waitForStarted(scaled(10000)));
     const QString window = xdotool.waitForWindow(windowTitle);
     ASSERT_FALSE(window.isEmpty());
-    for (const Case &expected : all)
-        expectOutcome(expected, run(program(), expected.arguments, env));
+    for (const Case &expected : cases())
+        expectOutcome(expected, run(program(), expected.arguments, env),
+                      QStringLiteral("beside a running Velkora"));
     EXPECT_EQ(first.state(), QProcess::Running);
     EXPECT_EQ(xdotool.visible(windowTitle).size(), 1) << "one window, the first program's";
 
-    // The control: a plain second start reaches the running one (it ends with 0 only then).
-    const Finished second = run(program(), {}, env);
-    EXPECT_EQ(second.exitCode, 0);
+    // The control: a plain second start, with Qt's own options, reaches the running one (it
+    // ends with 0 only then).
+    const Finished second =
+        run(program(), {QStringLiteral("-platform"), QStringLiteral("xcb"),
+                        QStringLiteral("-style=Fusion")},
+            env);
+    EXPECT_EQ(second.exitCode, 0) << qPrintable(second.err);
     EXPECT_EQ(first.state(), QProcess::Running);
 
     first.terminate();

@@ -1,9 +1,9 @@
 # Makes the trees the install tests look at, once per test run:
 #   OUT/prefix     cmake --install into a fresh prefix
-#   OUT/velkora.deb  the Debian package made by cpack from the same rules
+#   OUT/velkora.deb  the Debian package as scripts/package.sh makes it (in BUILD_DIR/package-build)
 #   OUT/unpacked   that package unpacked with dpkg-deb -x
 #   OUT/control    its control fields
-# Run as: cmake -DBUILD_DIR=… -DOUT=… -P MakeInstallTrees.cmake
+# Run as: cmake -DSOURCE_DIR=… -DBUILD_DIR=… -DOUT=… -P MakeInstallTrees.cmake
 file(REMOVE_RECURSE ${OUT})
 file(MAKE_DIRECTORY ${OUT})
 
@@ -16,14 +16,17 @@ function(run)
 endfunction()
 
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${OUT}/prefix)
-run(${CMAKE_CPACK_COMMAND} --config ${BUILD_DIR}/CPackConfig.cmake -G DEB -B ${OUT}/package)
-file(GLOB packages ${OUT}/package/velkora_*.deb)
-list(LENGTH packages count)
-if(NOT count EQUAL 1)
-  message(FATAL_ERROR "cpack made ${count} packages: ${packages}")
+# The package build keeps its folder between test runs, so a second run rebuilds only what
+# changed.
+execute_process(COMMAND ${SOURCE_DIR}/scripts/package.sh ${BUILD_DIR}/package-build
+                WORKING_DIRECTORY ${BUILD_DIR}
+                RESULT_VARIABLE status OUTPUT_VARIABLE package ERROR_VARIABLE output TIMEOUT 2400)
+string(STRIP "${package}" package)
+get_filename_component(package "${package}" ABSOLUTE BASE_DIR ${BUILD_DIR})
+if(NOT status EQUAL 0 OR NOT EXISTS "${package}")
+  message(FATAL_ERROR "scripts/package.sh failed (${status}):\n${output}")
 endif()
-file(RENAME ${packages} ${OUT}/velkora.deb)
-file(REMOVE_RECURSE ${OUT}/package)
+run(${CMAKE_COMMAND} -E copy ${package} ${OUT}/velkora.deb)
 run(dpkg-deb -x ${OUT}/velkora.deb ${OUT}/unpacked)
 execute_process(COMMAND dpkg-deb -f ${OUT}/velkora.deb OUTPUT_FILE ${OUT}/control
                 RESULT_VARIABLE status TIMEOUT 60)

@@ -229,6 +229,21 @@ TEST_F(KeychainTool, ConcurrentFirstWritesLeaveOneCompleteRecord)
     }
 }
 
+// --help and --version alone answer on standard output with status 0, at once, though standard
+// input stays open, and touch no store.
+TEST_F(KeychainTool, HelpAndVersionAnswerOnStandardOutput)
+{
+    ToolOptions options = withOpenInput();
+    options.deadline = 30s;
+    const ToolResult help = runTool({"--help"}, options);
+    EXPECT_FALSE(help.timedOut);
+    EXPECT_EQ(help.exitStatus, 0);
+    EXPECT_TRUE(help.output.starts_with("Usage: velkora-keychain read   ACCOUNT\n")) << help.output;
+    EXPECT_NE(help.output.find("velkora-keychain --help | --version\n"), std::string::npos);
+    EXPECT_EQ(help.error, "");
+    expectRun(runTool({"--version"}, options), 0, "velkora-keychain " VELKORA_VERSION "\n", "");
+}
+
 // Refused command lines: the message comes at once, though standard input is a pipe that is
 // never written nor closed (a tool that read it would hang until the deadline).
 class RefusedCommandLine : public KeychainTool,
@@ -264,7 +279,10 @@ INSTANTIATE_TEST_SUITE_P(
         std::vector<std::string>{"write", "6f1c2a9e3b4d4e5f8a7b9c0d1e2f3a4b"},
         std::vector<std::string>{"write", "6f1c2a9e-3b4d-4e5f-8a7b-9c0d1e2f3a4z"},
         std::vector<std::string>{"delete", "6f1c2a9e-3b4d-4e5f-8a7b-9c0d1e2f3a4b "},
-        std::vector<std::string>{"ACCOUNT", "write"}));
+        std::vector<std::string>{"ACCOUNT", "write"}, std::vector<std::string>{"-h"},
+        std::vector<std::string>{"-v"}, std::vector<std::string>{"--HELP"},
+        std::vector<std::string>{"--help", "ACCOUNT"}, std::vector<std::string>{"read", "--help"},
+        std::vector<std::string>{"--version", "--help"}, std::vector<std::string>{"help"}));
 
 // Input that is no record: the one message, status 1, no crash, nothing stored, and the input
 // never echoed on standard error.

@@ -1,12 +1,13 @@
 // Saves a picture of the status window: the real controller, in a chosen language, with the
 // server stopped or running. Used to make the pictures in docs/.
 //
-//   velkora-window-screenshot OUT.png LANGUAGE stopped|running|internet|qr|card
+//   velkora-window-screenshot OUT.png LANGUAGE
+//       stopped|running|internet|qr|card|menu-stopped|menu-running
 //
 // Runs with the build folder as its resource root and the data folder VELKORA_DATA_DIR; for
 // "running" it starts the development server first and stops it again afterwards; "internet"
 // pictures the internet settings sheet of a running server, "qr" its QR code window, "card" that
-// window in full screen, the join card.
+// window in full screen, the join card, "menu-…" the tray's menu.
 #include "VelkoraController.h"
 #include "platform/Localisation.h"
 
@@ -17,6 +18,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QMainWindow>
+#include <QMenu>
 #include <QPixmap>
 #include <QSettings>
 #include <QTest>
@@ -26,7 +28,9 @@
 int main(int argc, char **argv)
 {
     if (argc != 4) {
-        std::fprintf(stderr, "usage: %s OUT.png nl|en|fr stopped|running|internet|qr|card\n",
+        std::fprintf(stderr,
+                     "usage: %s OUT.png nl|en|fr "
+                     "stopped|running|internet|qr|card|menu-stopped|menu-running\n",
                      argv[0]);
         return 2;
     }
@@ -37,7 +41,9 @@ int main(int argc, char **argv)
     const bool wantSheet = qstrcmp(argv[3], "internet") == 0;
     const bool wantCard = qstrcmp(argv[3], "card") == 0;
     const bool wantQrCode = wantCard || qstrcmp(argv[3], "qr") == 0;
-    const bool wantRunning = wantSheet || wantQrCode || qstrcmp(argv[3], "running") == 0;
+    const bool wantMenu = qstrncmp(argv[3], "menu-", 5) == 0;
+    const bool wantRunning = wantSheet || wantQrCode || qstrcmp(argv[3], "running") == 0 ||
+                             qstrcmp(argv[3], "menu-running") == 0;
 
     QSettings().setValue(QStringLiteral("VelkoraLanguage"), language);
     // This tool lies in tests/, not beside the table; point it at the build's table.
@@ -75,6 +81,11 @@ int main(int argc, char **argv)
         // Long enough for NetworkManager's answer, or its time limit.
         QTest::qWait(wantCard ? 800 : 300);
         pictured = controller.qrWindow;
+    }
+    if (wantMenu) {
+        controller.statusMenu->ensurePolished();
+        controller.statusMenu->adjustSize();
+        pictured = controller.statusMenu;
     }
     const bool saved = pictured && pictured->grab().save(out);
     controller.closeInternet();

@@ -33,6 +33,13 @@ QString desktopExecArgument(const QString &programPath)
     return argument;
 }
 
+bool autostartPathSupported(const QString &programPath)
+{
+    return std::none_of(programPath.cbegin(), programPath.cend(), [](QChar c) {
+        return c == u'%' || c.category() == QChar::Other_Control;
+    });
+}
+
 QByteArray autostartEntry(const QString &programPath)
 {
     QString entry = QStringLiteral("[Desktop Entry]\n"
@@ -40,6 +47,9 @@ QByteArray autostartEntry(const QString &programPath)
                                    "Name=Velkora\n"
                                    "Comment=Velkora Server\n");
     entry += QStringLiteral("Exec=") + desktopExecArgument(programPath) + u'\n';
+    // TryExec is a plain string value: no quoting and no field codes, only the escapes.
+    entry += QStringLiteral("TryExec=") +
+             QString(programPath).replace(u'\\', QStringLiteral("\\\\")) + u'\n';
     entry += QStringLiteral("Icon=") + desktopId + u'\n';
     entry += QStringLiteral("Terminal=false\n"
                             "X-GNOME-Autostart-enabled=true\n");

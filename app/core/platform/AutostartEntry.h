@@ -14,7 +14,13 @@ QString autostartFolder(const QString &xdgConfigHome, const QString &home);
 // Desktop Entry Specification asks.
 QString desktopExecArgument(const QString &programPath);
 
-// The whole entry, running the program at `programPath`.
+// Whether a program at `programPath` can be started from an autostart entry at all. A "%" must
+// be written "%%" in Exec, and GLib's loader then looks for the program under that written
+// name and drops the entry; a line break or another control character has no safe form either.
+bool autostartPathSupported(const QString &programPath);
+
+// The whole entry, running the program at `programPath` (one that autostartPathSupported
+// accepts), which TryExec names so that the entry does nothing once the program is gone.
 QByteArray autostartEntry(const QString &programPath);
 
 // Whether an entry's text starts the program: not hidden, and not switched off for GNOME.
