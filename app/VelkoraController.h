@@ -12,6 +12,7 @@
 
 #include "internet/InternetRequest.h"
 #include "network/ShareLinks.h"
+#include "platform/WifiNetworkName.h"
 #include "supervision/HealthCheck.h"
 #include "supervision/HealthConnection.h"
 #include "supervision/RestartPolicy.h"
@@ -242,6 +243,9 @@ class VelkoraController : public QObject
     // The D-Bus address where NetworkManager is asked for the Wi-Fi name; empty: the system bus.
     // Tests put a stand-in on a private bus.
     QString networkManagerBus;
+    // How long NetworkManager has, all questions together, before the card shows no Wi-Fi line;
+    // tests on a loaded machine lengthen it.
+    std::chrono::milliseconds wifiAnswerLimit{WifiNetworkName::answerLimit};
     // Whether a stop seen by the next verdict is Velkora's own doing.
     StopWatch stopWatch;
     // How long a launcher run may take before it is ended as a failure: a start or a stop waits

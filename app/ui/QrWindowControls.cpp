@@ -274,5 +274,6 @@ void VelkoraController::askQrWifi()
                                   : QString());
             qrWifi->setVisible(bool(shown));
             ++qrWifiAnswers;
-        });
+        },
+        wifiAnswerLimit);
 }

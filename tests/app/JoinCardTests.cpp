@@ -178,6 +178,8 @@ class JoinCard : public OneNetworkController
             return;
         ASSERT_FALSE(bus.address.isEmpty()) << "dbus-daemon is missing";
         app->networkManagerBus = bus.address;
+        // The stand-in answers at once; the real limit is for the test of a silent one.
+        app->wifiAnswerLimit = std::chrono::milliseconds(scaled(2000));
         showRunningOnNetworks("http://127.0.0.1:4100/join",
                               {{"production", QJsonObject{{"name", "<b>Zomerconcert</b>"}}}});
         app->shareInterface->setCurrentIndex(0);
@@ -348,6 +350,7 @@ TEST_F(JoinCard, AWiredInterfaceHasNoWifiLine)
 TEST_F(JoinCard, ASilentNetworkManagerGivesNoLineWithinTheLimit)
 {
     manager.silent = true;
+    app->wifiAnswerLimit = WifiNetworkName::answerLimit;
     serveNetworkManager();
     QElapsedTimer waited;
     waited.start();
