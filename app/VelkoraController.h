@@ -167,7 +167,7 @@ class VelkoraController : public QObject
 
     bool eventFilter(QObject *watched, QEvent *event) override;
 
-    // Stored properties, in the design's order.
+    // Stored properties: the state, the window's controls and the menus.
     const QString root;
     QPointer<QComboBox> languagePicker;
     QPointer<QMainWindow> window;
