@@ -10,27 +10,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
-
-// Closes the descriptor on every way out.
-class Descriptor
+Descriptor::~Descriptor()
 {
-  public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
-} // namespace
+    if (fd_ >= 0)
+        ::close(fd_);
+}
 
 std::optional<QByteArray> readRegularFile(const QString &path, qint64 maximumSize)
 {

@@ -8,6 +8,20 @@
 
 #include <optional>
 
+// An open file descriptor, closed on every way out.
+class Descriptor
+{
+  public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor();
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
 // No file the application shares with the server, and no answer of the server, is ever this
 // large; anything larger is not our server's and is not read.
 constexpr qint64 maximumServerDataSize = 1024 * 1024;

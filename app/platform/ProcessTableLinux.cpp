@@ -31,23 +31,6 @@ constexpr qsizetype processListBound = 1024 * 1024;
 constexpr qsizetype socketTableBound = 32 * 1024 * 1024;
 constexpr int holderSearchMs = 1500;
 
-class Descriptor
-{
-  public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
 // Files of /proc are read without following links, whole up to `bound` bytes; nothing when one
 // is not a regular file, larger, or a read fails (a process that ended while it was read gives
 // ESRCH).
