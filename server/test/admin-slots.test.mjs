@@ -13,7 +13,7 @@ import { fileURLToPath } from 'node:url';
 import { MESSAGES } from '../lib/messages.mjs';
 import { Admission, clientOwners } from '../lib/admission.mjs';
 import { serverOptions } from '../lib/limits.mjs';
-import { Workspace, waitFor, isRunning, scaled } from './helpers.mjs';
+import { Workspace, waitFor, isRunning, scaled, readableBy } from './helpers.mjs';
 
 const work = new Workspace();
 after(() => work.cleanup());
@@ -82,6 +82,7 @@ test('twenty and more kept-alive connections that trickle requests leave the hea
 });
 
 test('another user\'s connections never push out this user\'s kept-alive poller', { skip: isRoot ? false : 'needs root to run a client as another user' }, async (t) => {
+  if (!readableBy(65534, TRICKLE)) return t.skip('another user cannot read this checkout (a private folder above it)');
   const server = await work.startServer();
   t.after(() => work.stopServer(server.dataDir));
   // The other user opens far more than the listener holds and reopens each one it loses at once.

@@ -7,7 +7,7 @@ import path from 'node:path';
 import net from 'node:net';
 import http from 'node:http';
 import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
+import { spawn, spawnSync, execFileSync } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -363,4 +363,11 @@ export function allFiles(folder) {
       const file = path.join(entry.parentPath ?? entry.path, entry.name);
       return { path: file, text: fs.readFileSync(file, 'latin1') };
     });
+}
+
+// Whether the user `uid` can read `file` (every folder above it included): a checkout in a
+// private folder keeps another user's test process away from the runtime and the fixtures.
+export function readableBy(uid, file) {
+  const run = spawnSync('setpriv', [`--reuid=${uid}`, `--regid=${uid}`, '--clear-groups', 'test', '-r', file], { stdio: 'ignore', timeout: 10000 });
+  return run.status === 0;
 }

@@ -10,7 +10,7 @@ import path from 'node:path';
 import { spawn } from 'node:child_process';
 import { MESSAGES } from '../lib/messages.mjs';
 import { importFolder, recoverInterruptedImport, ImportTooLarge } from '../lib/importer.mjs';
-import { Workspace, waitFor, ROOT } from './helpers.mjs';
+import { Workspace, waitFor, ROOT, readableBy } from './helpers.mjs';
 
 const work = new Workspace();
 after(() => work.cleanup());
@@ -173,6 +173,7 @@ test('the total limit refuses an import as a whole, and a sparse file within the
 });
 
 test('an import that fails part-way (an unreadable file) leaves the data folder exactly as it was', async (t) => {
+  if (isRoot && !readableBy(NOBODY, path.join(ROOT, 'launcher.mjs'))) return t.skip('another user cannot read this checkout (a private folder above it)');
   // As root, reading is refused only to another user: the launcher then runs as nobody, with
   // folders of nobody and one file of root's own.
   const top = fs.mkdtempSync(path.join(os.tmpdir(), 'velkora-import-failure-'));
