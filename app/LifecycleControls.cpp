@@ -20,7 +20,6 @@
 #include "platform/ProgramFolders.h"
 #include "platform/StatusNotifierTray.h"
 #include "supervision/HealthConnection.h"
-#include "supervision/PollMemory.h"
 #include "ui/LineLabel.h"
 #include "ui/LinkLabel.h"
 #include "ui/Look.h"
@@ -58,8 +57,7 @@ VelkoraController::VelkoraController(const QString &resourceRoot, QObject *paren
       open(new QPushButton(L(QStringLiteral("Open beheer ↗")))),
       copy(new QPushButton(L(QStringLiteral("Kopieer lokale link")))),
       qrButton(new QPushButton(L(QStringLiteral("Toon QR-code")))),
-      terminateApplication([] { QCoreApplication::exit(0); }),
-      memory(std::make_unique<PollMemory>())
+      terminateApplication([] { QCoreApplication::exit(0); })
 {
     // The list opens on the networks as they are now, not as the last look found them.
     static_cast<OpeningPicker *>(shareInterface.data())->aboutToOpen = [this] {
@@ -132,7 +130,7 @@ void VelkoraController::showWindow()
     fitWindowToScreen();
     fitOnceFramed();
     // The window shows the networks as they are now.
-    memory->networksStale = true;
+    networksStale = true;
     if (running && statusMenu)
         updateShareLink();
 }

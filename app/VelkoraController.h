@@ -1,7 +1,9 @@
 // The one controller of the application: every piece of state and every control.
 #pragma once
 
+#include <QByteArray>
 #include <QColor>
+#include <QDeadlineTimer>
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
@@ -10,7 +12,9 @@
 #include <QString>
 #include <QStringList>
 
+#include "FileIdentity.h"
 #include "internet/InternetRequest.h"
+#include "network/LocalNetworks.h"
 #include "network/ShareLinks.h"
 #include "platform/WifiNetworkName.h"
 #include "supervision/HealthCheck.h"
@@ -19,6 +23,7 @@
 #include "supervision/LauncherRun.h"
 #include "supervision/ServerConnection.h"
 #include "supervision/StopWatch.h"
+#include "ui/SharePresentation.h"
 
 #include <chrono>
 #include <functional>
@@ -34,7 +39,6 @@ class QMainWindow;
 class QMenu;
 class QNetworkAccessManager;
 class QPushButton;
-struct PollMemory;
 class QSystemTrayIcon;
 class QTimer;
 class QWidget;
@@ -87,8 +91,8 @@ class VelkoraController : public QObject
     void quit();
 
     // Locations.
-    QString dataDirectory() const;
-    QString configURL() const;
+    QString dataDirectory();
+    QString configURL();
 
     // Localisation.
     static QString L(const QString &text);
@@ -97,6 +101,8 @@ class VelkoraController : public QObject
     // Status window, status item and menus.
     void buildWindow();
     void buildMenu();
+    // Stores `running` and, on a stop, puts the saved settings back (applyVerdict()), then shows
+    // the state (showState()).
     void update(bool running);
     // The status menu's item at `item`, or nothing while there is no complete menu.
     QAction *statusMenuItem(StatusMenuItem item) const;
@@ -136,6 +142,7 @@ class VelkoraController : public QObject
     bool portsAreFree();
     void usePortOffer();
     void hidePortOffer();
+    // The links on offer made again from `connection` and the networks, and shown.
     void updateShareLink();
     void copyLink();
     void changeShareInterface();
@@ -286,25 +293,119 @@ class VelkoraController : public QObject
     QPointer<QPushButton> portFix;
 
   private:
+    // update()'s two halves. The first changes the state alone: it stores `running`, puts the
+    // saved settings back on a stop, asks the stop watch and makes the links on offer again. The
+    // second only places what statusPresentation() and velkora::sharePresentation() compute from
+    // the state; it reads nothing back from a widget.
+    struct VerdictChange
+    {
+        bool cameUp = false;
+        bool unexpectedStop = false;
+    };
+    VerdictChange applyVerdict(bool nowRunning);
+    void showState();
+    // The participant links on offer (`shareEndpoints` and `shareOffer`), from `connection` and
+    // the networks; none while the server does not run.
+    void refreshShareOffer();
+    // The picker's items: replaced only when they change, which keeps an open picker usable
+    // across polls.
+    void placeShareItems();
+    // The link line, the picker's choice, the copy and QR buttons and the QR window.
+    void showShare();
+    velkora::SharePresentation sharePresentationNow();
+
     // "connection.json"'s health target, read again only when the file changed.
     const std::optional<HealthTarget> &connectionTarget();
-    void finishPoll(const HealthTarget &target, quint64 fileGeneration,
-                    const HealthConnection::Answer &answer);
+    void finishPoll(const HealthTarget &target, const HealthConnection::Answer &answer);
     // Shows a health verdict, then carries out a request to quit that waited for it.
-    void applyVerdict(bool running);
+    void takeHealthVerdict(bool running);
     // What `connection` says, read again only when it changed.
     const ServerConnection &serverConnection();
     // The machine's networks, looked at again when the watch saw a change (without a watch at
     // most every 30 s), or `now`.
     const QList<LocalNetwork> &localNetworks(bool now = false);
-    // Whether the share picker's choice is this machine alone, a link no phone can open.
-    bool thisMachineChosen() const;
-    void placeQrButton();
-    void askQrWifi();
+    // The Wi-Fi of the chosen link's interface, asked once per interface while the card shows.
+    void askQrWifi(const QString &interfaceName);
+    // The remembered share choice, read from the settings at its first use.
     void readRememberedShare();
 
-    // Kept between polls; see PollMemory.h.
-    const std::unique_ptr<PollMemory> memory;
+    // Remembered between polls, so that a steady poll redoes only what changed. Each memory
+    // keeps what it was made from and is made again when that differs by value; unchanged
+    // values share their data, so the comparison of a steady poll is one of pointers.
+
+    // The data folder and its "connection.json". Resolving asks the system for the current folder
+    // and the standard folders, so it is kept while the override, the current folder (for a
+    // relative override only), $XDG_DATA_HOME and $HOME stay the same.
+    struct DataFolderInputs
+    {
+        std::optional<QString> override;
+        QString currentFolder;
+        QString standardFolders;
+        bool operator==(const DataFolderInputs &) const = default;
+    };
+    struct ResolvedDataFolder
+    {
+        DataFolderInputs inputs;
+        QString path;
+        QByteArray connectionFile; // encoded for the system
+    };
+    std::optional<ResolvedDataFolder> resolvedDataFolder;
+    const ResolvedDataFolder &resolveDataFolder();
+
+    // "connection.json" as last read and the health target taken from it. The file is read again
+    // unless it is the one read before (place, size and times) and was read long enough after its
+    // last change for its times to tell; no identity means: read it at the next poll.
+    std::optional<FileIdentity> connectionFileIdentity;
+    std::optional<HealthTarget> connectionFileTarget;
+
+    // The last health answer and what it made of the file that named the server: the same file
+    // and the same answer make the same verdict and the same connection.
+    struct AnsweredPoll
+    {
+        QJsonObject file;
+        std::optional<int> statusCode;
+        QByteArray body;
+        bool running = false;
+        QJsonObject connection;
+    };
+    std::optional<AnsweredPoll> lastAnswer;
+
+    // What `connection` says, read again when `connection` differs.
+    struct ConnectionReading
+    {
+        QJsonObject object;
+        ServerConnection read;
+    };
+    std::optional<ConnectionReading> connectionReading;
+
+    // The machine's networks and the default route's interface: looked at again when the network
+    // watch saw a change or the window was shown (`networksStale`), or without a watch once
+    // `networksFresh` ran out.
+    QList<LocalNetwork> networks;
+    std::optional<QString> defaultRoute;
+    bool networksStale = true;
+    QDeadlineTimer networksFresh; // expired until the first look
+
+    // The remembered share choice: read from the settings once, then kept as the user sets it.
+    struct ShareChoice
+    {
+        std::optional<QString> address;
+        std::optional<QString> interfaceName;
+    };
+    std::optional<ShareChoice> shareChoice;
+
+    // The links on offer while the server runs, with the picker's titles: made again when
+    // `connection` or the networks differ; a change of language forgets them (the titles are
+    // translated), and so does a stop.
+    struct ShareOffer
+    {
+        QJsonObject connection;
+        QList<LocalNetwork> networks;
+        bool linkTemplate = false;
+        QList<ShareEndpoint> endpoints;
+        QStringList titles;
+    };
+    std::optional<ShareOffer> shareOffer;
 
     void setStatusItemLook(const QString &title, const QColor &tint, const QString &toolTip);
     void finishLauncherRun(velkora::LauncherRunKind kind, bool success, const QString &text,
@@ -313,15 +414,16 @@ class VelkoraController : public QObject
     void serverCameUp();
     void scheduleRestart(std::chrono::milliseconds wait);
     void notifyStop(const QString &message);
-    QString lastServerLogLine() const;
+    QString lastServerLogLine();
     void carryOutPendingTermination(velkora::LauncherRunKind finishedRun, bool success);
     // True while the "--stop" run of a granted request to quit is under way.
     bool terminating = false;
-    // The "connection.json" reading whose server passed the identity check; 0: none.
-    quint64 vouchedFile = 0;
-    // The reading whose answer was last refused as not our server's: said once in the log.
-    quint64 refusedFile = 0;
-    // What update() showed last: a server that does not answer counts as not stopped.
+    // The "connection.json" contents whose server passed the identity check.
+    std::optional<QJsonObject> vouchedFile;
+    // The contents whose answer was last refused as not our server's: said once in the log.
+    std::optional<QJsonObject> refusedFile;
+    // What the last verdict made of `unresponsive`: a server that does not answer counts as not
+    // stopped, until it is running or gone.
     bool shownUnresponsive = false;
     void showPortOffer();
     void stopOldServer(qint64 pid, quint64 startTime);

@@ -216,9 +216,11 @@ void VelkoraController::saveInternet()
 
 void VelkoraController::copyInternetLink()
 {
-    if (!running || internetLink->text().isEmpty())
+    const QString publicUrl =
+        running ? serverConnection().internet.publicUrl.value_or(QString()) : QString();
+    if (publicUrl.isEmpty())
         return;
     QClipboard *clipboard = QGuiApplication::clipboard();
     clipboard->clear();
-    clipboard->setText(internetLink->text());
+    clipboard->setText(publicUrl);
 }

@@ -3,7 +3,6 @@
 #include "localisation/Translations.h"
 #include "network/ServerConfiguration.h"
 #include "platform/Localisation.h"
-#include "supervision/PollMemory.h"
 
 #include <QComboBox>
 #include <QMainWindow>
@@ -31,7 +30,7 @@ void VelkoraController::changeNativeLanguage()
         window->hide();
     delete statusItem;
 
-    memory->share.known = false; // its titles are in the old language
+    shareOffer.reset(); // its titles are in the old language
     hosts = {everyNetworkHost, thisMachineHost};
     interface->clear();
 

@@ -2,40 +2,38 @@
 #include "VelkoraController.h"
 #include "locations/Locations.h"
 #include "platform/ProgramFolders.h"
-#include "supervision/PollMemory.h"
 
 #include <QDir>
 #include <QFile>
 
-QString VelkoraController::dataDirectory() const
+const VelkoraController::ResolvedDataFolder &VelkoraController::resolveDataFolder()
 {
-    // Resolving asks the system for the current folder and the standard folders. Its inputs are
-    // the environment, and the current folder only for a relative override, so the answer is
-    // kept until one of them changes.
-    PollMemory::DataDirectory &cache = memory->dataDirectory;
+    // The inputs are the environment, and the current folder only for a relative override.
     const std::optional<QString> override = Locations::dataDirectoryOverride();
-    const QString currentFolder =
-        override && QDir::isRelativePath(*override) ? QDir::currentPath() : QString();
-    const QString standardFolders =
+    DataFolderInputs inputs{
+        override,
+        override && QDir::isRelativePath(*override) ? QDir::currentPath() : QString(),
         override ? QString()
-                 : qEnvironmentVariable("XDG_DATA_HOME") + QChar(0) + qEnvironmentVariable("HOME");
-    if (cache.known && cache.override == override && cache.currentFolder == currentFolder &&
-        cache.standardFolders == standardFolders)
-        return cache.value;
+                 : qEnvironmentVariable("XDG_DATA_HOME") + QChar(0) + qEnvironmentVariable("HOME"),
+    };
+    if (resolvedDataFolder && resolvedDataFolder->inputs == inputs)
+        return *resolvedDataFolder;
 
-    cache.value = Locations::resolveDataDirectory(
+    const QString path = Locations::resolveDataDirectory(
         root, override, Locations::applicationSupportFolder(),
-        currentFolder.isEmpty() ? QDir::currentPath() : currentFolder);
-    cache.connectionFile =
-        QFile::encodeName(QDir(cache.value).filePath(QStringLiteral("connection.json")));
-    cache.override = override;
-    cache.currentFolder = currentFolder;
-    cache.standardFolders = standardFolders;
-    cache.known = true;
-    return cache.value;
+        inputs.currentFolder.isEmpty() ? QDir::currentPath() : inputs.currentFolder);
+    const QByteArray connectionFile =
+        QFile::encodeName(QDir(path).filePath(QStringLiteral("connection.json")));
+    resolvedDataFolder = ResolvedDataFolder{std::move(inputs), path, connectionFile};
+    return *resolvedDataFolder;
 }
 
-QString VelkoraController::configURL() const
+QString VelkoraController::dataDirectory()
+{
+    return resolveDataFolder().path;
+}
+
+QString VelkoraController::configURL()
 {
     return QDir(dataDirectory()).filePath(QStringLiteral("server-config.json"));
 }

@@ -1,11 +1,9 @@
 // VelkoraController: participant links built on the local networks.
 #include "VelkoraController.h"
-#include "localisation/PlatformWording.h"
 #include "network/ServerConfiguration.h"
 #include "network/ShareLinks.h"
 #include "platform/NetworkInterfaces.h"
 #include "platform/NetworkWatch.h"
-#include "supervision/PollMemory.h"
 #include "ui/LinkLabel.h"
 
 #include <QAction>
@@ -37,19 +35,19 @@ const QList<LocalNetwork> &VelkoraController::localNetworks(bool now)
 {
     // While the watch works, a quiet network costs a poll nothing: not even a look at the clock.
     const bool watched = networkWatch && networkWatch->isWatching();
-    if (now || memory->networksStale || (!watched && memory->networksFresh.hasExpired())) {
+    if (now || networksStale || (!watched && networksFresh.hasExpired())) {
         QList<LocalNetwork> current = ipv4Networks();
-        std::optional<QString> defaultRoute = ipv4DefaultRouteInterface();
-        if (current != memory->networks || defaultRoute != memory->defaultRoute) {
-            memory->networks = std::move(current);
-            memory->defaultRoute = std::move(defaultRoute);
-            ++memory->networksGeneration;
-        }
-        memory->networksStale = false;
+        std::optional<QString> route = ipv4DefaultRouteInterface();
+        // Kept as they were when they are the same, so that what was made from them stays.
+        if (current != networks)
+            networks = std::move(current);
+        if (route != defaultRoute)
+            defaultRoute = std::move(route);
+        networksStale = false;
         if (!watched)
-            memory->networksFresh.setRemainingTime(networksLifetimeMs);
+            networksFresh.setRemainingTime(networksLifetimeMs);
     }
-    return memory->networks;
+    return networks;
 }
 
 void VelkoraController::networksChanged()
@@ -65,104 +63,84 @@ void VelkoraController::networksChanged()
         updateHostPicker();
 }
 
-bool VelkoraController::thisMachineChosen() const
-{
-    const int index = shareInterface->currentIndex();
-    return index >= 0 && index < shareEndpoints.size() &&
-           shareEndpoints[index].address == QLatin1String("localhost");
-}
-
-void VelkoraController::placeQrButton()
-{
-    // A phone that scans a link to localhost opens itself.
-    const bool thisMachine = !shareEndpoints.isEmpty() && thisMachineChosen();
-    qrButton->setEnabled(copy->isEnabled() && !thisMachine);
-    qrButton->setToolTip(thisMachine ? L(phonesCannotOpenSource()) : QString());
-}
-
 void VelkoraController::readRememberedShare()
 {
-    if (memory->rememberedRead)
+    if (shareChoice)
         return;
     const QSettings settings;
-    memory->rememberedAddress = rememberedText(settings, QStringLiteral("VelkoraShareAddress"));
-    memory->rememberedInterface = rememberedText(settings, QStringLiteral("VelkoraShareInterface"));
-    memory->rememberedRead = true;
+    shareChoice = ShareChoice{rememberedText(settings, QStringLiteral("VelkoraShareAddress")),
+                              rememberedText(settings, QStringLiteral("VelkoraShareInterface"))};
+}
+
+void VelkoraController::refreshShareOffer()
+{
+    if (!running) {
+        shareOffer.reset();
+        shareEndpoints.clear();
+        return;
+    }
+    // The endpoints and titles follow from `connection` and the networks alone; the same inputs
+    // give the same list.
+    const QList<LocalNetwork> &current = localNetworks();
+    if (!shareOffer || shareOffer->connection != connection || shareOffer->networks != current) {
+        const ServerConnection &read = serverConnection();
+        ShareOffer offer{connection, current, bool(read.linkTemplate), {}, {}};
+        if (read.linkTemplate) {
+            offer.endpoints = shareEndpointsFor(*read.linkTemplate,
+                                                read.host.value_or(everyNetworkHost), current);
+            offer.titles = velkora::shareTitles(offer.endpoints, &VelkoraController::L);
+        }
+        shareOffer = std::move(offer);
+    }
+    shareEndpoints = shareOffer->endpoints;
+}
+
+velkora::SharePresentation VelkoraController::sharePresentationNow()
+{
+    const bool linkTemplate = running && shareOffer && shareOffer->linkTemplate;
+    qsizetype chosen = -1;
+    if (linkTemplate && !shareEndpoints.isEmpty()) {
+        readRememberedShare();
+        chosen = chosenEndpoint(shareEndpoints, shareChoice->address, shareChoice->interfaceName,
+                                defaultRoute);
+    }
+    return velkora::sharePresentation(running, busy, linkTemplate, shareEndpoints, chosen,
+                                      &VelkoraController::L);
+}
+
+void VelkoraController::placeShareItems()
+{
+    static const QStringList none;
+    const QStringList &titles = shareOffer && shareOffer->linkTemplate ? shareOffer->titles : none;
+    bool same = shareInterface->count() == titles.size();
+    for (int i = 0; same && i < shareInterface->count(); ++i)
+        same = shareInterface->itemText(i) == titles.at(i);
+    if (!same) {
+        shareInterface->clear();
+        shareInterface->addItems(titles);
+    }
+}
+
+void VelkoraController::showShare()
+{
+    const velkora::SharePresentation shown = sharePresentationNow();
+    shareInterface->setEnabled(shown.picker);
+    if (shown.chosen >= 0)
+        shareInterface->setCurrentIndex(int(shown.chosen));
+    link->setText(shown.link);
+    copy->setEnabled(shown.copy);
+    if (QAction *copyItem = statusMenuItem(StatusMenuItem::CopyLink))
+        copyItem->setEnabled(shown.copy);
+    qrButton->setEnabled(shown.qrCode);
+    qrButton->setToolTip(shown.qrToolTip);
+    updateQrCode();
 }
 
 void VelkoraController::updateShareLink()
 {
-    PollMemory::Share &share = memory->share;
-    const auto showNoLink = [this] {
-        shareInterface->setEnabled(false);
-        shareInterface->clear();
-        shareEndpoints.clear();
-        link->setText(L(QStringLiteral("Start de server om een deelnemerslink te delen.")));
-        placeQrButton();
-        updateQrCode();
-    };
-    if (!running) {
-        share.known = false;
-        showNoLink();
-        return;
-    }
-
-    // The endpoints and titles follow from `connection` and the networks alone; the same
-    // inputs give the same list.
-    const ServerConnection &read = serverConnection();
-    const QList<LocalNetwork> &networks = localNetworks();
-    if (!share.known || share.connectionGeneration != memory->connection.generation ||
-        share.networksGeneration != memory->networksGeneration) {
-        share.linkTemplate = read.linkTemplate;
-        share.endpoints.clear();
-        share.titles.clear();
-        if (share.linkTemplate) {
-            const QString host = read.host.value_or(everyNetworkHost);
-            share.endpoints = shareEndpointsFor(*share.linkTemplate, host, networks);
-            for (const ShareEndpoint &endpoint : share.endpoints) {
-                share.titles << (endpoint.address == QLatin1String("localhost")
-                                     ? L(thisMachineOnlySource())
-                                     : endpoint.name + QStringLiteral(" · ") + endpoint.address);
-            }
-        }
-        share.connectionGeneration = memory->connection.generation;
-        share.networksGeneration = memory->networksGeneration;
-        share.known = true;
-    }
-
-    if (!share.linkTemplate) {
-        showNoLink();
-        return;
-    }
-
-    const QList<ShareEndpoint> &endpoints = share.endpoints;
-    readRememberedShare();
-    const qsizetype chosen = chosenEndpoint(endpoints, memory->rememberedAddress,
-                                            memory->rememberedInterface, memory->defaultRoute);
-
-    // Replacing the items only when they changed keeps an open picker usable across polls.
-    bool sameTitles = shareInterface->count() == share.titles.size();
-    for (int i = 0; sameTitles && i < shareInterface->count(); ++i)
-        sameTitles = shareInterface->itemText(i) == share.titles.at(i);
-    if (!sameTitles) {
-        shareInterface->clear();
-        shareInterface->addItems(share.titles);
-    }
-    shareEndpoints = endpoints;
-    shareInterface->setEnabled(!endpoints.isEmpty());
-
-    if (!endpoints.isEmpty()) {
-        shareInterface->setCurrentIndex(int(chosen));
-        link->setText(endpoints[chosen].url);
-        copy->setEnabled(!busy);
-    } else {
-        link->setText(L(QStringLiteral("Geen lokaal netwerkadres beschikbaar.")));
-        copy->setEnabled(false);
-    }
-    if (QAction *copyItem = statusMenuItem(StatusMenuItem::CopyLink))
-        copyItem->setEnabled(copy->isEnabled());
-    placeQrButton();
-    updateQrCode();
+    refreshShareOffer();
+    placeShareItems();
+    showShare();
 }
 
 void VelkoraController::changeShareInterface()
@@ -174,12 +152,8 @@ void VelkoraController::changeShareInterface()
     QSettings settings;
     settings.setValue(QStringLiteral("VelkoraShareAddress"), endpoint.address);
     settings.setValue(QStringLiteral("VelkoraShareInterface"), endpoint.name);
-    memory->rememberedAddress = endpoint.address;
-    memory->rememberedInterface = endpoint.name;
-    memory->rememberedRead = true;
-    link->setText(endpoint.url);
-    placeQrButton();
-    updateQrCode();
+    shareChoice = ShareChoice{endpoint.address, endpoint.name};
+    showShare();
 }
 
 void VelkoraController::copyLink()
@@ -188,5 +162,5 @@ void VelkoraController::copyLink()
         return;
     QClipboard *clipboard = QGuiApplication::clipboard();
     clipboard->clear();
-    clipboard->setText(link->text());
+    clipboard->setText(sharePresentationNow().link);
 }

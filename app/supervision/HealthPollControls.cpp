@@ -6,7 +6,6 @@
 #include "platform/ProcessTable.h"
 #include "supervision/HealthCheck.h"
 #include "supervision/HealthConnection.h"
-#include "supervision/PollMemory.h"
 
 #include <QFile>
 #include <QLabel>
@@ -23,34 +22,27 @@ constexpr time_t uncertainSeconds = 1;
 
 const std::optional<HealthTarget> &VelkoraController::connectionTarget()
 {
-    dataDirectory(); // brings the file's path up to date
-    PollMemory::ConnectionFile &file = memory->file;
-    const std::optional<FileIdentity> identity = fileIdentity(memory->dataDirectory.connectionFile);
-    if (identity && file.identity == identity)
-        return file.target; // unchanged since it was read: nothing to read or parse
+    const QByteArray &path = resolveDataFolder().connectionFile;
+    const std::optional<FileIdentity> identity = fileIdentity(path);
+    if (identity && connectionFileIdentity == identity)
+        return connectionFileTarget; // unchanged since it was read: nothing to read or parse
 
     const timespec readAt = wallClockNow();
-    const std::optional<QByteArray> bytes = readRegularFile(
-        QFile::decodeName(memory->dataDirectory.connectionFile), maximumServerDataSize);
-    file.target = bytes ? healthTarget(*bytes) : std::nullopt;
-    ++file.generation;
+    const std::optional<QByteArray> bytes =
+        readRegularFile(QFile::decodeName(path), maximumServerDataSize);
+    connectionFileTarget = bytes ? healthTarget(*bytes) : std::nullopt;
     const bool settled =
         identity && (readAt.tv_sec - identity->modified.tv_sec > uncertainSeconds &&
                      readAt.tv_sec - identity->changed.tv_sec > uncertainSeconds);
-    file.identity = bytes && settled ? identity : std::nullopt;
-    return file.target;
+    connectionFileIdentity = bytes && settled ? identity : std::nullopt;
+    return connectionFileTarget;
 }
 
 const ServerConnection &VelkoraController::serverConnection()
 {
-    PollMemory::Connection &read = memory->connection;
-    if (!read.known || !(read.object == connection)) {
-        read.read = readConnection(connection);
-        read.object = connection;
-        read.known = true;
-        ++read.generation;
-    }
-    return read.read;
+    if (!connectionReading || connectionReading->object != connection)
+        connectionReading = ConnectionReading{connection, readConnection(connection)};
+    return connectionReading->read;
 }
 
 void VelkoraController::checkServer()
@@ -63,52 +55,50 @@ void VelkoraController::checkServer()
     if (!target || !health) {
         checking = false;
         unresponsive = false;
-        applyVerdict(false);
+        takeHealthVerdict(false);
         return;
     }
 
     QPointer<VelkoraController> weak(this);
-    const quint64 fileGeneration = memory->file.generation;
     health->get(quint16(target->url.port()),
-                [weak, polled = *target, fileGeneration](const HealthConnection::Answer &answer) {
+                [weak, polled = *target](const HealthConnection::Answer &answer) {
                     if (weak)
-                        weak->finishPoll(polled, fileGeneration, answer);
+                        weak->finishPoll(polled, answer);
                 });
 }
 
-void VelkoraController::finishPoll(const HealthTarget &target, quint64 fileGeneration,
+void VelkoraController::finishPoll(const HealthTarget &target,
                                    const HealthConnection::Answer &answer)
 {
     // The same file and the same answer make the same verdict and the same connection.
-    PollMemory::Answer &last = memory->answer;
-    if (!last.known || last.fileGeneration != fileGeneration ||
-        last.statusCode != answer.statusCode || last.body != answer.body) {
+    if (!lastAnswer || lastAnswer->file != target.file ||
+        lastAnswer->statusCode != answer.statusCode || lastAnswer->body != answer.body) {
         const HealthVerdict verdict = healthVerdict(answer.statusCode, answer.body, target.pid);
-        last.known = true;
-        last.fileGeneration = fileGeneration;
-        last.statusCode = answer.statusCode;
-        last.body = answer.body;
-        last.running = verdict.running;
-        last.connection = connectionAfterPoll(target.file, verdict.answer);
+        lastAnswer = AnsweredPoll{target.file, answer.statusCode, answer.body, verdict.running,
+                                  connectionAfterPoll(target.file, verdict.answer)};
     }
+    const AnsweredPoll &last = *lastAnswer;
     checking = false;
     bool verdict = last.running;
-    if (verdict && (!running || vouchedFile != fileGeneration)) {
+    if (verdict && (!running || vouchedFile != target.file)) {
         // The answer repeats the pid, but anyone who listens on the port can say it.
         verdict = namedServerIsOurs(target.file);
-        vouchedFile = verdict ? fileGeneration : 0;
-        if (!verdict && std::exchange(refusedFile, fileGeneration) != fileGeneration)
+        if (verdict)
+            vouchedFile = target.file;
+        else if (refusedFile != target.file) {
+            refusedFile = target.file;
             qCWarning(lcSupervision, "the health answer does not come from our server");
+        }
     }
     if (!verdict)
-        vouchedFile = 0;
+        vouchedFile.reset();
     // An answer that is not our server's says nothing about the internet state.
     connection = verdict || !last.running ? last.connection : target.file;
     unresponsive = !verdict && !last.running && namedServerIsOurs(target.file);
-    applyVerdict(verdict);
+    takeHealthVerdict(verdict);
 }
 
-void VelkoraController::applyVerdict(bool nowRunning)
+void VelkoraController::takeHealthVerdict(bool nowRunning)
 {
     update(nowRunning);
     // A server that runs again, however it came back, has not stopped unexpectedly.

@@ -3,7 +3,6 @@
 
 #include <QAction>
 #include <QLabel>
-#include <QPushButton>
 #include <QSettings>
 #include <QTimer>
 
@@ -36,9 +35,7 @@ void VelkoraController::scheduleRestart(std::chrono::milliseconds wait)
     connect(restartTimer, &QTimer::timeout, this, &VelkoraController::restartAfterStop);
     restartTimer->start(wait);
     // While it waits, Stop ends the waiting.
-    stop->setEnabled(true);
-    if (QAction *item = statusMenuItem(StatusMenuItem::Stop))
-        item->setEnabled(true);
+    showState();
 }
 
 void VelkoraController::cancelRestart()

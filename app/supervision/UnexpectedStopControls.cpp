@@ -36,7 +36,7 @@ void VelkoraController::tellUnexpectedStop()
 void VelkoraController::notifyStop(const QString &message)
 {
     // The production name comes from the server: it goes only where plain text is shown.
-    const QString name = productionName ? productionName->text() : QString();
+    const QString name = serverConnection().productionName.value_or(QString());
     const QString title =
         name.isEmpty() ? QStringLiteral("Velkora") : QStringLiteral("Velkora · ") + name;
     if (statusItem && QSystemTrayIcon::isSystemTrayAvailable() &&
@@ -46,7 +46,7 @@ void VelkoraController::notifyStop(const QString &message)
         DesktopNotifications::notify(title, message);
 }
 
-QString VelkoraController::lastServerLogLine() const
+QString VelkoraController::lastServerLogLine()
 {
     const std::optional<QByteArray> tail = readRegularFileTail(
         QDir(dataDirectory()).filePath(QStringLiteral("server.log")), serverLogTailSize);

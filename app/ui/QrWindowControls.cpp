@@ -1,7 +1,6 @@
 // VelkoraController: the window with the QR code of the participant link, and the same window in
 // full screen as the join card for a projector.
 #include "VelkoraController.h"
-#include "localisation/PlatformWording.h"
 #include "network/JoinCard.h"
 #include "network/QrCode.h"
 #include "platform/WifiNetworkName.h"
@@ -74,7 +73,8 @@ int linkLines(const QString &text, const QFont &font, int width)
 
 void VelkoraController::showQrCode()
 {
-    if (!running || thisMachineChosen())
+    // Only for a link a phone can open.
+    if (!sharePresentationNow().qrCode)
         return;
     const bool first = !qrWindow;
     if (first) {
@@ -163,7 +163,8 @@ void VelkoraController::updateQrCode()
         return;
     }
     const bool card = qrWindow->isFullScreen();
-    const QString name = productionName ? productionName->text() : QString();
+    const velkora::SharePresentation share = sharePresentationNow();
+    const QString name = serverConnection().productionName.value_or(QString());
     qrWindow->setWindowTitle(name.isEmpty() ? L(QStringLiteral("QR-code van de deelnemerslink"))
                                             : name);
     qrTitle->setText(name);
@@ -173,15 +174,14 @@ void VelkoraController::updateQrCode()
 
     // Without a link a phone can open, the window says why: in the link field's own words, or
     // that this machine's own link opens nothing on a phone.
-    const bool thisMachine = thisMachineChosen();
-    const QString text = shareEndpoints.isEmpty() || thisMachine ? QString() : link->text();
+    const QString &text = share.qrLink;
     if (text.isEmpty()) {
         qrCodeView->clear();
         qrCodeView->hide();
         qrLink->setText(QString());
         qrLink->hide();
         qrWifi->hide();
-        qrNote->setText(thisMachine ? L(phonesCannotOpenSource()) : link->text());
+        qrNote->setText(share.qrNote);
         qrNote->show();
         qrShown.clear();
         qrWindow->layout()->activate();
@@ -245,7 +245,7 @@ void VelkoraController::updateQrCode()
         qrLink->show();
     }
     if (card)
-        askQrWifi();
+        askQrWifi(shareEndpoints.value(share.chosen).name);
     else
         qrWifi->hide();
     // The window takes its new size now, not at the next pass of the event loop.
@@ -253,13 +253,9 @@ void VelkoraController::updateQrCode()
     qrNote->setText(L(QStringLiteral("Deze link is te lang voor een QR-code.")));
 }
 
-void VelkoraController::askQrWifi()
+void VelkoraController::askQrWifi(const QString &interfaceName)
 {
-    const int index = shareInterface->currentIndex();
-    if (index < 0 || index >= shareEndpoints.size())
-        return;
-    const QString interfaceName = shareEndpoints[index].name;
-    if (interfaceName == qrWifiFor)
+    if (interfaceName.isEmpty() || interfaceName == qrWifiFor)
         return;
     qrWifiFor = interfaceName;
     qrWifi->hide();

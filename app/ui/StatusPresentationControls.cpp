@@ -11,6 +11,8 @@
 #include <QMenu>
 #include <QPushButton>
 
+#include <tuple>
+
 namespace {
 
 QColor colourOf(Tone tone)
@@ -30,6 +32,16 @@ QColor colourOf(Tone tone)
 
 void VelkoraController::update(bool nowRunning)
 {
+    const VerdictChange change = applyVerdict(nowRunning);
+    showState();
+    if (change.cameUp)
+        serverCameUp();
+    if (change.unexpectedStop)
+        tellUnexpectedStop();
+}
+
+VelkoraController::VerdictChange VelkoraController::applyVerdict(bool nowRunning)
+{
     const bool wasRunning = running;
     running = nowRunning;
     if (wasRunning && !running) {
@@ -40,35 +52,38 @@ void VelkoraController::update(bool nowRunning)
     // A server that stops answering has not stopped; one that then ends has.
     const bool wasAlive = wasRunning || shownUnresponsive;
     shownUnresponsive = unresponsive && !running;
-    const bool unexpectedStop = stopWatch.verdict(wasAlive, running || shownUnresponsive);
+    VerdictChange change;
+    change.unexpectedStop = stopWatch.verdict(wasAlive, running || shownUnresponsive);
+    change.cameUp = !wasRunning && running;
+    refreshShareOffer();
+    return change;
+}
 
-    const StatusPresentation shown = statusPresentation(running, busy, serverConnection(),
-                                                        &VelkoraController::L, shownUnresponsive);
+void VelkoraController::showState()
+{
+    const StatusPresentation shown =
+        statusPresentation(running, busy, serverConnection(), &VelkoraController::L,
+                           shownUnresponsive, bool(restartTimer));
 
     status->setText(shown.status);
     Look::setTextColour(status, colourOf(shown.statusTone));
     setStatusItemLook(shown.itemTitle, colourOf(shown.itemTint), shown.itemToolTip);
-    if (QAction *stateItem = statusMenuItem(StatusMenuItem::State))
-        stateItem->setText(status->text());
 
-    start->setEnabled(shown.start);
-    // Stop also ends the wait before the server is started again.
-    stop->setEnabled(shown.stop || restartTimer);
-    open->setEnabled(shown.open);
-    copy->setEnabled(shown.copy);
+    const std::tuple<StatusMenuItem, QPushButton *, bool> buttons[] = {
+        {StatusMenuItem::Start, start, shown.start},
+        {StatusMenuItem::Stop, stop, shown.stop},
+        {StatusMenuItem::OpenAdmin, open, shown.open},
+    };
+    for (const auto &[item, button, enabled] : buttons) {
+        button->setEnabled(enabled);
+        if (QAction *action = statusMenuItem(item))
+            action->setEnabled(enabled);
+    }
+    if (QAction *stateItem = statusMenuItem(StatusMenuItem::State))
+        stateItem->setText(shown.status);
     port->setEnabled(shown.network);
     adminPort->setEnabled(shown.network);
     interface->setEnabled(shown.network);
-    const std::pair<StatusMenuItem, QPushButton *> mirrored[] = {
-        {StatusMenuItem::Start, start},
-        {StatusMenuItem::Stop, stop},
-        {StatusMenuItem::OpenAdmin, open},
-        {StatusMenuItem::CopyLink, copy},
-    };
-    for (const auto &[item, button] : mirrored) {
-        if (QAction *action = statusMenuItem(item))
-            action->setEnabled(button->isEnabled());
-    }
     internetButton->setEnabled(shown.internetButton);
 
     internetState->setText(shown.internetLine);
@@ -90,9 +105,6 @@ void VelkoraController::update(bool nowRunning)
     showLive(port, shown.livePort);
     showLive(adminPort, shown.liveAdminPort);
 
-    updateShareLink();
-    if (!wasRunning && running)
-        serverCameUp();
-    if (unexpectedStop)
-        tellUnexpectedStop();
+    placeShareItems();
+    showShare();
 }

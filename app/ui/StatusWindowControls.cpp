@@ -146,10 +146,8 @@ void VelkoraController::buildWindow()
     start->setDefault(true);
     for (const QKeySequence &key : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)}) {
         auto *returnKey = new QShortcut(key, window);
-        connect(returnKey, &QShortcut::activated, this, [this] {
-            if (start->isEnabled())
-                start->click();
-        });
+        // A click does nothing while the button is disabled.
+        connect(returnKey, &QShortcut::activated, start, &QPushButton::click);
     }
 
     port->setPlaceholderText(defaultPortText);

@@ -1,6 +1,7 @@
 // What the window, the tray item and the status menu show, decided without building a window.
 #include "JsonValues.h"
 #include "StateRows.h"
+#include "ui/SharePresentation.h"
 #include "ui/StatusPresentation.h"
 
 #include <gtest/gtest.h>
@@ -36,7 +37,8 @@ TEST_P(StateRows, StatusLineTrayItemAndEnabledFlags)
     EXPECT_EQ(p.start, c.start);
     EXPECT_EQ(p.stop, c.stop);
     EXPECT_EQ(p.open, c.open);
-    EXPECT_EQ(p.copy, c.copy);
+    // Without a link on offer, copy is the state's alone.
+    EXPECT_EQ(velkora::sharePresentation(c.running, c.busy, false, {}, -1, marked).copy, c.copy);
     EXPECT_EQ(p.network, c.network);
     EXPECT_EQ(p.internetButton, c.internetButton);
 }

@@ -33,7 +33,7 @@ std::optional<QString> decimal(const std::optional<qint64> &number)
 } // namespace
 
 StatusPresentation statusPresentation(bool running, bool busy, const ServerConnection &connection,
-                                      const TextLookup &L, bool unresponsive)
+                                      const TextLookup &L, bool unresponsive, bool restartPending)
 {
     unresponsive = unresponsive && !running;
     StatusPresentation shown;
@@ -53,9 +53,8 @@ StatusPresentation statusPresentation(bool running, bool busy, const ServerConne
     // its settings wait until it is gone.
     const bool idle = !busy;
     shown.start = !running && !unresponsive && idle;
-    shown.stop = (running || unresponsive) && idle;
+    shown.stop = ((running || unresponsive) && idle) || restartPending;
     shown.open = running && idle;
-    shown.copy = running && idle;
     shown.network = !running && !unresponsive && idle;
     shown.internetButton = running && idle;
 

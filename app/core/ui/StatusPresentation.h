@@ -21,12 +21,11 @@ struct StatusPresentation
     Tone itemTint = Tone::Orange;
     QString itemToolTip;
 
-    // Enabled flags; the status menu's items mirror the four buttons. The participant link may
-    // still turn `copy` off when there is no link to copy.
+    // Enabled flags; the status menu's items mirror the three buttons. The copy and QR buttons
+    // are the share presentation's (SharePresentation.h).
     bool start = false;
     bool stop = false;
     bool open = false;
-    bool copy = false;
     bool network = false; // both port fields and the host picker
     bool internetButton = false;
 
@@ -50,5 +49,7 @@ struct StatusPresentation
 // Depends on these alone; `L` translates every text but the tray item's title and an internet
 // state that has no text of its own. `unresponsive` (only while not running): the health check
 // failed but our server's process is still there; it can be stopped, not started.
+// `restartPending`: a start again waits, and Stop ends the waiting.
 StatusPresentation statusPresentation(bool running, bool busy, const ServerConnection &connection,
-                                      const TextLookup &L, bool unresponsive = false);
+                                      const TextLookup &L, bool unresponsive = false,
+                                      bool restartPending = false);

@@ -1,5 +1,5 @@
-// What the steady-state poll keeps between polls: telling a file read before from a new one.
-#include "PollMemory.h"
+// Telling a file read before from a new one: its place, size and times.
+#include "FileIdentity.h"
 
 #include <sys/stat.h>
 
