@@ -25,6 +25,8 @@
 #include "ui/Look.h"
 #include "ui/OpeningPicker.h"
 
+using namespace velkora;
+
 namespace {
 
 QLabel *wrappingLabel()

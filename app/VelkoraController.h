@@ -158,7 +158,7 @@ class VelkoraController : public QObject
     // Internet access.
     void showInternet();
     void internetModeChanged();
-    InternetMode chosenInternetMode() const;
+    velkora::InternetMode chosenInternetMode() const;
     void closeInternet();
     void saveInternet();
     void copyInternetLink();
@@ -205,7 +205,7 @@ class VelkoraController : public QObject
     QPointer<QLineEdit> adminPort;
     QPointer<QComboBox> interface;
     QPointer<QComboBox> shareInterface;
-    QList<ShareEndpoint> shareEndpoints;
+    QList<velkora::ShareEndpoint> shareEndpoints;
     QStringList hosts;
     QPointer<QPushButton> start;
     QPointer<QPushButton> stop;
@@ -254,7 +254,7 @@ class VelkoraController : public QObject
     // tests on a loaded machine lengthen it.
     std::chrono::milliseconds wifiAnswerLimit{WifiNetworkName::answerLimit};
     // Whether a stop seen by the next verdict is Velkora's own doing.
-    StopWatch stopWatch;
+    velkora::StopWatch stopWatch;
     // How long a launcher run may take before it is ended as a failure: a start or a stop waits
     // at most about 15 s in the launcher itself; an import copies a whole data folder. Tests
     // shorten them.
@@ -264,8 +264,8 @@ class VelkoraController : public QObject
     QPointer<QAction> restartOnStop;
     // The unexpected stops that count towards giving up, and the waits between them; tests
     // shorten the waits.
-    RestartHistory restartHistory;
-    RestartTimings restartTimings;
+    velkora::RestartHistory restartHistory;
+    velkora::RestartTimings restartTimings;
     // The wait before the next start again; it exists only while one is pending.
     QPointer<QTimer> restartTimer;
     // A start again succeeded and the next verdict that sees the server running tells so.
@@ -315,15 +315,15 @@ class VelkoraController : public QObject
     velkora::SharePresentation sharePresentationNow();
 
     // "connection.json"'s health target, read again only when the file changed.
-    const std::optional<HealthTarget> &connectionTarget();
-    void finishPoll(const HealthTarget &target, const HealthConnection::Answer &answer);
+    const std::optional<velkora::HealthTarget> &connectionTarget();
+    void finishPoll(const velkora::HealthTarget &target, const HealthConnection::Answer &answer);
     // Shows a health verdict, then carries out a request to quit that waited for it.
     void takeHealthVerdict(bool running);
     // What `connection` says, read again only when it changed.
-    const ServerConnection &serverConnection();
+    const velkora::ServerConnection &serverConnection();
     // The machine's networks, looked at again when the watch saw a change (without a watch at
     // most every 30 s), or `now`.
-    const QList<LocalNetwork> &localNetworks(bool now = false);
+    const QList<velkora::LocalNetwork> &localNetworks(bool now = false);
     // The Wi-Fi of the chosen link's interface, asked once per interface while the card shows.
     void askQrWifi(const QString &interfaceName);
     // The remembered share choice, read from the settings at its first use.
@@ -355,8 +355,8 @@ class VelkoraController : public QObject
     // "connection.json" as last read and the health target taken from it. The file is read again
     // unless it is the one read before (place, size and times) and was read long enough after its
     // last change for its times to tell; no identity means: read it at the next poll.
-    std::optional<FileIdentity> connectionFileIdentity;
-    std::optional<HealthTarget> connectionFileTarget;
+    std::optional<velkora::FileIdentity> connectionFileIdentity;
+    std::optional<velkora::HealthTarget> connectionFileTarget;
 
     // The last health answer and what it made of the file that named the server: the same file
     // and the same answer make the same verdict and the same connection.
@@ -374,14 +374,14 @@ class VelkoraController : public QObject
     struct ConnectionReading
     {
         QJsonObject object;
-        ServerConnection read;
+        velkora::ServerConnection read;
     };
     std::optional<ConnectionReading> connectionReading;
 
     // The machine's networks and the default route's interface: looked at again when the network
     // watch saw a change or the window was shown (`networksStale`), or without a watch once
     // `networksFresh` ran out.
-    QList<LocalNetwork> networks;
+    QList<velkora::LocalNetwork> networks;
     std::optional<QString> defaultRoute;
     bool networksStale = true;
     QDeadlineTimer networksFresh; // expired until the first look
@@ -400,9 +400,9 @@ class VelkoraController : public QObject
     struct ShareOffer
     {
         QJsonObject connection;
-        QList<LocalNetwork> networks;
+        QList<velkora::LocalNetwork> networks;
         bool linkTemplate = false;
-        QList<ShareEndpoint> endpoints;
+        QList<velkora::ShareEndpoint> endpoints;
         QStringList titles;
     };
     std::optional<ShareOffer> shareOffer;

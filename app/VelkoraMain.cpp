@@ -28,6 +28,8 @@
 #include <xcb/xcb.h>
 #endif
 
+using namespace velkora;
+
 namespace {
 
 // A write counts only when every byte and the flush went through.

@@ -10,6 +10,8 @@
 
 #include <benchmark/benchmark.h>
 
+using namespace velkora;
+
 namespace {
 
 const QByteArray connectionFile = R"({

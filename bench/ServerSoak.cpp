@@ -29,6 +29,8 @@
 #include <cstdlib>
 #include <vector>
 
+using namespace velkora;
+
 namespace {
 
 // A run gets the launcher's own 10 s wait and more; a poll takes at most 2 s and comes every 2 s.

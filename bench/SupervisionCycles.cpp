@@ -28,6 +28,8 @@
 #include <cstdio>
 #include <malloc.h>
 
+using namespace velkora;
+
 namespace {
 
 long statusKilobytes(const char *field)

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cmath>
 
+using namespace velkora;
+
 namespace {
 
 // A whole number is a JSON number equal to it, and every integral number within 64 bits is one.

@@ -9,6 +9,8 @@
 #include <QJsonDocument>
 #include <QUrlQuery>
 
+using namespace velkora;
+
 namespace {
 
 void checkKey(const QString &adminUrl)

@@ -17,6 +17,8 @@
 #include <linux/rtnetlink.h>
 #include <vector>
 
+using namespace velkora;
+
 namespace {
 
 bool showsChange(const std::vector<char> &bytes, std::size_t from, std::size_t size)

@@ -9,6 +9,8 @@
 #include <QList>
 #include <QString>
 
+using namespace velkora;
+
 namespace {
 
 void checkSocketTable(const QByteArray &text, bool ipv6)

@@ -9,6 +9,8 @@
 #include <limits>
 #include <string>
 
+using namespace velkora;
+
 namespace {
 
 // parsePort's rule written out the slow way: a sign, then ASCII digits, within 64 bits.

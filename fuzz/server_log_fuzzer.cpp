@@ -8,6 +8,8 @@
 #include <QList>
 #include <QString>
 
+using namespace velkora;
+
 namespace {
 
 bool hiddenOrMoving(char32_t c)

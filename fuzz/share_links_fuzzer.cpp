@@ -11,6 +11,8 @@
 
 #include <QRegularExpression>
 
+using namespace velkora;
+
 namespace {
 
 bool isPlainIpv4(const QString &address)

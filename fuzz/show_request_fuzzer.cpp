@@ -9,6 +9,8 @@
 
 #include <algorithm>
 
+using namespace velkora;
+
 namespace {
 
 struct Reading

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+using namespace velkora;
+
 namespace {
 
 // All or nothing: the table holds every text of a well-formed file, and nothing of any other.

@@ -2,6 +2,8 @@
 
 #include <QSet>
 
+namespace velkora {
+
 namespace CommandLine {
 
 namespace {
@@ -179,3 +181,5 @@ QString displayNotOpenedText(const TextLookup &L, const QString &display)
 }
 
 } // namespace CommandLine
+
+} // namespace velkora

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+namespace velkora {
+
 namespace CommandLine {
 
 enum class Request { Run, Help, Version, Unknown };
@@ -57,3 +59,5 @@ QString noDisplayText(const TextLookup &L, const QString &program);
 QString displayNotOpenedText(const TextLookup &L, const QString &display);
 
 } // namespace CommandLine
+
+} // namespace velkora

@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace velkora {
+
 Descriptor::~Descriptor()
 {
     if (fd_ >= 0)
@@ -129,3 +131,5 @@ bool writeWholeFile(const QString &path, const QByteArray &bytes, QString *error
         return failed(file.errorString());
     return true;
 }
+
+} // namespace velkora

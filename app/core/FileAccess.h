@@ -8,6 +8,8 @@
 
 #include <optional>
 
+namespace velkora {
+
 // An open file descriptor, closed on every way out.
 class Descriptor
 {
@@ -44,3 +46,5 @@ std::optional<QByteArray> readRegularFileTail(const QString &path, qint64 maximu
 // Replaces the file at `path` with `bytes`, or leaves the previous file untouched. Every write,
 // the flush and the sync to disk are checked; false with `error` describing what failed.
 bool writeWholeFile(const QString &path, const QByteArray &bytes, QString *error);
+
+} // namespace velkora

@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+namespace velkora {
+
 namespace {
 
 bool sameTime(const timespec &a, const timespec &b)
@@ -43,3 +45,5 @@ timespec wallClockNow()
     clock_gettime(CLOCK_REALTIME, &now);
     return now;
 }
+
+} // namespace velkora

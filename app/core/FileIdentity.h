@@ -6,6 +6,8 @@
 #include <ctime>
 #include <optional>
 
+namespace velkora {
+
 struct FileIdentity
 {
     unsigned long long device = 0;
@@ -22,3 +24,5 @@ std::optional<FileIdentity> fileIdentity(const QByteArray &encodedPath);
 
 // The wall-clock time, as file times are given.
 timespec wallClockNow();
+
+} // namespace velkora

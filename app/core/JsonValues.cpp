@@ -3,6 +3,8 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 
+namespace velkora {
+
 std::optional<QJsonObject> jsonObject(const QByteArray &bytes)
 {
     QJsonParseError parseError;
@@ -32,3 +34,5 @@ std::optional<QString> textMember(const QJsonObject &object, const QString &key)
         return std::nullopt;
     return value.toString();
 }
+
+} // namespace velkora

@@ -7,6 +7,8 @@
 
 #include <optional>
 
+namespace velkora {
+
 // The top-level object of a JSON text, or nothing when the text is not JSON or its top level
 // is not an object. A top-level array is valid JSON but still gives nothing.
 std::optional<QJsonObject> jsonObject(const QByteArray &bytes);
@@ -16,3 +18,5 @@ std::optional<qint64> wholeNumber(const QJsonValue &value);
 
 // The member as a text, or nothing when it is missing or not a string.
 std::optional<QString> textMember(const QJsonObject &object, const QString &key);
+
+} // namespace velkora

@@ -4,8 +4,12 @@
 
 #include <QLoggingCategory>
 
+namespace velkora {
+
 Q_DECLARE_LOGGING_CATEGORY(lcApp)
 Q_DECLARE_LOGGING_CATEGORY(lcSupervision)
 Q_DECLARE_LOGGING_CATEGORY(lcNetwork)
 Q_DECLARE_LOGGING_CATEGORY(lcInternet)
 Q_DECLARE_LOGGING_CATEGORY(lcLocalisation)
+
+} // namespace velkora

@@ -1,5 +1,7 @@
 #include "ShowRequest.h"
 
+namespace velkora {
+
 namespace ShowRequest {
 
 Decision decide(QByteArrayView received)
@@ -20,3 +22,5 @@ bool isAnswered(QByteArrayView received)
 }
 
 } // namespace ShowRequest
+
+} // namespace velkora

@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QByteArrayView>
 
+namespace velkora {
+
 namespace ShowRequest {
 
 // The request, the only bytes a client sends, and the answer once the window was shown.
@@ -29,3 +31,5 @@ qsizetype wanted(QByteArrayView received);
 bool isAnswered(QByteArrayView received);
 
 } // namespace ShowRequest
+
+} // namespace velkora

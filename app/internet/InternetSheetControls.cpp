@@ -24,6 +24,8 @@
 
 #include <utility>
 
+using namespace velkora;
+
 namespace {
 
 constexpr int sheetWidth = 490;

@@ -10,6 +10,8 @@
 #include <QSettings>
 #include <QSystemTrayIcon>
 
+using namespace velkora;
+
 QString VelkoraController::L(const QString &text)
 {
     return Localisation::translate(text);

@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFile>
 
+using namespace velkora;
+
 const VelkoraController::ResolvedDataFolder &VelkoraController::resolveDataFolder()
 {
     // The inputs are the environment, and the current folder only for a relative override.

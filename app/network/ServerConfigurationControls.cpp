@@ -14,6 +14,8 @@
 
 #include <filesystem>
 
+using namespace velkora;
+
 std::optional<QJsonObject> VelkoraController::object(const QString &at)
 {
     const std::optional<QByteArray> bytes = readRegularFile(at, maximumServerDataSize);

@@ -14,6 +14,8 @@
 #include <QPushButton>
 #include <QSettings>
 
+using namespace velkora;
+
 namespace {
 
 std::optional<QString> rememberedText(const QSettings &settings, const QString &key)

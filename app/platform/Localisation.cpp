@@ -15,6 +15,8 @@
 
 #include <memory>
 
+using namespace velkora;
+
 namespace Localisation {
 
 namespace {

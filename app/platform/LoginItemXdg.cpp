@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+using namespace velkora;
+
 namespace {
 
 // An autostart entry is a few hundred bytes; anything far larger is not ours.

@@ -8,6 +8,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+using namespace velkora;
+
 QList<LocalNetwork> ipv4Networks()
 {
     QList<LocalNetwork> networks;

@@ -9,7 +9,7 @@
 #include <optional>
 
 // The offered interfaces' addresses in the system's order, not sorted and not de-duplicated.
-QList<LocalNetwork> ipv4Networks();
+QList<velkora::LocalNetwork> ipv4Networks();
 
 // The interface that carries the IPv4 default route of the lowest metric (Linux: from
 // /proc/net/route); nothing when there is none or the system does not say.

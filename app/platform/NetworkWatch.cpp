@@ -2,6 +2,8 @@
 
 #include "Logging.h"
 
+using namespace velkora;
+
 NetworkWatch::NetworkWatch(QObject *parent) : QObject(parent)
 {
     burst_.setSingleShot(true);

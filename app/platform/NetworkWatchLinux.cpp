@@ -15,6 +15,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+using namespace velkora;
+
 namespace {
 
 // Large enough for any one notification (link messages carry statistics of about 1.5 KiB); a

@@ -30,7 +30,7 @@ PortState portState(const QString &host, quint16 port);
 // user and runs the server script `serverEntry` with VELKORA_DATA_DIR naming `dataDirectory`.
 struct Holder
 {
-    PortHolder holder;
+    velkora::PortHolder holder;
     quint64 startTime = 0;
     bool isOurServer = false;
 };

@@ -20,6 +20,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+using namespace velkora;
+
 namespace ProcessTable {
 
 namespace {

@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+using namespace velkora;
+
 namespace ProcessTable {
 
 bool serverIsOurs(qint64 pid, const std::optional<QString> &, quint16)

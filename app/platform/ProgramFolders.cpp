@@ -4,7 +4,7 @@
 #include <QDir>
 #include <QStandardPaths>
 
-namespace Locations {
+namespace velkora::Locations {
 
 // Outside macOS the program file itself stands for the bundle: the folder that holds the bundle
 // is the program's folder and the resources are in ../share/velkora.
@@ -43,4 +43,4 @@ std::optional<QString> dataDirectoryOverride()
     return qEnvironmentVariable("VELKORA_DATA_DIR");
 }
 
-} // namespace Locations
+} // namespace velkora::Locations

@@ -5,7 +5,7 @@
 
 #include <optional>
 
-namespace Locations {
+namespace velkora::Locations {
 
 // Where the program's resources are, and the folder that holds the program (or its bundle).
 QString bundleResourcesFolder();
@@ -15,4 +15,4 @@ QString applicationSupportFolder();
 // VELKORA_DATA_DIR when it is set, even to an empty text.
 std::optional<QString> dataDirectoryOverride();
 
-} // namespace Locations
+} // namespace velkora::Locations

@@ -12,6 +12,8 @@
 #include <unistd.h>
 #include <utility>
 
+using namespace velkora;
+
 namespace QuitRequests {
 
 namespace {

@@ -11,6 +11,8 @@
 #include <QMainWindow>
 #include <QUrl>
 
+using namespace velkora;
+
 namespace {
 
 // Fixed settings of the build (see the top-level CMakeLists.txt).

@@ -6,6 +6,8 @@
 
 #include <llhttp.h>
 
+using namespace velkora;
+
 // The parser's callbacks reach this through llhttp_t::data.
 struct HealthConnection::Parser
 {

@@ -28,7 +28,7 @@ class HealthConnection : public QObject
     // Bounds of one request: 1.5 s without data, 2.0 s in all, 1 MiB of body.
     static constexpr int transferTimeoutMs = 1500;
     static constexpr int deadlineMs = 2000;
-    static constexpr qsizetype maximumBodySize = maximumServerDataSize;
+    static constexpr qsizetype maximumBodySize = velkora::maximumServerDataSize;
     // The status line and headers of our server's answer take a few hundred bytes.
     static constexpr qsizetype maximumHeaderSize = 64 * 1024;
 

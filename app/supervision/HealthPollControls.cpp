@@ -12,6 +12,8 @@
 
 #include <utility>
 
+using namespace velkora;
+
 namespace {
 
 // File times advance in coarse steps: a file changed within this much of its last read may

@@ -13,6 +13,8 @@
 #include <memory>
 #include <unistd.h>
 
+using namespace velkora;
+
 namespace {
 
 // A run past its time limit is asked to end, then, after this grace, killed.

@@ -16,6 +16,8 @@
 #include <csignal>
 #include <memory>
 
+using namespace velkora;
+
 namespace {
 
 // An old server gets this long to end after SIGTERM, then this long after SIGKILL.

@@ -6,6 +6,8 @@
 #include <QSettings>
 #include <QTimer>
 
+using namespace velkora;
+
 namespace {
 
 const QString restartKey = QStringLiteral("VelkoraRestartServer");

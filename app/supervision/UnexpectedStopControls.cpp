@@ -8,6 +8,8 @@
 #include <QLabel>
 #include <QSystemTrayIcon>
 
+using namespace velkora;
+
 void VelkoraController::tellUnexpectedStop()
 {
     QString message = L(QStringLiteral("De server is onverwacht gestopt."));

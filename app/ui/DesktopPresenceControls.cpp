@@ -18,6 +18,8 @@
 #include <QTimer>
 #include <QDeadlineTimer>
 
+using namespace velkora;
+
 namespace {
 
 constexpr QSize designedContent(560, 840);

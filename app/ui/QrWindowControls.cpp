@@ -21,6 +21,8 @@
 
 #include <cmath>
 
+using namespace velkora;
+
 namespace {
 
 // A phone reads a code of this size, quiet zone included, from about a metre.

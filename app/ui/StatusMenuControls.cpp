@@ -14,6 +14,8 @@
 #include <QPainterPath>
 #include <QSystemTrayIcon>
 
+using namespace velkora;
+
 namespace {
 
 // The tray has no room for a title, so the title's circle is drawn beside the waveform.

@@ -13,6 +13,8 @@
 
 #include <tuple>
 
+using namespace velkora;
+
 namespace {
 
 QColor colourOf(Tone tone)

@@ -19,6 +19,8 @@
 #include <QShortcut>
 #include <QVBoxLayout>
 
+using namespace velkora;
+
 namespace {
 
 constexpr int windowWidth = 560;

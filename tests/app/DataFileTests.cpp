@@ -28,6 +28,8 @@
 #include <thread>
 #include <unistd.h>
 
+using namespace velkora;
+
 using namespace testing_support;
 
 namespace {

@@ -34,6 +34,8 @@
 
 #include <sys/stat.h>
 
+using namespace velkora;
+
 using namespace testing_support;
 
 namespace {

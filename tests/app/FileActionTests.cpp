@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace velkora;
+
 using namespace testing_support;
 
 namespace {

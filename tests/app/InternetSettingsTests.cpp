@@ -22,6 +22,8 @@
 
 #include <functional>
 
+using namespace velkora;
+
 using namespace testing_support;
 
 namespace {

@@ -18,6 +18,8 @@
 #include <csignal>
 #include <unistd.h>
 
+using namespace velkora;
+
 using namespace std::chrono_literals;
 using namespace testing_support;
 

@@ -34,6 +34,8 @@
 #include <unistd.h>
 #include <vector>
 
+using namespace velkora;
+
 using namespace testing_support;
 
 namespace {

@@ -22,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace velkora;
+
 using namespace testing_support;
 
 namespace {

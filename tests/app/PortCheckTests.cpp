@@ -20,6 +20,8 @@
 
 #include <csignal>
 
+using namespace velkora;
+
 using namespace testing_support;
 
 namespace {

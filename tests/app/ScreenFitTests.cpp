@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace velkora;
+
 using namespace testing_support;
 
 namespace {

@@ -27,6 +27,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+using namespace velkora;
+
 using namespace testing_support;
 
 namespace {

@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace velkora;
+
 using namespace testing_support;
 
 namespace {

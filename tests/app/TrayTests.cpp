@@ -29,6 +29,8 @@
 
 #include <algorithm>
 
+using namespace velkora;
+
 using namespace testing_support;
 
 namespace {

@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace velkora;
+
 using namespace testing_support;
 
 namespace {

@@ -20,6 +20,8 @@
 #include <chrono>
 #include <thread>
 
+using namespace velkora;
+
 using namespace testing_support;
 
 namespace {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace velkora;
+
 namespace {
 
 using velkora::LauncherRun;

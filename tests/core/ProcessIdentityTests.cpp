@@ -7,6 +7,8 @@
 
 #include <set>
 
+using namespace velkora;
+
 namespace {
 
 std::string caseName(const char *name)

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace velkora;
+
 namespace {
 
 QJsonObject object(const char *json)

@@ -6,6 +6,8 @@
 
 #include <string>
 
+using namespace velkora;
+
 namespace {
 
 // Marks every text it translates, so a case shows what went through the table and what did not.

@@ -15,7 +15,7 @@ struct StateRow
     bool busy;
     bool running;
     const char *status;
-    Tone tone; // of the status line and the tray item alike
+    velkora::Tone tone; // of the status line and the tray item alike
     const char *title;
     const char *toolTip;
     // start, stop, open, copy, port fields and host picker, internet button
@@ -25,17 +25,17 @@ struct StateRow
 };
 
 inline const std::array<StateRow, 6> stateRows{{
-    {"busyRunning", true, true, "Even wachten…", Tone::Green, " ●", "Velkora · Server actief",
+    {"busyRunning", true, true, "Even wachten…", velkora::Tone::Green, " ●", "Velkora · Server actief",
      false, false, false, false, false, false},
-    {"busyStopped", true, false, "Even wachten…", Tone::Orange, " ○", "Velkora · Server gestopt",
+    {"busyStopped", true, false, "Even wachten…", velkora::Tone::Orange, " ○", "Velkora · Server gestopt",
      false, false, false, false, false, false},
-    {"idleRunning", false, true, "● Server actief", Tone::Green, " ●", "Velkora · Server actief",
+    {"idleRunning", false, true, "● Server actief", velkora::Tone::Green, " ●", "Velkora · Server actief",
      false, true, true, true, false, true},
-    {"idleStopped", false, false, "● Server gestopt", Tone::Orange, " ○",
+    {"idleStopped", false, false, "● Server gestopt", velkora::Tone::Orange, " ○",
      "Velkora · Server gestopt", true, false, false, false, true, false},
-    {"busyUnresponsive", true, false, "Even wachten…", Tone::Orange, " ○",
+    {"busyUnresponsive", true, false, "Even wachten…", velkora::Tone::Orange, " ○",
      "Velkora · De server reageert niet.", false, false, false, false, false, false, true},
-    {"idleUnresponsive", false, false, "De server reageert niet.", Tone::Orange, " ○",
+    {"idleUnresponsive", false, false, "De server reageert niet.", velkora::Tone::Orange, " ○",
      "Velkora · De server reageert niet.", false, true, false, false, false, false, true},
 }};
 

@@ -31,6 +31,8 @@
 
 #include <csignal>
 
+using namespace velkora;
+
 using namespace testing_support;
 
 namespace {

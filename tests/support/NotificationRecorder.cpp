@@ -5,6 +5,8 @@
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 
+using namespace velkora;
+
 namespace testing_support {
 
 namespace {

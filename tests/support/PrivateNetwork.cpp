@@ -12,6 +12,8 @@
 #include <sched.h>
 #endif
 
+using namespace velkora;
+
 namespace testing_support {
 
 namespace {

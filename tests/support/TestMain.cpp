@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace velkora;
+
 int main(int argc, char **argv)
 {
     // One offscreen screen, of the size VELKORA_TEST_SCREEN names ("1366x768"), else 1920 × 1080.

@@ -10,6 +10,8 @@
 
 #include <csignal>
 
+using namespace velkora;
+
 namespace testing_support {
 
 double timeoutFactor()

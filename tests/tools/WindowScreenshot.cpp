@@ -25,6 +25,8 @@
 
 #include <cstdio>
 
+using namespace velkora;
+
 int main(int argc, char **argv)
 {
     if (argc != 4) {

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+namespace velkora {
+
 const QStringList &internetModes()
 {
     static const QStringList modes{QStringLiteral("local"), QStringLiteral("velkora"),
@@ -96,3 +98,5 @@ QString internetFailureText(const QByteArray &body, const QString &fallback)
         return fallback;
     return textMember(*answer, QStringLiteral("error")).value_or(fallback);
 }
+
+} // namespace velkora

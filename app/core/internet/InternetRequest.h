@@ -10,6 +10,8 @@
 
 #include <optional>
 
+namespace velkora {
+
 // The internet modes, in the order of the connection picker.
 enum class InternetMode { Local = 0, Velkora = 1, Custom = 2 };
 
@@ -37,3 +39,5 @@ std::optional<InternetTarget> internetTarget(const ServerConnection &connection)
 
 // The text to show for a refused submission: the server's own "error" text, or the fallback.
 QString internetFailureText(const QByteArray &body, const QString &fallback);
+
+} // namespace velkora

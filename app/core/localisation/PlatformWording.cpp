@@ -1,5 +1,7 @@
 #include "PlatformWording.h"
 
+namespace velkora {
+
 QString platformSource([[maybe_unused]] const QString &macOS,
                        [[maybe_unused]] const QString &elsewhere)
 {
@@ -23,3 +25,5 @@ QString phonesCannotOpenSource()
         QStringLiteral(
             "Telefoons kunnen een link naar deze computer niet openen; kies een netwerk."));
 }
+
+} // namespace velkora

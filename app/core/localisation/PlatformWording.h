@@ -4,6 +4,8 @@
 
 #include <QString>
 
+namespace velkora {
+
 // Both texts are Dutch source texts and keys of the translation table; the one for this platform
 // is the one handed to L().
 QString platformSource(const QString &macOS, const QString &elsewhere);
@@ -14,3 +16,5 @@ QString thisMachineOnlySource();
 
 // Why the QR code is not offered for this machine's own link.
 QString phonesCannotOpenSource();
+
+} // namespace velkora

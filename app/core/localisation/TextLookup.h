@@ -5,4 +5,8 @@
 
 #include <functional>
 
+namespace velkora {
+
 using TextLookup = std::function<QString(const QString &)>;
+
+} // namespace velkora

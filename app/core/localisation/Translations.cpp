@@ -2,6 +2,8 @@
 
 #include "JsonValues.h"
 
+namespace velkora {
+
 const QStringList &supportedLanguages()
 {
     static const QStringList codes{QStringLiteral("nl"), QStringLiteral("en"),
@@ -50,3 +52,5 @@ QString lookUp(const TranslationTable &table, const QString &language, const QSt
     const auto entry = entries->constFind(text);
     return entry == entries->constEnd() ? text : *entry;
 }
+
+} // namespace velkora

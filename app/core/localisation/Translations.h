@@ -8,6 +8,8 @@
 
 #include <optional>
 
+namespace velkora {
+
 // Language code → (Dutch source text → text to show).
 using TranslationTable = QHash<QString, QHash<QString, QString>>;
 
@@ -22,3 +24,5 @@ QString chooseLanguage(const std::optional<QString> &stored, const QStringList &
 TranslationTable decodeTranslationTable(const QByteArray &bytes);
 
 QString lookUp(const TranslationTable &table, const QString &language, const QString &text);
+
+} // namespace velkora

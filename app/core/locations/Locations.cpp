@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+namespace velkora {
+
 namespace Locations {
 
 static bool hasMarker(const QString &folder)
@@ -29,3 +31,5 @@ QString resolveDataDirectory(const QString &root, const std::optional<QString> &
 }
 
 } // namespace Locations
+
+} // namespace velkora

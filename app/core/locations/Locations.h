@@ -5,6 +5,8 @@
 
 #include <optional>
 
+namespace velkora {
+
 namespace Locations {
 
 // The installed layout keeps the runtime in resources/"Velkora", marked by its "bundle.json";
@@ -17,3 +19,5 @@ QString resolveDataDirectory(const QString &root, const std::optional<QString> &
                              const QString &applicationSupportFolder, const QString &currentFolder);
 
 } // namespace Locations
+
+} // namespace velkora

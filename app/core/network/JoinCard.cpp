@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace velkora {
+
 namespace {
 
 // Marks and overrides that reorder the text around them.
@@ -37,3 +39,5 @@ int codeScale(int modules, int side)
         return 1;
     return std::max(1, side / modules);
 }
+
+} // namespace velkora

@@ -6,6 +6,8 @@
 
 #include <optional>
 
+namespace velkora {
+
 // The longest SSID, in bytes.
 constexpr int maximumSsidSize = 32;
 
@@ -17,3 +19,5 @@ std::optional<QString> ssidText(const QByteArray &ssid);
 // Pixels per module of a code `modules` wide (quiet zone included) in a square of `side`
 // pixels: the largest whole number that fits, at least 1.
 int codeScale(int modules, int side);
+
+} // namespace velkora

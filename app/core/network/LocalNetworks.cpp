@@ -4,6 +4,8 @@
 
 #include <net/if.h>
 
+namespace velkora {
+
 bool isOfferedInterface(const QString &name, unsigned int flags)
 {
     static const QStringList excludedPrefixes{QStringLiteral("utun"), QStringLiteral("tun"),
@@ -76,3 +78,5 @@ bool isVirtualBridge(const QString &name)
     }
     return false;
 }
+
+} // namespace velkora

@@ -7,6 +7,8 @@
 
 #include <optional>
 
+namespace velkora {
+
 // One IPv4 address of one local interface.
 struct LocalNetwork
 {
@@ -31,3 +33,5 @@ bool isLinkLocalAddress(const QString &address);
 // A container or virtual-machine bridge (docker0, br-…, veth…, virbr…, vboxnet…, …): reachable
 // from this machine, almost never from a participant's phone.
 bool isVirtualBridge(const QString &name);
+
+} // namespace velkora

@@ -5,6 +5,8 @@
 #include <linux/rtnetlink.h>
 #include <sys/socket.h>
 
+namespace velkora {
+
 namespace {
 
 // Copies a header out of the bytes: a datagram gives no promise of alignment.
@@ -111,3 +113,5 @@ bool netlinkShowsChange(const void *data, std::size_t size)
     }
     return false;
 }
+
+} // namespace velkora

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
+namespace velkora {
+
 namespace {
 
 // Sorted. The fetch standard's bad ports, which Chromium and Firefox both block.
@@ -42,3 +44,5 @@ QString portTakenText(quint16 port, const std::optional<PortHolder> &holder, con
     return L(QStringLiteral("Poort %1 is in gebruik door een ander programma."))
         .arg(QString::number(port));
 }
+
+} // namespace velkora

@@ -8,6 +8,8 @@
 #include <functional>
 #include <optional>
 
+namespace velkora {
+
 // Ports that browsers refuse to open (the list Chromium and Firefox share): a server there
 // could never be reached from a browser.
 bool isBrowserBlockedPort(int port);
@@ -27,3 +29,5 @@ struct PortHolder
 // "Poort 3210 is in gebruik door python3 (pid 4242)." or, when the holder is not known (or has
 // no readable name), "… door een ander programma.".
 QString portTakenText(quint16 port, const std::optional<PortHolder> &holder, const TextLookup &L);
+
+} // namespace velkora

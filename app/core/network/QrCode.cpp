@@ -4,6 +4,8 @@
 
 #include <memory>
 
+namespace velkora {
+
 std::optional<QrCode> qrCode(const QByteArray &text)
 {
     if (text.isEmpty())
@@ -23,3 +25,5 @@ std::optional<QrCode> qrCode(const QByteArray &text)
         code.modules[i] = (encoded->data[i] & 1) != 0;
     return code;
 }
+
+} // namespace velkora

@@ -6,6 +6,8 @@
 #include <optional>
 #include <vector>
 
+namespace velkora {
+
 struct QrCode
 {
     // Modules per side, without the quiet zone.
@@ -22,3 +24,5 @@ constexpr int qrQuietZone = 4;
 // The code of `text` as bytes, at error-correction level M. None when the text is empty or
 // longer than the largest code holds.
 std::optional<QrCode> qrCode(const QByteArray &text);
+
+} // namespace velkora

@@ -7,6 +7,8 @@
 
 #include <charconv>
 
+namespace velkora {
+
 std::optional<qint64> parsePort(const QString &text)
 {
     const QByteArray ascii = text.toUtf8();
@@ -58,3 +60,5 @@ QByteArray serverConfigurationBytes(qint64 port, qint64 adminPort, const QString
                              {QStringLiteral("host"), host}};
     return QJsonDocument(object).toJson(QJsonDocument::Indented);
 }
+
+} // namespace velkora

@@ -7,6 +7,8 @@
 
 #include <optional>
 
+namespace velkora {
+
 // The ports the server gets when nothing else is chosen, as the port fields show them.
 inline const QString defaultPortText = QStringLiteral("3210");
 inline const QString defaultAdminPortText = QStringLiteral("3211");
@@ -35,3 +37,5 @@ SavedConfiguration readServerConfiguration(const QJsonObject &file);
 
 // The file's contents as the application writes them: exactly port, adminPort and host.
 QByteArray serverConfigurationBytes(qint64 port, qint64 adminPort, const QString &host);
+
+} // namespace velkora

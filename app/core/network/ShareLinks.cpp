@@ -4,6 +4,8 @@
 
 #include <QJsonArray>
 
+namespace velkora {
+
 static std::optional<QString> withHost(QUrl url, const QString &host)
 {
     url.setHost(host, QUrl::StrictMode);
@@ -69,3 +71,5 @@ qsizetype chosenEndpoint(const QList<ShareEndpoint> &endpoints,
     }
     return firstChoice(endpoints, defaultRouteInterface);
 }
+
+} // namespace velkora

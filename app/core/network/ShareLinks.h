@@ -11,6 +11,8 @@
 
 #include <optional>
 
+namespace velkora {
+
 // One participant link: an interface name, its address and the link built on it.
 struct ShareEndpoint
 {
@@ -36,3 +38,5 @@ qsizetype firstChoice(const QList<ShareEndpoint> &endpoints,
 qsizetype chosenEndpoint(const QList<ShareEndpoint> &endpoints,
                          const std::optional<QString> &address, const std::optional<QString> &name,
                          const std::optional<QString> &defaultRouteInterface = std::nullopt);
+
+} // namespace velkora

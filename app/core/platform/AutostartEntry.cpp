@@ -3,6 +3,8 @@
 #include <QDir>
 #include <algorithm>
 
+namespace velkora {
+
 QString autostartFolder(const QString &xdgConfigHome, const QString &home)
 {
     const QString config = QDir::isAbsolutePath(xdgConfigHome)
@@ -81,3 +83,5 @@ bool autostartEntryEnabled(const QByteArray &entry)
     }
     return sawMainGroup;
 }
+
+} // namespace velkora

@@ -4,6 +4,8 @@
 #include <QByteArray>
 #include <QString>
 
+namespace velkora {
+
 // The one reverse-DNS name of the application on the desktop (entries, icon, autostart).
 inline const QString desktopId = QStringLiteral(VELKORA_APPLICATION_ID);
 
@@ -25,3 +27,5 @@ QByteArray autostartEntry(const QString &programPath);
 
 // Whether an entry's text starts the program: not hidden, and not switched off for GNOME.
 bool autostartEntryEnabled(const QByteArray &entry);
+
+} // namespace velkora

@@ -3,6 +3,8 @@
 #include "JsonValues.h"
 #include "ServerConnection.h"
 
+namespace velkora {
+
 std::optional<HealthTarget> healthTarget(const QByteArray &connectionFile)
 {
     const std::optional<QJsonObject> file = jsonObject(connectionFile);
@@ -40,3 +42,5 @@ QJsonObject connectionAfterPoll(QJsonObject file, const std::optional<QJsonObjec
     }
     return file;
 }
+
+} // namespace velkora

@@ -7,6 +7,8 @@
 
 #include <optional>
 
+namespace velkora {
+
 // What a poll needs from "connection.json": the health address and the pid it must hear back.
 struct HealthTarget
 {
@@ -32,3 +34,5 @@ HealthVerdict healthVerdict(std::optional<int> statusCode, const QByteArray &bod
 // The file's object with the answer's "internet" object in place of the file's, when the
 // answer carries one.
 QJsonObject connectionAfterPoll(QJsonObject file, const std::optional<QJsonObject> &answer);
+
+} // namespace velkora

@@ -2,6 +2,8 @@
 
 #include <QStringDecoder>
 
+namespace velkora {
+
 QString launcherOutputText(const QByteArray &output)
 {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -10,3 +12,5 @@ QString launcherOutputText(const QByteArray &output)
         return QString();
     return text;
 }
+
+} // namespace velkora

@@ -3,5 +3,9 @@
 #include <QByteArray>
 #include <QString>
 
+namespace velkora {
+
 // A launcher's combined output as text: UTF-8, or the empty text when it is not valid UTF-8.
 QString launcherOutputText(const QByteArray &output);
+
+} // namespace velkora

@@ -8,6 +8,8 @@
 #include <limits>
 #include <utility>
 
+namespace velkora {
+
 namespace {
 
 // Digits only, no sign, no spaces; nothing on overflow.
@@ -305,3 +307,5 @@ bool runsServerEntry(const QList<QByteArray> &arguments, const QString &serverEn
     }
     return false;
 }
+
+} // namespace velkora

@@ -10,6 +10,8 @@
 
 #include <optional>
 
+namespace velkora {
+
 // From /proc/<pid>/stat: the state letter and the start time in clock ticks since boot.
 struct ProcessStat
 {
@@ -87,3 +89,5 @@ bool adminListenerIsOurs(const QList<SocketEntry> &sockets, quint16 adminPort, q
 // Whether a command line runs the server at `serverEntry`: its first argument after the
 // runtime's own options is that script.
 bool runsServerEntry(const QList<QByteArray> &arguments, const QString &serverEntry);
+
+} // namespace velkora

@@ -1,5 +1,7 @@
 #include "RestartPolicy.h"
 
+namespace velkora {
+
 std::optional<std::chrono::milliseconds>
 RestartHistory::unexpectedStop(Clock::time_point now, const RestartTimings &timings)
 {
@@ -11,3 +13,5 @@ RestartHistory::unexpectedStop(Clock::time_point now, const RestartTimings &timi
     }
     return timings.waits[size_t(stops_.size() - 1)];
 }
+
+} // namespace velkora

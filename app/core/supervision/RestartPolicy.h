@@ -7,6 +7,8 @@
 #include <chrono>
 #include <optional>
 
+namespace velkora {
+
 struct RestartTimings
 {
     // The wait before the first, second and third start again within `window`.
@@ -36,3 +38,5 @@ class RestartHistory
   private:
     QList<Clock::time_point> stops_;
 };
+
+} // namespace velkora

@@ -4,6 +4,8 @@
 
 #include <QJsonArray>
 
+namespace velkora {
+
 namespace {
 
 std::optional<QUrl> firstLocalUrl(const QJsonValue &localUrls)
@@ -61,3 +63,5 @@ std::optional<QUrl> adminPage(const ServerConnection &connection)
         return std::nullopt;
     return url;
 }
+
+} // namespace velkora

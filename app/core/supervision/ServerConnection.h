@@ -8,6 +8,8 @@
 
 #include <optional>
 
+namespace velkora {
+
 // The "internet" object. Members that are missing or not texts are nothing.
 struct ServerInternet
 {
@@ -46,3 +48,5 @@ ServerConnection readConnection(const QJsonObject &connection);
 // The administration page to open: the address when it is a valid http or https URL. Any other
 // scheme is not what the server writes, and would have the system open or run something else.
 std::optional<QUrl> adminPage(const ServerConnection &connection);
+
+} // namespace velkora

@@ -2,6 +2,8 @@
 
 #include <QList>
 
+namespace velkora {
+
 namespace {
 
 // Qt 6.4 gives code points as QList<uint>.
@@ -100,3 +102,5 @@ QString withBreakOpportunities(const QString &text, qsizetype longestRun)
     }
     return broken;
 }
+
+} // namespace velkora

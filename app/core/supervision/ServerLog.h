@@ -4,6 +4,8 @@
 #include <QByteArray>
 #include <QString>
 
+namespace velkora {
+
 // How much of the log's end is read to find its last line.
 constexpr qint64 serverLogTailSize = 64 * 1024;
 // How many characters of that line are shown.
@@ -19,3 +21,5 @@ QString lastLogLine(const QByteArray &tail, qsizetype maximumLength = serverLogL
 // space, so that a word-wrapping label can break a long token (a path, an encoded blob) instead
 // of cutting it off.
 QString withBreakOpportunities(const QString &text, qsizetype longestRun = 32);
+
+} // namespace velkora

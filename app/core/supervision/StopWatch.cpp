@@ -1,5 +1,7 @@
 #include "StopWatch.h"
 
+namespace velkora {
+
 bool isUnexpectedStop(bool wasRunning, bool ownStopSince, bool running)
 {
     return wasRunning && !running && !ownStopSince;
@@ -23,3 +25,5 @@ bool StopWatch::verdict(bool wasRunning, bool running)
         ownStopSince_ = false;
     return unexpected;
 }
+
+} // namespace velkora

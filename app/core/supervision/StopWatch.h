@@ -3,6 +3,8 @@
 
 #include "supervision/LauncherRun.h"
 
+namespace velkora {
+
 // A stop is unexpected when the server ran at the previous verdict, does not run now, and no
 // launcher run of Velkora's own that stops it (a stop, a quit, an import) began since.
 bool isUnexpectedStop(bool wasRunning, bool ownStopSince, bool running);
@@ -26,3 +28,5 @@ class StopWatch
   private:
     bool ownStopSince_ = false;
 };
+
+} // namespace velkora

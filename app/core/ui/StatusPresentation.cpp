@@ -2,6 +2,8 @@
 
 #include <utility>
 
+namespace velkora {
+
 namespace {
 
 std::pair<QString, Tone> internetState(bool running, bool unresponsive,
@@ -74,3 +76,5 @@ StatusPresentation statusPresentation(bool running, bool busy, const ServerConne
     }
     return shown;
 }
+
+} // namespace velkora

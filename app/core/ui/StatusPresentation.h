@@ -8,6 +8,8 @@
 
 #include <optional>
 
+namespace velkora {
+
 // The colours of the dark look, by meaning; the look picks the shades.
 enum class Tone { Green, Orange, Secondary };
 
@@ -53,3 +55,5 @@ struct StatusPresentation
 StatusPresentation statusPresentation(bool running, bool busy, const ServerConnection &connection,
                                       const TextLookup &L, bool unresponsive = false,
                                       bool restartPending = false);
+
+} // namespace velkora

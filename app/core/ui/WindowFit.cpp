@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace velkora {
+
 QSize fittedContentSize(const QSize &designed, int room, int scrollBarWidth)
 {
     if (room >= designed.height())
@@ -10,3 +12,5 @@ QSize fittedContentSize(const QSize &designed, int room, int scrollBarWidth)
     constexpr int smallest = 200;
     return {designed.width() + scrollBarWidth, std::max(room, smallest)};
 }
+
+} // namespace velkora
