@@ -276,7 +276,9 @@ class VelkoraController : public QObject
     // Whether a health verdict has come since launch: until then nobody knows whether a quit
     // must stop a server first.
     bool verdictKnown = false;
-    // The unexpected-stop line as `error` showed it; it goes when the server runs again.
+    // What the error label tells, and the unexpected-stop line as it told it: that line goes when
+    // the server runs again, unless another message took its place.
+    QString errorLine;
     QString unexpectedStopLine;
     // The health check failed, but "connection.json" names our server, still alive.
     bool unresponsive = false;
@@ -425,6 +427,8 @@ class VelkoraController : public QObject
     // What the last verdict made of `unresponsive`: a server that does not answer counts as not
     // stopped, until it is running or gone.
     bool shownUnresponsive = false;
+    // The one way the error label gets its text.
+    void setErrorLine(const QString &line);
     void showPortOffer();
     void stopOldServer(qint64 pid, quint64 startTime);
     QString serverEntry() const;

@@ -83,7 +83,7 @@ void VelkoraController::applySavedConfiguration()
 bool VelkoraController::saveConfiguration()
 {
     if (!validPortPair(port->text(), adminPort->text())) {
-        error->setText(L(QStringLiteral("Kies twee verschillende poorten tussen 1024 en 65535.")));
+        setErrorLine(L(QStringLiteral("Kies twee verschillende poorten tussen 1024 en 65535.")));
         return false;
     }
     const qint64 portValue = *parsePort(port->text());
@@ -92,7 +92,7 @@ bool VelkoraController::saveConfiguration()
 
     const auto failed = [this](const QString &description) {
         qCWarning(lcNetwork, "server-config.json not saved: %s", qPrintable(description));
-        error->setText(L(QStringLiteral("Instellingen opslaan mislukt")) + QStringLiteral(": ") +
+        setErrorLine(L(QStringLiteral("Instellingen opslaan mislukt")) + QStringLiteral(": ") +
                        description);
         return false;
     };

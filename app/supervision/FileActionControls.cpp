@@ -27,7 +27,7 @@ void VelkoraController::openOnDesktop(const QUrl &url, const char *what, const Q
 {
     DesktopOpening::open(url, this, [this, what, failure] {
         qCWarning(lcSupervision, "the desktop could not open %s", what);
-        error->setText(L(failure));
+        setErrorLine(L(failure));
     });
 }
 
@@ -35,7 +35,7 @@ void VelkoraController::importPrevious()
 {
     const QString refusal = L(QStringLiteral("Stop eerst de huidige Velkora-server."));
     if (busy || running) {
-        error->setText(refusal);
+        setErrorLine(refusal);
         return;
     }
     // Importing is the user's choice over a pending start again.
@@ -57,7 +57,7 @@ void VelkoraController::importPrevious()
         if (chosen.isEmpty() || chosen.first().isEmpty())
             return;
         if (busy || running) {
-            error->setText(refusal);
+            setErrorLine(refusal);
             return;
         }
         runLauncher(velkora::LauncherRun::importFrom(QDir::toNativeSeparators(chosen.first())),
@@ -65,7 +65,7 @@ void VelkoraController::importPrevious()
                         if (!success)
                             return;
                         loadConfiguration();
-                        error->setText(L(QStringLiteral("Gegevens geïmporteerd.")));
+                        setErrorLine(L(QStringLiteral("Gegevens geïmporteerd.")));
                     });
     });
     panel->open();

@@ -105,8 +105,8 @@ void VelkoraController::takeHealthVerdict(bool nowRunning)
     update(nowRunning);
     // A server that runs again, however it came back, has not stopped unexpectedly.
     if (running && !unexpectedStopLine.isEmpty()) {
-        if (error->text() == unexpectedStopLine)
-            error->clear();
+        if (errorLine == unexpectedStopLine)
+            setErrorLine(QString());
         unexpectedStopLine.clear();
     }
     // Only the first verdict carries out a request that waited for it; a request made during a

@@ -42,7 +42,7 @@ void VelkoraController::runLauncher(const velkora::LauncherRun &launcherRun,
     const bool isImport = kind == velkora::LauncherRunKind::Import;
     busy = true;
     stopWatch.launcherRunStarted(kind);
-    error->setText(QString());
+    setErrorLine(QString());
     hidePortOffer();
     update(running);
 
@@ -125,7 +125,7 @@ void VelkoraController::finishLauncherRun(velkora::LauncherRunKind kind, bool su
         qCWarning(lcSupervision, "launcher run %s failed: %s",
                   qPrintable(velkora::launcherArguments({kind, {}}).value(0)),
                   qPrintable(text.trimmed().left(200)));
-        error->setText(L(text.trimmed()));
+        setErrorLine(L(text.trimmed()));
     }
     checkServer();
     if (completion)

@@ -63,7 +63,7 @@ bool VelkoraController::portsAreFree()
             continue;
         const std::optional<ProcessTable::Holder> holder =
             ProcessTable::portHolder(attempt.host, attempt.port, serverEntry(), dataDirectory());
-        error->setText(portTakenText(attempt.port,
+        setErrorLine(portTakenText(attempt.port,
                                      holder ? std::optional(holder->holder) : std::nullopt,
                                      &VelkoraController::L));
         qCWarning(lcSupervision, "port %d is taken; no start", int(attempt.port));
@@ -127,7 +127,7 @@ void VelkoraController::usePortOffer()
 void VelkoraController::stopOldServer(qint64 pid, quint64 startTime)
 {
     busy = true;
-    error->setText(QString());
+    setErrorLine(QString());
     update(running);
     ProcessTable::signalSameProcess(pid, startTime, SIGTERM);
 
@@ -158,7 +158,7 @@ void VelkoraController::stopOldServer(qint64 pid, quint64 startTime)
             return;
         }
         if (!gone) {
-            error->setText(L(QStringLiteral("De server kon niet gestopt worden.")));
+            setErrorLine(L(QStringLiteral("De server kon niet gestopt worden.")));
             return;
         }
         startServer();

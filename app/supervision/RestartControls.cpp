@@ -84,5 +84,5 @@ void VelkoraController::restartAfterStop()
 void VelkoraController::serverCameUp()
 {
     if (std::exchange(restartAwaitingRunning, false))
-        error->setText(L(QStringLiteral("De server is onverwacht gestopt en opnieuw gestart.")));
+        setErrorLine(L(QStringLiteral("De server is onverwacht gestopt en opnieuw gestart.")));
 }

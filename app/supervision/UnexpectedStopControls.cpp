@@ -25,7 +25,7 @@ void VelkoraController::tellUnexpectedStop()
     if (!lastLine.isEmpty())
         line += u'\n' + L(QStringLiteral("Laatste regel van het serverlog: %1"))
                             .arg(withBreakOpportunities(lastLine));
-    error->setText(line);
+    setErrorLine(line);
     unexpectedStopLine = line;
 
     // While Velkora starts the server again, the user hears of it only when it gives up.

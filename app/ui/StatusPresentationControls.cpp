@@ -32,6 +32,12 @@ QColor colourOf(Tone tone)
 
 } // namespace
 
+void VelkoraController::setErrorLine(const QString &line)
+{
+    errorLine = line;
+    error->setText(line);
+}
+
 void VelkoraController::update(bool nowRunning)
 {
     const VerdictChange change = applyVerdict(nowRunning);

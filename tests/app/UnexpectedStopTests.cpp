@@ -696,6 +696,17 @@ TEST_F(UnexpectedStop, TheLineGoesWhenTheServerRunsAgainHoweverItCameBack)
     // A later stop of the same kind is told again.
     killServer();
     EXPECT_EQ(firstLine(app->error->text()), unexpectedLine);
+
+    // A message that took the line's place stays when the server comes back.
+    app->adminPort->setText(app->port->text());
+    app->startServer();
+    const QString refused = "Kies twee verschillende poorten tussen 1024 en 65535.";
+    ASSERT_EQ(app->error->text(), refused);
+    launcher.start(VELKORA_NODE, {VELKORA_BUILD_DIR "/launcher.mjs", "--start-only"});
+    ASSERT_TRUE(launcher.waitForFinished(scaled(30000)));
+    ASSERT_EQ(launcher.exitCode(), 0) << launcher.readAll().constData();
+    ASSERT_TRUE(waitFor([&] { return app->running; }, 10000)) << "no poll saw the server";
+    EXPECT_EQ(app->error->text(), refused);
 }
 
 } // namespace
