@@ -7,6 +7,7 @@
 #include "supervision/ProcessIdentity.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -145,6 +146,19 @@ class ServerIdentity : public LaunchedController
     }
 
     QByteArray pidAnswer(qint64 pid) const { return "{\"pid\":" + QByteArray::number(pid) + "}"; }
+
+    // Polls until a poll reaches `listener`. On a loaded machine the freshly forked listener may
+    // not accept before a poll gives up on it, and the request it then finds was withdrawn.
+    bool pollUntilAsked(SecondUserListener &listener)
+    {
+        const QDeadlineTimer deadline(scaled(20000));
+        while (!deadline.hasExpired()) {
+            poll();
+            if (waitFor([&] { return listener.received().contains("GET /api/health"); }, 1000))
+                return true;
+        }
+        return false;
+    }
 };
 
 // ---- another user on the admin port ----
@@ -181,9 +195,7 @@ TEST_P(AnotherUser, AnsweringWithTheFilesPidIsNotOurServer)
     SecondUserListener attacker(adminPort, pidAnswer(named));
     ASSERT_TRUE(attacker.listening());
 
-    poll();
-    ASSERT_TRUE(waitFor([&] { return attacker.received().contains("GET /api/health"); }))
-        << "the other user's listener was never asked";
+    ASSERT_TRUE(pollUntilAsked(attacker)) << "the other user's listener was never asked";
     EXPECT_FALSE(app->running);
     EXPECT_FALSE(app->unresponsive);
     EXPECT_EQ(app->status->text(), "● Server gestopt");
@@ -223,8 +235,7 @@ TEST_F(ServerIdentity, AfterTheServerWasReplacedASubmissionSendsNothing)
     server.reset();
     SecondUserListener attacker(adminPort, pidAnswer(ownPid));
     ASSERT_TRUE(attacker.listening());
-    poll();
-    ASSERT_TRUE(waitFor([&] { return attacker.received().contains("GET /api/health"); }));
+    ASSERT_TRUE(pollUntilAsked(attacker)) << "the other user's listener was never asked";
 
     app->saveInternet();
     EXPECT_FALSE(app->internetSheet);
