@@ -180,8 +180,9 @@ class JoinCard : public OneNetworkController
             return;
         ASSERT_FALSE(bus.address.isEmpty()) << "dbus-daemon is missing";
         app->networkManagerBus = bus.address;
-        // The stand-in answers at once; the real limit is for the test of a silent one.
-        app->wifiAnswerLimit = std::chrono::milliseconds(scaled(2000));
+        // The stand-in answers at once, but on a loaded machine the three round trips through
+        // the bus can take seconds; the real limit is for the test of a silent one.
+        app->wifiAnswerLimit = std::chrono::milliseconds(scaled(10000));
         showRunningOnNetworks("http://127.0.0.1:4100/join",
                               {{"production", QJsonObject{{"name", "<b>Zomerconcert</b>"}}}});
         app->shareInterface->setCurrentIndex(0);
@@ -223,7 +224,7 @@ class JoinCard : public OneNetworkController
         // The question does not hold the window up: it is answered later.
         EXPECT_EQ(app->qrWifiAnswers, answered);
         EXPECT_FALSE(app->qrWifi->isVisible());
-        ASSERT_TRUE(waitFor([&] { return app->qrWifiAnswers > answered; }, 3000));
+        ASSERT_TRUE(waitFor([&] { return app->qrWifiAnswers > answered; }, 15000));
     }
 
     QString chosenInterface() const

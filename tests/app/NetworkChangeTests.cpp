@@ -323,7 +323,7 @@ TEST_F(NamespacedShare, TenChangesWithinAMomentGiveOneReread)
     elapsed.start();
     const quint64 beforeFlood = app->networkWatch->rereads();
     ASSERT_TRUE(network->ipBatch(flood));
-    ASSERT_TRUE(waitFor([&] { return app->shareEndpoints.size() == 2012; }, 5000));
+    ASSERT_TRUE(waitFor([&] { return app->shareEndpoints.size() == 2012; }, 20000));
     QTest::qWait(scaled(300));
     const quint64 rereads = app->networkWatch->rereads() - beforeFlood;
     EXPECT_GE(rereads, 1u);

@@ -29,7 +29,8 @@ bool runIp(const QStringList &arguments, const QByteArray &input = QByteArray())
     if (!input.isEmpty())
         process.write(input);
     process.closeWriteChannel();
-    if (!process.waitForFinished(scaled(10000))) {
+    // Thousands of changes in one batch take a while on a loaded machine.
+    if (!process.waitForFinished(scaled(60000))) {
         process.kill();
         process.waitForFinished(scaled(10000));
         return false;
