@@ -18,6 +18,27 @@ Descriptor::~Descriptor()
         ::close(fd_);
 }
 
+namespace {
+
+// Reads into `bytes` from `filled` on until it is full or the file ends, again after an
+// interruption; what it holds then, or nothing when a read fails.
+std::optional<qsizetype> fill(int fd, QByteArray &bytes, qsizetype filled)
+{
+    while (filled < bytes.size()) {
+        const ssize_t count = ::read(fd, bytes.data() + filled, size_t(bytes.size() - filled));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            return std::nullopt;
+        if (count == 0)
+            break;
+        filled += count;
+    }
+    return filled;
+}
+
+} // namespace
+
 std::optional<QByteArray> readRegularFile(const QString &path, qint64 maximumSize)
 {
     if (path.isEmpty())
@@ -44,24 +65,16 @@ std::optional<QByteArray> readRegularFileAt(int folder, const char *name, qint64
     // The file can grow while it is read: read until its end, but never past one byte over the
     // bound.
     const qsizetype limit = qsizetype(maximumSize) + 1;
-    QByteArray bytes;
-    bytes.resize(qsizetype(std::min<qint64>(status.st_size + 1, limit)));
+    QByteArray bytes(qsizetype(std::min<qint64>(status.st_size + 1, limit)), Qt::Uninitialized);
     qsizetype filled = 0;
     for (;;) {
-        if (filled == bytes.size()) {
-            if (bytes.size() == limit)
-                break;
-            bytes.resize(std::min(bytes.size() * 2, limit));
-        }
-        const ssize_t count =
-            ::read(file.get(), bytes.data() + filled, size_t(bytes.size() - filled));
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count < 0)
+        const std::optional<qsizetype> read = fill(file.get(), bytes, filled);
+        if (!read)
             return std::nullopt;
-        if (count == 0)
+        filled = *read;
+        if (filled < bytes.size() || bytes.size() == limit)
             break;
-        filled += count;
+        bytes.resize(std::min(bytes.size() * 2, limit));
     }
     if (filled > maximumSize)
         return std::nullopt;
@@ -84,22 +97,13 @@ std::optional<QByteArray> readRegularFileTail(const QString &path, qint64 maximu
 
     // The file may grow or shrink meanwhile: what is read is the end as it was at the fstat.
     const qint64 wanted = std::min<qint64>(status.st_size, maximumSize);
-    off_t offset = off_t(status.st_size - wanted);
+    if (::lseek(file.get(), off_t(status.st_size - wanted), SEEK_SET) < 0)
+        return std::nullopt;
     QByteArray bytes(qsizetype(wanted), Qt::Uninitialized);
-    qsizetype filled = 0;
-    while (filled < bytes.size()) {
-        const ssize_t count =
-            ::pread(file.get(), bytes.data() + filled, size_t(bytes.size() - filled), offset);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count < 0)
-            return std::nullopt;
-        if (count == 0)
-            break;
-        filled += count;
-        offset += count;
-    }
-    bytes.truncate(filled);
+    const std::optional<qsizetype> filled = fill(file.get(), bytes, 0);
+    if (!filled)
+        return std::nullopt;
+    bytes.truncate(*filled);
     return bytes;
 }
 
