@@ -12,6 +12,17 @@ namespace velkora {
 
 namespace {
 
+// The line of `text` that starts at `at`, without its line end; `at` moves on to the next one.
+QByteArrayView nextLine(QByteArrayView text, qsizetype &at)
+{
+    qsizetype end = text.indexOf('\n', at);
+    if (end < 0)
+        end = text.size();
+    const QByteArrayView line = text.sliced(at, end - at);
+    at = end + 1;
+    return line;
+}
+
 // Digits only, no sign, no spaces; nothing on overflow.
 std::optional<quint64> decimal(QByteArrayView text)
 {
@@ -134,12 +145,8 @@ std::optional<ProcessStat> parseProcessStat(QByteArrayView stat)
 
 std::optional<ProcessUsers> parseProcessUsers(QByteArrayView status)
 {
-    qsizetype at = 0;
-    while (at < status.size()) {
-        qsizetype end = status.indexOf('\n', at);
-        if (end < 0)
-            end = status.size();
-        const QByteArrayView line = status.sliced(at, end - at);
+    for (qsizetype at = 0; at < status.size();) {
+        const QByteArrayView line = nextLine(status, at);
         if (line.startsWith("Uid:")) {
             const QList<QByteArrayView> ids = fields(line.sliced(4));
             if (ids.size() < 2)
@@ -150,7 +157,6 @@ std::optional<ProcessUsers> parseProcessUsers(QByteArrayView status)
                 return std::nullopt;
             return ProcessUsers{quint32(*real), quint32(*effective)};
         }
-        at = end + 1;
     }
     return std::nullopt;
 }
@@ -180,13 +186,8 @@ QList<SocketEntry> parseSocketTable(QByteArrayView table, bool ipv6,
                                     std::optional<quint16> localPort)
 {
     QList<SocketEntry> entries;
-    qsizetype at = 0;
-    while (at < table.size()) {
-        qsizetype end = table.indexOf('\n', at);
-        if (end < 0)
-            end = table.size();
-        const QByteArrayView line = table.sliced(at, end - at);
-        at = end + 1;
+    for (qsizetype at = 0; at < table.size();) {
+        const QByteArrayView line = nextLine(table, at);
         if (localPort && !hasLocalPort(line, *localPort))
             continue;
         if (const std::optional<SocketEntry> entry = parseSocketLine(line, ipv6))
