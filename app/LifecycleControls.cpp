@@ -163,7 +163,7 @@ VelkoraController::TerminateReply VelkoraController::applicationShouldTerminate(
 void VelkoraController::stopForTermination()
 {
     terminating = true;
-    runLauncher(velkora::LauncherRun::stop(), [this](bool success) {
+    runLauncher(LauncherRun::stop(), [this](bool success) {
         terminating = false;
         replyToApplicationShouldTerminate(success);
     });
@@ -187,8 +187,7 @@ void VelkoraController::requestTermination()
     quit();
 }
 
-void VelkoraController::carryOutPendingTermination(velkora::LauncherRunKind finishedRun,
-                                                   bool success)
+void VelkoraController::carryOutPendingTermination(LauncherRunKind finishedRun, bool success)
 {
     if (!terminationPending || busy)
         return;
@@ -196,11 +195,11 @@ void VelkoraController::carryOutPendingTermination(velkora::LauncherRunKind fini
     // answered yet. A start may have left a server running, and a "--stop" run with nothing to
     // stop ends at once, so stop unless the server is known to be stopped. Without any verdict
     // yet, only a start decides: the rest waits for the first verdict.
-    const bool started = finishedRun == velkora::LauncherRunKind::Start;
+    const bool started = finishedRun == LauncherRunKind::Start;
     if (!started && !verdictKnown)
         return;
     terminationPending = false;
-    const bool stoppedByRun = success && finishedRun == velkora::LauncherRunKind::Stop;
+    const bool stoppedByRun = success && finishedRun == LauncherRunKind::Stop;
     if (started || ((running || unresponsive) && !stoppedByRun)) {
         stopForTermination();
         return;

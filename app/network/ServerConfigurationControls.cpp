@@ -93,7 +93,7 @@ bool VelkoraController::saveConfiguration()
     const auto failed = [this](const QString &description) {
         qCWarning(lcNetwork, "server-config.json not saved: %s", qPrintable(description));
         setErrorLine(L(QStringLiteral("Instellingen opslaan mislukt")) + QStringLiteral(": ") +
-                       description);
+                     description);
         return false;
     };
     const QString path = configURL();

@@ -90,14 +90,14 @@ void VelkoraController::refreshShareOffer()
         if (read.linkTemplate) {
             offer.endpoints = shareEndpointsFor(*read.linkTemplate,
                                                 read.host.value_or(everyNetworkHost), current);
-            offer.titles = velkora::shareTitles(offer.endpoints, &VelkoraController::L);
+            offer.titles = shareTitles(offer.endpoints, &VelkoraController::L);
         }
         shareOffer = std::move(offer);
     }
     shareEndpoints = shareOffer->endpoints;
 }
 
-velkora::SharePresentation VelkoraController::sharePresentationNow()
+SharePresentation VelkoraController::sharePresentationNow()
 {
     const bool linkTemplate = running && shareOffer && shareOffer->linkTemplate;
     qsizetype chosen = -1;
@@ -106,8 +106,8 @@ velkora::SharePresentation VelkoraController::sharePresentationNow()
         chosen = chosenEndpoint(shareEndpoints, shareChoice->address, shareChoice->interfaceName,
                                 defaultRoute);
     }
-    return velkora::sharePresentation(running, busy, linkTemplate, shareEndpoints, chosen,
-                                      &VelkoraController::L);
+    return sharePresentation(running, busy, linkTemplate, shareEndpoints, chosen,
+                             &VelkoraController::L);
 }
 
 void VelkoraController::placeShareItems()
@@ -125,7 +125,7 @@ void VelkoraController::placeShareItems()
 
 void VelkoraController::showShare()
 {
-    const velkora::SharePresentation shown = sharePresentationNow();
+    const SharePresentation shown = sharePresentationNow();
     shareInterface->setEnabled(shown.picker);
     if (shown.chosen >= 0)
         shareInterface->setCurrentIndex(int(shown.chosen));

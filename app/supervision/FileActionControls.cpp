@@ -60,7 +60,7 @@ void VelkoraController::importPrevious()
             setErrorLine(refusal);
             return;
         }
-        runLauncher(velkora::LauncherRun::importFrom(QDir::toNativeSeparators(chosen.first())),
+        runLauncher(LauncherRun::importFrom(QDir::toNativeSeparators(chosen.first())),
                     [this](bool success) {
                         if (!success)
                             return;

@@ -32,14 +32,14 @@ void signalRunGroup(qint64 pid, int signal)
 
 // A launcher run is a QProcess driven by the main thread's event loop: nothing blocks, and its
 // outcome arrives on the main thread. Standard input stays the application's own.
-void VelkoraController::runLauncher(const velkora::LauncherRun &launcherRun,
+void VelkoraController::runLauncher(const LauncherRun &launcherRun,
                                     std::function<void(bool)> completion)
 {
     // Any run takes the place of a pending start again.
     cancelRestart();
     restartAwaitingRunning = false;
-    const velkora::LauncherRunKind kind = launcherRun.kind;
-    const bool isImport = kind == velkora::LauncherRunKind::Import;
+    const LauncherRunKind kind = launcherRun.kind;
+    const bool isImport = kind == LauncherRunKind::Import;
     busy = true;
     stopWatch.launcherRunStarted(kind);
     setErrorLine(QString());
@@ -49,7 +49,7 @@ void VelkoraController::runLauncher(const velkora::LauncherRun &launcherRun,
     auto *process = new QProcess(this);
     process->setProgram(QDir(root).filePath(QStringLiteral("bin/node")));
     process->setArguments(QStringList{QDir(root).filePath(QStringLiteral("launcher.mjs"))} +
-                          velkora::launcherArguments(launcherRun));
+                          launcherArguments(launcherRun));
     process->setWorkingDirectory(root);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("VELKORA_DATA_DIR"), dataDirectory());
@@ -116,14 +116,14 @@ void VelkoraController::runLauncher(const velkora::LauncherRun &launcherRun,
     process->start();
 }
 
-void VelkoraController::finishLauncherRun(velkora::LauncherRunKind kind, bool success,
-                                          const QString &text, std::function<void(bool)> completion)
+void VelkoraController::finishLauncherRun(LauncherRunKind kind, bool success, const QString &text,
+                                          std::function<void(bool)> completion)
 {
     busy = false;
     stopWatch.launcherRunEnded(success);
     if (!success) {
         qCWarning(lcSupervision, "launcher run %s failed: %s",
-                  qPrintable(velkora::launcherArguments({kind, {}}).value(0)),
+                  qPrintable(launcherArguments({kind, {}}).value(0)),
                   qPrintable(text.trimmed().left(200)));
         setErrorLine(L(text.trimmed()));
     }
@@ -139,7 +139,7 @@ void VelkoraController::startServer()
         return;
     if (!saveConfiguration() || !portsAreFree())
         return;
-    runLauncher(velkora::LauncherRun::start(), [](bool) {});
+    runLauncher(LauncherRun::start(), [](bool) {});
 }
 
 void VelkoraController::stopServer()
@@ -153,5 +153,5 @@ void VelkoraController::stopServer()
     // A server that does not answer is stopped too: the launcher checks who it signals.
     if (!running && !unresponsive)
         return;
-    runLauncher(velkora::LauncherRun::stop(), [](bool) {});
+    runLauncher(LauncherRun::stop(), [](bool) {});
 }

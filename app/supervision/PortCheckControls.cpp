@@ -64,8 +64,8 @@ bool VelkoraController::portsAreFree()
         const std::optional<ProcessTable::Holder> holder =
             ProcessTable::portHolder(attempt.host, attempt.port, serverEntry(), dataDirectory());
         setErrorLine(portTakenText(attempt.port,
-                                     holder ? std::optional(holder->holder) : std::nullopt,
-                                     &VelkoraController::L));
+                                   holder ? std::optional(holder->holder) : std::nullopt,
+                                   &VelkoraController::L));
         qCWarning(lcSupervision, "port %d is taken; no start", int(attempt.port));
         PortOffer offer;
         offer.adminField = attempt.adminField;

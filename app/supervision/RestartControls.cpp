@@ -69,7 +69,7 @@ void VelkoraController::restartAfterStop()
         notifyStop(L(QStringLiteral("De server is onverwacht gestopt.")));
         return;
     }
-    runLauncher(velkora::LauncherRun::start(), [this](bool success) {
+    runLauncher(LauncherRun::start(), [this](bool success) {
         if (success) {
             restartAwaitingRunning = true;
             return;

@@ -7,6 +7,7 @@
 #include "ui/WindowFit.h"
 
 #include <QAction>
+#include <QDeadlineTimer>
 #include <QLabel>
 #include <QLayout>
 #include <QMainWindow>
@@ -16,7 +17,6 @@
 #include <QScrollBar>
 #include <QSystemTrayIcon>
 #include <QTimer>
-#include <QDeadlineTimer>
 
 using namespace velkora;
 
@@ -111,19 +111,19 @@ void VelkoraController::changeStartAtLogin(bool enabled)
         break;
     case LoginItem::Failure::NotWritable:
         setErrorLine(L(QStringLiteral("Start bij inloggen lukt niet: de map %1 is niet "
-                                        "schrijfbaar."))
-                           .arg(outcome.detail));
+                                      "schrijfbaar."))
+                         .arg(outcome.detail));
         break;
     case LoginItem::Failure::UnstartablePath:
         setErrorLine(L(QStringLiteral("Start bij inloggen lukt niet: Velkora staat op %1, een "
-                                        "pad met % of een regeleinde, dat niet bij inloggen kan "
-                                        "worden gestart."))
-                           .arg(outcome.detail));
+                                      "pad met % of een regeleinde, dat niet bij inloggen kan "
+                                      "worden gestart."))
+                         .arg(outcome.detail));
         break;
     case LoginItem::Failure::NotRemovable:
         setErrorLine(L(QStringLiteral("Start bij inloggen uitzetten lukt niet: %1 kan niet "
-                                        "worden verwijderd."))
-                           .arg(outcome.detail));
+                                      "worden verwijderd."))
+                         .arg(outcome.detail));
         break;
     case LoginItem::Failure::System:
         setErrorLine(L(QStringLiteral("Start bij inloggen lukt niet: %1")).arg(outcome.detail));

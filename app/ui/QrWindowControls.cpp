@@ -165,7 +165,7 @@ void VelkoraController::updateQrCode()
         return;
     }
     const bool card = qrWindow->isFullScreen();
-    const velkora::SharePresentation share = sharePresentationNow();
+    const SharePresentation share = sharePresentationNow();
     const QString name = serverConnection().productionName.value_or(QString());
     qrWindow->setWindowTitle(name.isEmpty() ? L(QStringLiteral("QR-code van de deelnemerslink"))
                                             : name);
@@ -263,7 +263,8 @@ void VelkoraController::askQrWifi(const QString &interfaceName)
     qrWifi->hide();
     const quint64 question = ++qrWifiAsked;
     WifiNetworkName::ask(
-        this, interfaceName, networkManagerBus, [this, question](std::optional<QByteArray> ssid) {
+        this, interfaceName, networkManagerBus,
+        [this, question](std::optional<QByteArray> ssid) {
             // A later question, or the card is gone: this answer is stale.
             if (question != qrWifiAsked || !qrWindow || !qrWindow->isFullScreen())
                 return;

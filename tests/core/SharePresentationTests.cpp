@@ -101,8 +101,8 @@ class ShareCases : public testing::TestWithParam<ShareCase>
 TEST_P(ShareCases, LinePickerCopyAndQrCode)
 {
     const ShareCase &c = GetParam();
-    const velkora::SharePresentation shown =
-        velkora::sharePresentation(c.running, c.busy, c.linkTemplate, c.endpoints, c.chosen, marked);
+    const velkora::SharePresentation shown = velkora::sharePresentation(
+        c.running, c.busy, c.linkTemplate, c.endpoints, c.chosen, marked);
     EXPECT_EQ(shown.link, c.expected.link);
     EXPECT_EQ(shown.picker, c.expected.picker);
     EXPECT_EQ(shown.chosen, c.expected.chosen);
@@ -124,8 +124,9 @@ INSTANTIATE_TEST_SUITE_P(SharePresentation, ShareCases, testing::ValuesIn(shareC
 
 TEST(SharePresentation, EachLinkIsTitledByItsInterfaceAndThisMachineInWords)
 {
-    EXPECT_EQ(velkora::shareTitles(offered, marked),
-              (QStringList{"en0 · 192.168.1.20", "en7 · 10.0.0.5", marked("Alleen deze computer")}));
+    EXPECT_EQ(
+        velkora::shareTitles(offered, marked),
+        (QStringList{"en0 · 192.168.1.20", "en7 · 10.0.0.5", marked("Alleen deze computer")}));
     EXPECT_TRUE(velkora::shareTitles({}, marked).isEmpty());
 }
 

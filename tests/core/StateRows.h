@@ -1,5 +1,5 @@
-// The states of (busy, running, unresponsive) and what each one shows: one table for the rule and for
-// the window that follows it.
+// The states of (busy, running, unresponsive) and what each one shows: one table for the rule and
+// for the window that follows it.
 #pragma once
 
 #include "ui/StatusPresentation.h"
@@ -25,12 +25,12 @@ struct StateRow
 };
 
 inline const std::array<StateRow, 6> stateRows{{
-    {"busyRunning", true, true, "Even wachten…", velkora::Tone::Green, " ●", "Velkora · Server actief",
-     false, false, false, false, false, false},
-    {"busyStopped", true, false, "Even wachten…", velkora::Tone::Orange, " ○", "Velkora · Server gestopt",
-     false, false, false, false, false, false},
-    {"idleRunning", false, true, "● Server actief", velkora::Tone::Green, " ●", "Velkora · Server actief",
-     false, true, true, true, false, true},
+    {"busyRunning", true, true, "Even wachten…", velkora::Tone::Green, " ●",
+     "Velkora · Server actief", false, false, false, false, false, false},
+    {"busyStopped", true, false, "Even wachten…", velkora::Tone::Orange, " ○",
+     "Velkora · Server gestopt", false, false, false, false, false, false},
+    {"idleRunning", false, true, "● Server actief", velkora::Tone::Green, " ●",
+     "Velkora · Server actief", false, true, true, true, false, true},
     {"idleStopped", false, false, "● Server gestopt", velkora::Tone::Orange, " ○",
      "Velkora · Server gestopt", true, false, false, false, true, false},
     {"busyUnresponsive", true, false, "Even wachten…", velkora::Tone::Orange, " ○",
