@@ -17,7 +17,18 @@ export const ADMIN_LIMITS = Object.freeze({
 });
 
 const TCP_TABLE = '/proc/net/tcp';
-const TCP_TABLE_MAX = 16 * 1024 * 1024;
+
+// How the owners of client connections are read from the system's socket table, whose size
+// other users control: asynchronously, in pieces, one read at a time and with a pause between
+// reads, up to a bound in bytes and in time. A connection whose owner is not found within the
+// bound counts as another user's.
+export const OWNER_LOOKUP = Object.freeze({
+  tableBytes: 64 * 1024 * 1024, // of the table per read
+  timeMs: 3000, // per read
+  chunkBytes: 256 * 1024, // read at once
+  restMs: 1000, // at most between two reads, which pause as long as the last one took
+  slack: 64, // connections beyond the listener's limit while their owners are looked up
+});
 
 const hexPort = (port) => port.toString(16).toUpperCase().padStart(4, '0');
 // /proc/net/tcp writes an IPv4 address as its 32 bits in the machine's order: little-endian here.
@@ -28,10 +39,29 @@ const hexAddress = (address) =>
     .map((part) => Number(part).toString(16).toUpperCase().padStart(2, '0'))
     .join('');
 
+// Finds the lines of `text` (whole lines) whose local address is one of `wanted` (its keys:
+// "ADDRESS:PORT" in the table's form) and whose remote port is the server's, and notes their
+// owners. Searches for the keys rather than splitting every line, so a huge table costs little.
+function ownersInText(text, wanted, serverSuffix, owners) {
+  for (const [key, socket] of wanted) {
+    if (owners.has(socket)) continue;
+    for (let at = text.indexOf(`: ${key} `); at !== -1; at = text.indexOf(`: ${key} `, at + 1)) {
+      const end = text.indexOf('\n', at);
+      const fields = text.slice(at + 2, end === -1 ? text.length : end).split(/\s+/);
+      // local, remote, state, queues, timer, retransmits, uid
+      if (fields[0] === key && fields[1]?.endsWith(serverSuffix) && /^\d+$/.test(fields[6] ?? '')) {
+        owners.set(socket, Number(fields[6]));
+        break;
+      }
+    }
+  }
+}
+
 // The users that own the client ends of these connections to 127.0.0.1:serverPort, from the
-// system's table of TCP sockets (Linux). Answers a Map from socket to uid; a socket that cannot
-// be found is left out. The table is read in pieces, with a bound, and only until all are found.
-export function clientOwners(sockets, serverPort, table = TCP_TABLE) {
+// system's table of TCP sockets (Linux). Resolves to a Map from socket to uid; a socket that
+// cannot be found within the bound is left out. The table is read asynchronously in pieces, and
+// only until all are found.
+export async function clientOwners(sockets, serverPort, table = TCP_TABLE, bounds = OWNER_LOOKUP) {
   const owners = new Map();
   const wanted = new Map();
   for (const socket of sockets) {
@@ -39,40 +69,47 @@ export function clientOwners(sockets, serverPort, table = TCP_TABLE) {
     wanted.set(`${hexAddress(socket.remoteAddress)}:${hexPort(socket.remotePort)}`, socket);
   }
   if (wanted.size === 0) return owners;
-  const server = `:${hexPort(serverPort)}`;
-  let fd;
+  const serverSuffix = `:${hexPort(serverPort)}`;
+  const deadline = Date.now() + bounds.timeMs;
+  let file;
   try {
-    fd = fs.openSync(table, 'r');
-    const chunk = Buffer.alloc(65536);
+    file = await fs.promises.open(table, fs.constants.O_RDONLY | (fs.constants.O_NONBLOCK ?? 0));
+    const chunk = Buffer.alloc(bounds.chunkBytes);
     let rest = '';
     let total = 0;
-    for (let read; owners.size < wanted.size && total < TCP_TABLE_MAX && (read = fs.readSync(fd, chunk, 0, chunk.length, null)) > 0; ) {
-      total += read;
-      const lines = (rest + chunk.toString('latin1', 0, read)).split('\n');
-      rest = lines.pop();
-      for (const line of lines) {
-        const fields = line.trim().split(/\s+/);
-        const socket = wanted.get(fields[1]);
-        if (socket && fields[2]?.endsWith(server) && /^\d+$/.test(fields[7] ?? '')) owners.set(socket, Number(fields[7]));
-      }
+    while (owners.size < wanted.size && total < bounds.tableBytes && Date.now() < deadline) {
+      const { bytesRead } = await file.read(chunk, 0, Math.min(chunk.length, bounds.tableBytes - total), null);
+      if (bytesRead === 0) break;
+      total += bytesRead;
+      const text = rest + chunk.toString('latin1', 0, bytesRead);
+      const last = text.lastIndexOf('\n');
+      ownersInText(text.slice(0, last + 1), wanted, serverSuffix, owners);
+      // The table's lines are short: a longer rest is no line of it.
+      rest = text.length - last - 1 > 4096 ? '' : text.slice(last + 1);
     }
   } catch {
     // no table here: nobody is told apart
   } finally {
-    if (fd !== undefined) fs.closeSync(fd);
+    await file?.close().catch(() => {});
   }
   return owners;
 }
 
+const NOT_LOOKED_UP = Symbol('owner not looked up yet');
+
 // Watches a server's connections; pace() is awaited by its request handler before it answers.
 export class Admission {
-  constructor(server, { port, limits = ADMIN_LIMITS, ownUid = process.getuid?.() ?? null, owners = clientOwners } = {}) {
+  constructor(server, { port, limits = ADMIN_LIMITS, ownUid = process.getuid?.() ?? null, owners = clientOwners, lookup = OWNER_LOOKUP } = {}) {
     this.server = server;
     this.port = port;
     this.limits = limits;
     this.ownUid = ownUid;
     this.owners = owners;
+    this.lookup = lookup;
     this.connections = new Map();
+    this.reading = null; // the one lookup of owners under way
+    this.lastReadEnded = 0;
+    this.lastReadMs = 0;
     server.on('connection', (socket) => this.admit(socket));
   }
 
@@ -88,46 +125,94 @@ export class Admission {
       clearTimeout(state.timer);
       this.connections.delete(socket);
     });
-    if (this.connections.size > this.limits.connections) this.evictFor(socket);
+    if (this.connections.size > this.limits.connections) this.rebalance();
   }
 
-  // Which user holds each connection, looked up once per connection and only when it matters.
-  ownersKnown() {
-    const unknown = [...this.connections].filter(([, state]) => state.uid === undefined).map(([socket]) => socket);
-    if (unknown.length === 0) return;
-    const found = this.port ? this.owners(unknown, this.port) : new Map();
-    for (const socket of unknown) {
-      const state = this.connections.get(socket);
-      if (state) state.uid = found.get(socket) ?? null;
+  // Brings the listener back to its limit. Which user holds each connection is looked up once per
+  // connection and only when it matters, without holding up the event loop: until the owners are
+  // known the connections wait, up to the slack beyond the limit. Past it, one goes at once, the
+  // connections whose owners are not known yet counting as one more user.
+  rebalance() {
+    while (this.connections.size > this.limits.connections) {
+      const unknown = [...this.connections.values()].some((state) => state.uid === undefined);
+      if (unknown && this.connections.size <= this.limits.connections + this.lookup.slack) return this.lookUpOwners();
+      this.evictOne();
     }
   }
 
-  evictFor(newcomer) {
-    this.ownersKnown();
+  lookUpOwners() {
+    if (this.reading) return; // the next read starts when this one ends
+    if (!this.port) {
+      for (const state of this.connections.values()) if (state.uid === undefined) state.uid = null;
+      this.rebalance();
+      return;
+    }
+    this.reading = (async () => {
+      const pause = this.lastReadEnded + Math.min(this.lastReadMs, this.lookup.restMs) - Date.now();
+      if (pause > 0) await new Promise((resolve) => setTimeout(resolve, pause));
+      const begun = Date.now();
+      this.lastReadMs = 0;
+      const unknown = [...this.connections].filter(([, state]) => state.uid === undefined).map(([socket]) => socket);
+      let found = new Map();
+      try {
+        found = await this.owners(unknown, this.port);
+      } catch {
+        // nobody is told apart
+      }
+      for (const socket of unknown) {
+        const state = this.connections.get(socket);
+        if (state && state.uid === undefined) state.uid = found.get(socket) ?? null;
+      }
+      this.lastReadMs = Date.now() - begun;
+    })().finally(() => {
+      this.reading = null;
+      this.lastReadEnded = Date.now();
+      this.rebalance();
+    });
+  }
+
+  evictOne() {
     const groups = new Map();
     for (const [socket, state] of this.connections) {
-      if (!groups.has(state.uid)) groups.set(state.uid, []);
-      groups.get(state.uid).push(socket);
+      // An owner that was not found is another user's; those not looked up yet are one more.
+      const uid = state.uid === undefined ? NOT_LOOKED_UP : state.uid;
+      if (!groups.has(uid)) groups.set(uid, []);
+      groups.get(uid).push(socket);
     }
     // The user who holds the most; between equals, another user before this server's own.
     let heaviest = null;
+    let group = null;
     for (const [uid, sockets] of groups) {
-      const current = heaviest === null ? null : groups.get(heaviest);
-      if (current === null || sockets.length > current.length || (sockets.length === current.length && heaviest === this.ownUid && uid !== this.ownUid)) heaviest = uid;
+      if (group === null || sockets.length > group.length || (sockets.length === group.length && heaviest === this.ownUid && uid !== this.ownUid)) {
+        heaviest = uid;
+        group = sockets;
+      }
     }
-    const group = groups.get(heaviest);
     const state = (socket) => this.connections.get(socket);
     const now = Date.now();
+    const newestOf = (list) => (list.length === 0 ? null : list.reduce((a, b) => (state(b).acceptedAt >= state(a).acceptedAt ? b : a)));
+    const newest = newestOf(group);
     const earliest = (list, key) => (list.length === 0 ? null : list.reduce((a, b) => (key(state(b)) < key(state(a)) ? b : a)));
-    const others = group.filter((socket) => socket !== newcomer);
+    const others = group.filter((socket) => socket !== newest);
+    if (heaviest === NOT_LOOKED_UP) {
+      // Owners not known yet: the connection that came last before the newcomer and is not being
+      // answered goes (a kept-alive poller, which came long ago, stays until it is looked up), else
+      // the newcomer.
+      this.evict(newestOf(others.filter((socket) => state(socket).active === 0)) ?? newest);
+      return;
+    }
     const idle = others.filter((socket) => state(socket).active === 0);
     const victim =
       earliest(idle.filter((socket) => state(socket).requests > 0), (s) => s.acceptedAt) ?? // kept alive
       earliest(idle.filter((socket) => state(socket).requests === 0 && now - state(socket).acceptedAt >= this.limits.youngMs), (s) => s.acceptedAt) ?? // asks nothing
       earliest(others.filter((socket) => state(socket).active > 0 && now - state(socket).requestStartedAt >= this.limits.youngMs), (s) => s.requestStartedAt) ?? // runs long
-      group.reduce((a, b) => (state(b).acceptedAt >= state(a).acceptedAt ? b : a)); // the newest
-    this.connections.delete(victim);
-    victim.destroy();
+      newest;
+    this.evict(victim);
+  }
+
+  evict(socket) {
+    this.connections.delete(socket);
+    socket.destroy();
   }
 
   // Counts the request against its connection's pace, and resolves when it may be answered.

@@ -1,5 +1,5 @@
 import fs from 'node:fs';
-import { ADMIN_LIMITS } from './admission.mjs';
+import { ADMIN_LIMITS, OWNER_LOOKUP } from './admission.mjs';
 
 // How many connections each listener keeps open, and for how long, so that a flood of
 // connections can never use up the descriptors that the administration listener, the keychain
@@ -8,9 +8,9 @@ import { ADMIN_LIMITS } from './admission.mjs';
 
 // Descriptors kept free for everything but participant connections: the process's own (standard
 // streams, event loop, listeners, log), the administration connections, a keychain run and a
-// file being written.
-const RESERVED_DESCRIPTORS = 64;
-// (The newcomer that is let in before another goes is one of the reserved descriptors.)
+// file being written, and the administration connections that wait beyond its limit while their
+// owners are looked up.
+const RESERVED_DESCRIPTORS = 64 + OWNER_LOOKUP.slack;
 export const ADMIN_MAX_CONNECTIONS = ADMIN_LIMITS.connections;
 const PARTICIPANT_MIN_CONNECTIONS = 16;
 const PARTICIPANT_MAX_CONNECTIONS = 4096;

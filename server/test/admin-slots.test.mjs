@@ -128,7 +128,7 @@ test('the owner of a client connection is read from the system\'s table of TCP s
   );
   const socket = (remoteAddress, remotePort) => ({ remoteAddress, remotePort });
   const [first, second, third, unknown] = [socket('127.0.0.1', 0xd431), socket('127.0.0.2', 0xd432), socket('127.0.0.1', 0xd433), socket('::1', 5)];
-  const owners = clientOwners([first, second, third, unknown], 0x0cb3, table);
+  const owners = await clientOwners([first, second, third, unknown], 0x0cb3, table);
   assert.deepEqual([owners.get(first), owners.get(second), owners.has(third), owners.has(unknown)], [65534, 1000, false, false]);
 
   if (process.platform !== 'linux') return;
@@ -140,7 +140,7 @@ test('the owner of a client connection is read from the system\'s table of TCP s
   const client = net.connect({ port: server.address().port, host: '127.0.0.1' });
   t.after(() => client.destroy());
   const serverSide = await accepted;
-  assert.equal(clientOwners([serverSide], server.address().port).get(serverSide), process.getuid());
+  assert.equal((await clientOwners([serverSide], server.address().port)).get(serverSide), process.getuid());
 });
 
 test('a connection lives a bounded time and a bounded number of requests however it trickles them, and its requests are paced', async (t) => {
