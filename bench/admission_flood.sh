@@ -1,0 +1,34 @@
+#!/bin/sh
+# Fresh health requests to the development server, side by side: without and with another user's
+# flood (a socket table of about a hundred thousand closed loopback connections and 50 new
+# connections a second to the administration port), each in a network namespace of its own.
+# Prints the times of each run (median, slowest, failures) and their ratio. Needs root.
+#   bench/admission_flood.sh [REQUESTS]     (default 40)
+# VELKORA_SERVER_ROOT chooses the runtime (default: the checkout's server folder).
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+scenario=$here/../server/test/fixtures/admission-flood-scenario.mjs
+requests=${1:-40}
+node=${NODE:-node}
+
+run() {
+    unshare --net -- sh -c 'ip link set lo up && exec "$0" "$@"' "$node" "$scenario" "$1" "$requests" 100000 | tail -n 1
+}
+
+quiet=$(run quiet)
+flood=$(run flood)
+"$node" -e '
+const [quiet, flood] = process.argv.slice(1).map((text) => JSON.parse(text));
+const summary = (run) => {
+  const times = run.polls.filter((poll) => poll.ms !== undefined).map((poll) => poll.ms).sort((a, b) => a - b);
+  const at = (q) => times[Math.min(times.length - 1, Math.floor(q * times.length))] ?? NaN;
+  return { median: at(0.5), p95: at(0.95), slowest: times.at(-1) ?? NaN, failed: run.polls.length - times.length, error: run.error };
+};
+const [a, b] = [summary(quiet), summary(flood)];
+const ms = (value) => `${value.toFixed(1)} ms`;
+console.log(`socket table under the flood: ${(flood.table / 1e6).toFixed(1)} MB, ${flood.opened} connections opened before the requests`);
+console.log(`                 without flood   with flood   ratio`);
+for (const key of ["median", "p95", "slowest"]) console.log(`${key.padEnd(16)} ${ms(a[key]).padStart(13)} ${ms(b[key]).padStart(12)} ${(b[key] / a[key]).toFixed(2).padStart(7)}`);
+console.log(`failed requests  ${String(a.failed).padStart(13)} ${String(b.failed).padStart(12)}`);
+if (a.error || b.error) console.log(`errors: ${a.error ?? ""} ${b.error ?? ""}`);
+' "$quiet" "$flood"
