@@ -58,14 +58,23 @@ function realPath(file) {
   }
 }
 
-// What an import copies at most: the README states these limits.
-export const IMPORT_LIMITS = Object.freeze({ fileBytes: 1_000_000_000, totalBytes: 4_000_000_000 });
+// What an import copies at most: the README states these limits. `depth` counts the folders
+// nested in the chosen folder (its own sub-folders are at depth 1).
+export const IMPORT_LIMITS = Object.freeze({ fileBytes: 1_000_000_000, totalBytes: 4_000_000_000, depth: 64 });
 
 // An import that goes beyond IMPORT_LIMITS; `which` is 'file' or 'total'.
 export class ImportTooLarge extends Error {
   constructor(which) {
     super(`import beyond its ${which} limit`);
     this.which = which;
+  }
+}
+
+// A folder nested deeper than IMPORT_LIMITS allows.
+export class ImportTooDeep extends Error {
+  constructor() {
+    super('import beyond its depth limit');
+    this.code = 'ETOODEEP';
   }
 }
 
@@ -114,7 +123,8 @@ function copyFile(source, target, budget) {
     const out = fs.openSync(target, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0o600);
     try {
       const chunk = Buffer.allocUnsafe(CHUNK);
-      let position = 0;
+      // A file with no data blocks at all is one hole: nothing to read.
+      let position = stat.size > 0 && stat.blocks === 0 ? stat.size : 0;
       for (;;) {
         const read = fs.readSync(fd, chunk, 0, CHUNK, position);
         if (read === 0) break;
@@ -133,29 +143,69 @@ function copyFile(source, target, budget) {
   }
 }
 
-// Copies the folder at `source` into `target` (made when missing), entry by entry: regular files
-// and folders only; links, FIFOs, devices and sockets are left out, and so is any folder in
-// `avoid` (identities: device and inode), so a folder is never copied into itself. What lies at a
-// target is replaced, never followed. `only(name)` picks the folder's own entries.
-function copyFolder(source, target, { avoid, budget, only = () => true }) {
+// Opens the folder at `source` for a walk without following a link: its descriptor, its stat and
+// the path through which its entries are reached; null when it is not a folder (any more).
+function openFolder(source) {
   let fd;
   try {
     fd = fs.openSync(source, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK);
   } catch (error) {
-    if (NOT_THERE.has(error.code)) return;
+    if (NOT_THERE.has(error.code)) return null;
     throw error;
   }
   try {
     const stat = fs.fstatSync(fd);
-    if (!stat.isDirectory() || avoid.has(identity(stat))) return;
-    const folder = byDescriptor ? `/proc/self/fd/${fd}` : source;
-    const existing = fs.lstatSync(target, { throwIfNoEntry: false });
-    if (existing && !existing.isDirectory()) fs.rmSync(target, { force: true });
-    if (!existing || !existing.isDirectory()) fs.mkdirSync(target, { mode: 0o700 });
-    for (const name of fs.readdirSync(folder)) {
-      if (!only(name)) continue;
-      const from = path.join(folder, name);
-      const to = path.join(target, name);
+    if (!stat.isDirectory()) {
+      fs.closeSync(fd);
+      return null;
+    }
+    return { fd, stat, path: byDescriptor ? `/proc/self/fd/${fd}` : source };
+  } catch (error) {
+    fs.closeSync(fd);
+    throw error;
+  }
+}
+
+// Copies the folder at `source` into `target` (made when missing), entry by entry: regular files
+// and folders only; links, FIFOs, devices and sockets are left out, and so is any folder in
+// `avoid` (identities: device and inode), so a folder is never copied into itself. What lies at a
+// target is replaced, never followed. `only(name)` picks the folder's own entries. The walk keeps
+// its folders in a list of its own (one open descriptor per level), so no depth of folders can
+// exhaust the call stack; a folder nested deeper than `depth` throws ImportTooDeep.
+function copyFolder(source, target, { avoid, budget, only = () => true, depth = Infinity }) {
+  const levels = [];
+  const enter = (from, to, pick) => {
+    const folder = openFolder(from);
+    if (folder === null) return;
+    try {
+      if (avoid.has(identity(folder.stat))) {
+        fs.closeSync(folder.fd);
+        return;
+      }
+      const existing = fs.lstatSync(to, { throwIfNoEntry: false });
+      if (existing && !existing.isDirectory()) fs.rmSync(to, { force: true });
+      if (!existing || !existing.isDirectory()) fs.mkdirSync(to, { mode: 0o700 });
+      levels.push({ ...folder, target: to, names: fs.readdirSync(folder.path), next: 0, pick });
+    } catch (error) {
+      fs.closeSync(folder.fd);
+      throw error;
+    }
+  };
+  try {
+    enter(source, target, only);
+    while (levels.length > 0) {
+      const level = levels.at(-1);
+      if (level.next === level.names.length) {
+        // Never wider than the source's folder; the owner keeps what it needs to manage the copy.
+        levels.pop();
+        fs.closeSync(level.fd);
+        fs.chmodSync(level.target, (level.stat.mode & 0o777) | 0o700);
+        continue;
+      }
+      const name = level.names[level.next++];
+      if (!level.pick(name)) continue;
+      const from = path.join(level.path, name);
+      const to = path.join(level.target, name);
       let entry;
       try {
         entry = fs.lstatSync(from);
@@ -164,17 +214,94 @@ function copyFolder(source, target, { avoid, budget, only = () => true }) {
         throw error;
       }
       if (entry.isDirectory()) {
-        copyFolder(from, to, { avoid, budget });
+        if (levels.length > depth) throw new ImportTooDeep();
+        enter(from, to, () => true);
       } else if (entry.isFile()) {
         const there = fs.lstatSync(to, { throwIfNoEntry: false });
-        if (there) fs.rmSync(to, { recursive: true, force: true });
+        if (there?.isDirectory()) removeTree(to);
+        else if (there) fs.rmSync(to, { force: true });
         copyFile(from, to, budget);
       }
     }
-    // Never wider than the source's folder; the owner keeps what it needs to manage the copy.
-    fs.chmodSync(target, (stat.mode & 0o777) | 0o700);
   } finally {
-    fs.closeSync(fd);
+    for (const level of levels) fs.closeSync(level.fd);
+  }
+}
+
+// Removes the folder at `folder` and everything in it, without following a link, with a walk
+// that keeps its place in a list of names rather than on the call stack. On Linux each folder is
+// reached through its parent's descriptor, so no depth makes a path too long.
+export function removeTree(folder) {
+  const top = openFolder(folder);
+  if (top === null) {
+    fs.rmSync(folder, { force: true });
+    return;
+  }
+  let current = top;
+  const names = []; // of the folders entered below the top, in order
+  try {
+    for (;;) {
+      let child = null;
+      for (const name of fs.readdirSync(current.path)) {
+        const entry = path.join(current.path, name);
+        const stat = fs.lstatSync(entry, { throwIfNoEntry: false });
+        if (stat?.isDirectory()) {
+          child = name;
+          break;
+        }
+        if (stat) fs.rmSync(entry, { force: true });
+      }
+      if (child !== null) {
+        const opened = openFolder(path.join(current.path, child));
+        if (opened === null) continue; // gone, or no folder any more: looked at again
+        fs.closeSync(current.fd);
+        current = opened;
+        names.push(child);
+        continue;
+      }
+      if (names.length === 0) break;
+      // Empty: up to its parent, which removes it.
+      const parent = openFolder(`${current.path}/..`);
+      if (parent === null) throw Object.assign(new Error('a folder being removed lost its parent'), { code: 'ENOENT' });
+      fs.closeSync(current.fd);
+      current = parent;
+      fs.rmdirSync(path.join(current.path, names.pop()));
+    }
+  } finally {
+    fs.closeSync(current.fd);
+  }
+  fs.rmdirSync(folder);
+}
+
+// What the chosen folder holds, measured before anything is read or copied: the walk (its own
+// list of folders, like the copy's) throws ImportTooDeep for a folder nested deeper than the
+// limit and ImportTooLarge for a file, or all files together, beyond the size limits, from the
+// sizes the files say they have.
+function surveyImport(source, only, limits) {
+  let total = 0;
+  const pending = [{ folder: source, level: 0, pick: only }];
+  while (pending.length > 0) {
+    const { folder, level, pick } = pending.pop();
+    let names;
+    try {
+      names = fs.readdirSync(folder);
+    } catch (error) {
+      if (NOT_THERE.has(error.code)) continue;
+      throw error;
+    }
+    for (const name of names) {
+      if (!pick(name)) continue;
+      const entry = path.join(folder, name);
+      const stat = fs.lstatSync(entry, { throwIfNoEntry: false });
+      if (stat?.isDirectory()) {
+        if (level + 1 > limits.depth) throw new ImportTooDeep();
+        pending.push({ folder: entry, level: level + 1, pick: () => true });
+      } else if (stat?.isFile()) {
+        if (stat.size > limits.fileBytes) throw new ImportTooLarge('file');
+        total += stat.size;
+        if (total > limits.totalBytes) throw new ImportTooLarge('total');
+      }
+    }
   }
 }
 
@@ -199,16 +326,19 @@ function importBudget(limits) {
 const stagingPrefix = (dataDir) => `.${path.basename(dataDir)}.import-`;
 const parkingPrefix = (dataDir) => `.${path.basename(dataDir)}.previous-`;
 
-function ownFoldersBeside(dataDir, prefix) {
+// The folders beside the data folder that an import of this user made: the name made of the
+// prefix and six letters or digits, a folder (not a link) of this user; for the private new data
+// folder also its mode 0700.
+function ownFoldersBeside(dataDir, prefix, { privateOnly = false } = {}) {
   const parent = path.dirname(dataDir);
   const uid = typeof process.getuid === 'function' ? process.getuid() : null;
   return fs
     .readdirSync(parent)
-    .filter((name) => name.startsWith(prefix) && name.length === prefix.length + 6)
+    .filter((name) => name.startsWith(prefix) && /^[A-Za-z0-9]{6}$/.test(name.slice(prefix.length)))
     .map((name) => path.join(parent, name))
     .filter((folder) => {
       const stat = fs.lstatSync(folder, { throwIfNoEntry: false });
-      return stat?.isDirectory() && (uid === null || stat.uid === uid);
+      return stat?.isDirectory() && (uid === null || stat.uid === uid) && (!privateOnly || (stat.mode & 0o777) === 0o700);
     });
 }
 
@@ -221,7 +351,7 @@ function settleParking(parking, dataDir) {
       fs.renameSync(path.join(parking, name), path.join(dataDir, name));
     }
   }
-  fs.rmSync(parking, { recursive: true, force: true });
+  removeTree(parking);
 }
 
 // Finishes what an import that was ended part-way (its run's time limit) left beside the data
@@ -235,7 +365,15 @@ export function recoverInterruptedImport(dataDir) {
     parked.splice(parked.indexOf(newest), 1);
   }
   for (const parking of parked) settleParking(parking, dataDir);
-  for (const staging of ownFoldersBeside(dataDir, stagingPrefix(dataDir))) fs.rmSync(staging, { recursive: true, force: true });
+  // A new data folder that an earlier import left half-made (however deep) goes; one that cannot
+  // be removed does not stand in the way of this import.
+  for (const staging of ownFoldersBeside(dataDir, stagingPrefix(dataDir), { privateOnly: true })) {
+    try {
+      removeTree(staging);
+    } catch {
+      // left for a later import
+    }
+  }
 }
 
 // Imports the previous installation's data: makes the new data folder beside the data folder (a
@@ -246,6 +384,13 @@ export function recoverInterruptedImport(dataDir) {
 // or null when there was nothing to keep. Throws ImportTooLarge or ImportFailed; the data folder
 // is then as it was.
 export function importFolder(sourceDir, dataDir, { now = new Date(), limits = IMPORT_LIMITS } = {}) {
+  const imported = (name) => !NOT_IMPORTED.has(name) && !isBackup(name) && !isTemporary(name);
+  // The chosen folder's shape and sizes are checked before anything is made or copied.
+  try {
+    surveyImport(sourceDir, imported, limits);
+  } catch (error) {
+    throw error instanceof ImportTooLarge ? error : new ImportFailed('copy', error);
+  }
   let dataReal;
   let previous;
   let staging;
@@ -281,8 +426,7 @@ export function importFolder(sourceDir, dataDir, { now = new Date(), limits = IM
       throw new ImportFailed('backup', error);
     }
     try {
-      const imported = (name) => !NOT_IMPORTED.has(name) && !isBackup(name) && !isTemporary(name);
-      copyFolder(sourceDir, staging, { avoid, budget: importBudget(limits), only: imported });
+      copyFolder(sourceDir, staging, { avoid, budget: importBudget(limits), only: imported, depth: limits.depth });
       // The data folder keeps its own permissions; a new one stays private.
       fs.chmodSync(staging, previous ? previous.mode & 0o777 : 0o700);
       if (!previous) {
@@ -314,7 +458,7 @@ export function importFolder(sourceDir, dataDir, { now = new Date(), limits = IM
   } finally {
     if (staging) {
       try {
-        fs.rmSync(staging, { recursive: true, force: true });
+        removeTree(staging);
       } catch {
         // a private folder of ours; the next import removes it
       }

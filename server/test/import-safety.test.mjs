@@ -7,9 +7,9 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { MESSAGES } from '../lib/messages.mjs';
-import { importFolder, recoverInterruptedImport, ImportTooLarge } from '../lib/importer.mjs';
+import { importFolder, recoverInterruptedImport, ImportTooLarge, IMPORT_LIMITS } from '../lib/importer.mjs';
 import { Workspace, waitFor, ROOT, readableBy } from './helpers.mjs';
 
 const work = new Workspace();
@@ -218,6 +218,7 @@ test('what an import ended part-way left beside the data folder is put right by 
   // Ended between the two renames: the data folder is out of its place, the new one half-made.
   plant(path.join(top, '.data.previous-abc123'), { 'production.json': '{"name":"Nu"}', 'backup-2020-01-01T00-00-00/production.json': '{"name":"Oud"}' });
   plant(path.join(top, '.data.import-def456'), { 'production.json': '{"name":"half"}' });
+  fs.chmodSync(path.join(top, '.data.import-def456'), 0o700); // as an import makes it
   recoverInterruptedImport(dataDir);
   assert.deepEqual(fs.readdirSync(top), ['data']);
   assert.equal(fs.readFileSync(path.join(dataDir, 'production.json'), 'utf8'), '{"name":"Nu"}');
@@ -261,4 +262,127 @@ test('an import whose swap fails (the data folder is a mount point) leaves the d
   assert.equal(read('output'), `${MESSAGES.IMPORT_FAILED}\nstatus 1\n`);
   assert.equal(read('data'), 'same\n');
   assert.equal(read('beside'), 'data\n');
+});
+
+// A chain of `depth` folders named d below `folder`, deeper than a path may name: each one is made
+// through its parent's descriptor.
+function deepTree(folder, depth) {
+  let fd = fs.openSync(folder, 'r');
+  for (let n = 0; n < depth; n++) {
+    fs.mkdirSync(`/proc/self/fd/${fd}/d`);
+    const next = fs.openSync(`/proc/self/fd/${fd}/d`, 'r');
+    fs.closeSync(fd);
+    fd = next;
+  }
+  fs.writeFileSync(`/proc/self/fd/${fd}/bottom.txt`, 'the bottom');
+  fs.closeSync(fd);
+}
+// Removed with rm, which walks any depth, before the workspace's own clean-up.
+const removeDeep = (folder) => spawnSync('rm', ['-rf', folder], { stdio: 'ignore', timeout: 60000 });
+const linuxOnly = process.platform === 'linux' ? false : 'makes deep folders through /proc/self/fd';
+
+test('a folder 3,000 deep is refused before anything is copied, and the next import succeeds', { skip: linuxOnly }, async (t) => {
+  const dataDir = path.join(work.folder('deep-import'), 'data');
+  plant(dataDir, { 'production.json': '{"name":"Nu"}', 'media/poster.txt': 'poster' });
+  const source = work.folder('deep');
+  t.after(() => removeDeep(source));
+  plant(source, { 'production.json': '{"name":"Diep"}' });
+  deepTree(source, 3000);
+  const before = snapshot(dataDir);
+  const beside = besideNames(dataDir);
+
+  const run = await work.runLauncher(['--import-data', source], { dataDir });
+  assert.deepEqual(run, { status: 1, output: `${MESSAGES.IMPORT_FAILED}\n` });
+  assert.deepEqual(snapshot(dataDir), before);
+  assert.deepEqual(besideNames(dataDir), beside, 'the import left something beside the data folder');
+
+  // Just within the limit is imported; the data folder keeps what it had, in its backup too.
+  const normal = work.folder('normal');
+  plant(normal, { 'production.json': '{"name":"Gewoon"}', [`${'d/'.repeat(IMPORT_LIMITS.depth)}bottom.txt`]: 'the bottom' });
+  const again = await work.runLauncher(['--import-data', normal], { dataDir });
+  assert.deepEqual(again, { status: 0, output: `${MESSAGES.IMPORTED}\n` });
+  assert.equal(fs.readFileSync(path.join(dataDir, 'production.json'), 'utf8'), '{"name":"Gewoon"}');
+  assert.equal(fs.readFileSync(path.join(dataDir, 'media', 'poster.txt'), 'utf8'), 'poster');
+  assert.equal(fs.readFileSync(path.join(dataDir, `${'d/'.repeat(IMPORT_LIMITS.depth)}bottom.txt`), 'utf8'), 'the bottom');
+  const backups = fs.readdirSync(dataDir).filter((name) => name.startsWith('backup-'));
+  assert.equal(backups.length, 1);
+  assert.equal(fs.readFileSync(path.join(dataDir, backups[0], 'production.json'), 'utf8'), '{"name":"Nu"}');
+  assert.deepEqual(besideNames(dataDir), beside, 'the import left something beside the data folder');
+
+  // One level more is refused.
+  const deeper = work.folder('deeper');
+  plant(deeper, { 'production.json': '{"name":"Dieper"}', [`${'d/'.repeat(IMPORT_LIMITS.depth + 1)}bottom.txt`]: 'the bottom' });
+  const after = snapshot(dataDir);
+  assert.deepEqual(await work.runLauncher(['--import-data', deeper], { dataDir }), { status: 1, output: `${MESSAGES.IMPORT_FAILED}\n` });
+  assert.deepEqual(snapshot(dataDir), after);
+});
+
+test('a stale hidden folder of an earlier import, however deep, is removed by the next import; folders beside it that are not an import\'s own stay', { skip: linuxOnly }, async (t) => {
+  const top = work.folder('stale');
+  const dataDir = path.join(top, 'data');
+  plant(dataDir, { 'production.json': '{"name":"Nu"}' });
+  // What an earlier import left when it failed at the bottom of a deep tree: a private copy.
+  const stale = path.join(top, '.data.import-Ab12Cd');
+  plant(stale, { 'production.json': '{"name":"Nu"}' });
+  deepTree(stale, 3000);
+  fs.chmodSync(stale, 0o700);
+  // Not an import's own: another mode, a longer name, a link to a folder, another user's.
+  const kept = {
+    '.data.import-open01': (folder) => fs.chmodSync(folder, 0o755),
+    '.data.import-longer1': (folder) => fs.chmodSync(folder, 0o700),
+    ...(isRoot ? { '.data.import-other1': (folder) => (fs.chmodSync(folder, 0o700), fs.chownSync(folder, NOBODY, NOBODY)) } : {}),
+  };
+  for (const [name, make] of Object.entries(kept)) {
+    plant(path.join(top, name), { 'keep.txt': name });
+    make(path.join(top, name));
+  }
+  const target = work.folder('link-target');
+  plant(target, { 'keep.txt': 'behind a link' });
+  fs.symlinkSync(target, path.join(top, '.data.import-link01'));
+  t.after(() => removeDeep(top));
+
+  const source = work.folder('previous');
+  plant(source, { 'production.json': '{"name":"Vorige"}' });
+  const run = await work.runLauncher(['--import-data', source], { dataDir });
+  assert.deepEqual(run, { status: 0, output: `${MESSAGES.IMPORTED}\n` });
+  assert.equal(fs.readFileSync(path.join(dataDir, 'production.json'), 'utf8'), '{"name":"Vorige"}');
+  assert.deepEqual(besideNames(dataDir), [...Object.keys(kept), '.data.import-link01', 'data'].sort());
+  for (const name of Object.keys(kept)) assert.equal(fs.readFileSync(path.join(top, name, 'keep.txt'), 'utf8'), name);
+  assert.equal(fs.readFileSync(path.join(target, 'keep.txt'), 'utf8'), 'behind a link');
+});
+
+// Bytes this process has read so far (Linux).
+const bytesRead = () => Number(/^rchar: (\d+)$/m.exec(fs.readFileSync('/proc/self/io', 'utf8'))[1]);
+
+test('sizes are checked before any byte is read, and a file that is one hole is not read at all', { skip: fs.existsSync('/proc/self/io') ? false : 'counts what is read through /proc/self/io' }, () => {
+  const dataDir = work.folder();
+  plant(dataDir, { 'production.json': '{"name":"Nu"}' });
+  const before = snapshot(dataDir);
+  const hole = (file, size) => {
+    fs.mkdirSync(path.dirname(file), { recursive: true });
+    fs.closeSync(fs.openSync(file, 'w'));
+    fs.truncateSync(file, size);
+  };
+
+  // Five holes of 900 MB each: 4.5 GB in all, refused before any of them is read.
+  const many = work.folder('holes');
+  plant(many, { 'production.json': '{"name":"Gaten"}' });
+  for (let n = 0; n < 5; n++) hole(path.join(many, 'media', `${n}.bin`), 900_000_000);
+  let read = bytesRead();
+  assert.throws(() => importFolder(many, dataDir), (error) => error instanceof ImportTooLarge && error.which === 'total');
+  read = bytesRead() - read;
+  assert.ok(read < 16 * 1024 * 1024, `${read} bytes read before the import was refused`);
+  assert.deepEqual(snapshot(dataDir), before);
+
+  // One hole of 900 MB within the limits: copied as a hole, without reading its zeros.
+  const one = work.folder('hole');
+  plant(one, { 'production.json': '{"name":"Gat"}' });
+  hole(path.join(one, 'empty.bin'), 900_000_000);
+  read = bytesRead();
+  importFolder(one, dataDir);
+  read = bytesRead() - read;
+  assert.ok(read < 16 * 1024 * 1024, `${read} bytes read to copy a hole`);
+  const copy = fs.statSync(path.join(dataDir, 'empty.bin'));
+  assert.equal(copy.size, 900_000_000);
+  assert.ok(copy.blocks * 512 < 1024 * 1024, `the copy takes ${copy.blocks * 512} bytes on disk`);
 });
