@@ -125,3 +125,46 @@ test('a PATH entry with a pattern in it is taken as it stands, never expanded', 
   assert.deepEqual({ status: run.status, output: run.output }, { status: 0, output: REAL_NODE });
   assert.ok(!fs.existsSync(ran), 'the wrapper ran a node that only a pattern named');
 });
+
+test('a shim on PATH that clears the wrapper\'s variable and runs the next node on PATH cannot make copies run each other', { skip }, async () => {
+  const top = work.folder('shims');
+  const wrapper = copyWrapper(path.join(top, 'runtime', 'bin'));
+  const second = copyWrapper(path.join(top, 'other', 'bin'));
+  // A version manager's shim: forgets the variable, then runs the first node on PATH after its
+  // own folder.
+  const shimFolder = path.join(top, 'shim', 'bin');
+  fs.mkdirSync(shimFolder, { recursive: true });
+  fs.writeFileSync(
+    path.join(shimFolder, 'node'),
+    `#!/bin/sh
+unset VELKORA_NODE_WRAPPER_PROBE
+here=$(dirname "$0")
+after=""
+IFS=:
+for folder in $PATH; do
+    if [ -n "$after" ] && [ -x "$folder/node" ]; then exec "$folder/node" "$@"; fi
+    [ "$folder" = "$here" ] && after=yes
+done
+exit 127
+`,
+    { mode: 0o755 },
+  );
+  const message = 'Node.js 18 of nieuwer is niet gevonden; installeer Node.js om de server te starten.';
+  const real = path.dirname(REAL_NODE);
+  const tools = '/usr/bin:/bin';
+  const cases = [
+    // The shim leads back to the wrapper: no Node.js is found, and the run says so at once.
+    ['the shim first, the wrapper after it', [shimFolder, path.dirname(wrapper), real, tools], { status: 1, output: message }],
+    ['the shim first, another copy after it', [shimFolder, path.dirname(second), path.dirname(wrapper), real, tools], { status: 1, output: message }],
+    // The shim leads on to the real Node.js: it is used.
+    ['the wrapper first, the shim, then the real Node.js', [path.dirname(wrapper), shimFolder, real, tools], { status: 0, output: REAL_NODE }],
+  ];
+  for (const [name, folders, expected] of cases) {
+    const run = await runWrapper(wrapper, ['-e', 'console.log(require("fs").realpathSync(process.execPath))'], folders.join(':'));
+    assert.equal(run.reason, null, `${name}: ${run.reason}`);
+    assert.deepEqual({ status: run.status, output: run.output }, expected, name);
+    assert.ok(run.most <= MAX_PROCESSES, `${name}: ${run.most} processes at once`);
+    assert.deepEqual(run.strayGroups, [], `${name}: processes left the run's process group`);
+    assert.equal(run.left, 0, `${name}: processes outlived the run`);
+  }
+});
