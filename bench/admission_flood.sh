@@ -1,18 +1,21 @@
 #!/bin/sh
 # Fresh health requests to the development server, side by side: without and with another user's
-# flood (a socket table of about a hundred thousand closed loopback connections and 50 new
+# flood (a socket table of a hundred thousand closed loopback connections, or CONNECTIONS, and 50 new
 # connections a second to the administration port), each in a network namespace of its own.
 # Prints the times of each run (median, slowest, failures) and their ratio. Needs root.
-#   bench/admission_flood.sh [REQUESTS]     (default 40)
+#   bench/admission_flood.sh [REQUESTS] [CONNECTIONS]     (default 40 and 100000)
+# The closed connections stay in the table for a minute: REQUESTS at four a second must end
+# within the minute after the table is made (300000 take about 40 s to make).
 # VELKORA_SERVER_ROOT chooses the runtime (default: the checkout's server folder).
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 scenario=$here/../server/test/fixtures/admission-flood-scenario.mjs
 requests=${1:-40}
+connections=${2:-100000}
 node=${NODE:-node}
 
 run() {
-    unshare --net -- sh -c 'ip link set lo up && exec "$0" "$@"' "$node" "$scenario" "$1" "$requests" 100000 | tail -n 1
+    unshare --net -- sh -c 'ip link set lo up && exec "$0" "$@"' "$node" "$scenario" "$1" "$requests" "$connections" | tail -n 1
 }
 
 quiet=$(run quiet)

@@ -39,21 +39,25 @@ const hexAddress = (address) =>
     .map((part) => Number(part).toString(16).toUpperCase().padStart(2, '0'))
     .join('');
 
-// Finds the lines of `text` (whole lines) whose local address is one of `wanted` (its keys:
-// "ADDRESS:PORT" in the table's form) and whose remote port is the server's, and notes their
-// owners. Searches for the keys rather than splitting every line, so a huge table costs little.
+// Notes the owners of the lines of `text` (whole lines of the table) whose local address is one
+// of `wanted` (its keys: "ADDRESS:PORT" in the table's form, 13 characters after the line's
+// ": ") and whose remote port is the server's. Only those lines are split into fields, so a huge
+// table costs one pass over its text.
 function ownersInText(text, wanted, serverSuffix, owners) {
-  for (const [key, socket] of wanted) {
-    if (owners.has(socket)) continue;
-    for (let at = text.indexOf(`: ${key} `); at !== -1; at = text.indexOf(`: ${key} `, at + 1)) {
-      const end = text.indexOf('\n', at);
-      const fields = text.slice(at + 2, end === -1 ? text.length : end).split(/\s+/);
-      // local, remote, state, queues, timer, retransmits, uid
-      if (fields[0] === key && fields[1]?.endsWith(serverSuffix) && /^\d+$/.test(fields[6] ?? '')) {
-        owners.set(socket, Number(fields[6]));
-        break;
+  for (let start = 0; start < text.length; ) {
+    let end = text.indexOf('\n', start);
+    if (end === -1) end = text.length;
+    const colon = text.indexOf(': ', start);
+    if (colon !== -1 && colon < end) {
+      const key = text.slice(colon + 2, colon + 15);
+      const socket = wanted.get(key);
+      if (socket !== undefined && !owners.has(socket)) {
+        // local, remote, state, queues, timer, retransmits, uid
+        const fields = text.slice(colon + 2, end).split(/\s+/);
+        if (fields[0] === key && fields[1]?.endsWith(serverSuffix) && /^\d+$/.test(fields[6] ?? '')) owners.set(socket, Number(fields[6]));
       }
     }
+    start = end + 1;
   }
 }
 

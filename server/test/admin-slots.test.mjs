@@ -11,7 +11,7 @@ import net from 'node:net';
 import { spawn } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
 import { MESSAGES } from '../lib/messages.mjs';
-import { Admission, clientOwners } from '../lib/admission.mjs';
+import { Admission, clientOwners, OWNER_LOOKUP } from '../lib/admission.mjs';
 import { serverOptions } from '../lib/limits.mjs';
 import { Workspace, waitFor, isRunning, scaled, readableBy } from './helpers.mjs';
 
@@ -130,6 +130,15 @@ test('the owner of a client connection is read from the system\'s table of TCP s
   const [first, second, third, unknown] = [socket('127.0.0.1', 0xd431), socket('127.0.0.2', 0xd432), socket('127.0.0.1', 0xd433), socket('::1', 5)];
   const owners = await clientOwners([first, second, third, unknown], 0x0cb3, table);
   assert.deepEqual([owners.get(first), owners.get(second), owners.has(third), owners.has(unknown)], [65534, 1000, false, false]);
+  // Read in pieces of any size, a line cut between two pieces is found all the same.
+  for (const chunkBytes of [1, 7, 100, 4096]) {
+    const pieces = await clientOwners([first, second, third], 0x0cb3, table, { ...OWNER_LOOKUP, chunkBytes });
+    assert.deepEqual([pieces.get(first), pieces.get(second), pieces.has(third)], [65534, 1000, false], `pieces of ${chunkBytes} bytes`);
+  }
+  // Past the bound nothing more is read: the client from 127.0.0.2 lies beyond it.
+  const text = fs.readFileSync(table, 'latin1');
+  const bounded = await clientOwners([first, second], 0x0cb3, table, { ...OWNER_LOOKUP, chunkBytes: 64, tableBytes: text.indexOf('0200007F:D432') });
+  assert.deepEqual([bounded.get(first), bounded.has(second)], [65534, false]);
 
   if (process.platform !== 'linux') return;
   // A real connection of this process: its owner is this user.
