@@ -25,13 +25,15 @@ const [quiet, flood] = process.argv.slice(1).map((text) => JSON.parse(text));
 const summary = (run) => {
   const times = run.polls.filter((poll) => poll.ms !== undefined).map((poll) => poll.ms).sort((a, b) => a - b);
   const at = (q) => times[Math.min(times.length - 1, Math.floor(q * times.length))] ?? NaN;
-  return { median: at(0.5), p95: at(0.95), slowest: times.at(-1) ?? NaN, failed: run.polls.length - times.length, error: run.error };
+  return { median: at(0.5), p95: at(0.95), slowest: times.at(-1) ?? NaN, failed: run.polls.length - times.length, reasons: [...new Set(run.polls.filter((poll) => poll.error).map((poll) => poll.error))], error: run.error };
 };
 const [a, b] = [summary(quiet), summary(flood)];
 const ms = (value) => `${value.toFixed(1)} ms`;
+if (!flood.table) console.log("the flood did not make its table in time: the figures below are not those of a flood");
 console.log(`socket table under the flood: ${(flood.table / 1e6).toFixed(1)} MB, ${flood.opened} connections opened before the requests`);
 console.log(`                 without flood   with flood   ratio`);
 for (const key of ["median", "p95", "slowest"]) console.log(`${key.padEnd(16)} ${ms(a[key]).padStart(13)} ${ms(b[key]).padStart(12)} ${(b[key] / a[key]).toFixed(2).padStart(7)}`);
 console.log(`failed requests  ${String(a.failed).padStart(13)} ${String(b.failed).padStart(12)}`);
+if (a.reasons.length + b.reasons.length > 0) console.log(`failures: ${[...a.reasons, ...b.reasons].join(", ")}`);
 if (a.error || b.error) console.log(`errors: ${a.error ?? ""} ${b.error ?? ""}`);
 ' "$quiet" "$flood"

@@ -28,6 +28,7 @@ export const OWNER_LOOKUP = Object.freeze({
   chunkBytes: 256 * 1024, // read at once
   restMs: 1000, // at most between two reads, which pause as long as the last one took
   slack: 64, // connections beyond the listener's limit while their owners are looked up
+  askMs: 250, // the moment a newcomer is given to ask, while its owner is not known
 });
 
 const hexPort = (port) => port.toString(16).toUpperCase().padStart(4, '0');
@@ -199,10 +200,11 @@ export class Admission {
     const earliest = (list, key) => (list.length === 0 ? null : list.reduce((a, b) => (key(state(b)) < key(state(a)) ? b : a)));
     const others = group.filter((socket) => socket !== newest);
     if (heaviest === NOT_LOOKED_UP) {
-      // Owners not known yet: the connection that came last before the newcomer and is not being
-      // answered goes (a kept-alive poller, which came long ago, stays until it is looked up), else
-      // the newcomer.
-      this.evict(newestOf(others.filter((socket) => state(socket).active === 0)) ?? newest);
+      // Owners not known yet: one that has asked nothing in the moment given to a newcomer goes
+      // (the one silent longest), else the latest of those kept alive (a poller that came long ago
+      // stays until it is looked up), else the newcomer.
+      const settled = others.filter((socket) => state(socket).active === 0 && now - state(socket).acceptedAt >= this.lookup.askMs);
+      this.evict(earliest(settled.filter((socket) => state(socket).requests === 0), (s) => s.acceptedAt) ?? newestOf(settled) ?? newest);
       return;
     }
     const idle = others.filter((socket) => state(socket).active === 0);
