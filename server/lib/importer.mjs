@@ -229,43 +229,58 @@ function copyFolder(source, target, { avoid, budget, only = () => true, depth = 
 }
 
 // Removes the folder at `folder` and everything in it, without following a link, with a walk
-// that keeps its place in a list of names rather than on the call stack. On Linux each folder is
-// reached through its parent's descriptor, so no depth makes a path too long.
+// that keeps its place in lists of names rather than on the call stack, and holds one descriptor
+// at a time. Where a folder's path grows long, it is reached through its descriptor (on Linux)
+// and the walk climbs back through "..", so no depth makes a path too long or uses up the
+// descriptors; above that, plain paths are quicker.
 export function removeTree(folder) {
-  const top = openFolder(folder);
-  if (top === null) {
+  let current = openFolder(folder);
+  if (current === null) {
     fs.rmSync(folder, { force: true });
     return;
   }
-  let current = top;
-  const names = []; // of the folders entered below the top, in order
+  let real = path.resolve(folder);
+  const here = () => (real.length < 2048 ? real : current.path);
+  // Each folder's entries with their kinds as the folder lists them (no look-up per entry where the
+  // file system says the kind).
+  const list = () => fs.readdirSync(here(), { withFileTypes: true });
+  const levels = [{ entries: list(), next: 0, name: null }];
   try {
-    for (;;) {
-      let child = null;
-      for (const name of fs.readdirSync(current.path)) {
-        const entry = path.join(current.path, name);
-        const stat = fs.lstatSync(entry, { throwIfNoEntry: false });
-        if (stat?.isDirectory()) {
-          child = name;
-          break;
+    while (levels.length > 0) {
+      const level = levels.at(-1);
+      if (level.next < level.entries.length) {
+        const dirent = level.entries[level.next++];
+        const entry = path.join(here(), dirent.name);
+        const known = dirent.isDirectory() || dirent.isFile() || dirent.isSymbolicLink() || dirent.isFIFO() || dirent.isSocket() || dirent.isCharacterDevice() || dirent.isBlockDevice();
+        const isFolder = known ? dirent.isDirectory() : fs.lstatSync(entry, { throwIfNoEntry: false })?.isDirectory();
+        if (!isFolder) {
+          try {
+            fs.unlinkSync(entry);
+          } catch (error) {
+            if (error.code !== 'ENOENT') throw error;
+          }
+          continue;
         }
-        if (stat) fs.rmSync(entry, { force: true });
-      }
-      if (child !== null) {
-        const opened = openFolder(path.join(current.path, child));
-        if (opened === null) continue; // gone, or no folder any more: looked at again
+        const opened = openFolder(entry);
+        if (opened === null) {
+          fs.rmSync(entry, { force: true }); // no folder any more
+          continue;
+        }
         fs.closeSync(current.fd);
         current = opened;
-        names.push(child);
+        real = path.join(real, dirent.name);
+        levels.push({ entries: list(), next: 0, name: dirent.name });
         continue;
       }
-      if (names.length === 0) break;
-      // Empty: up to its parent, which removes it.
-      const parent = openFolder(`${current.path}/..`);
+      levels.pop();
+      if (levels.length === 0) break;
+      // Emptied: up to its parent, which removes it.
+      const parent = openFolder(real.length < 2048 ? path.dirname(real) : `${current.path}/..`);
       if (parent === null) throw Object.assign(new Error('a folder being removed lost its parent'), { code: 'ENOENT' });
       fs.closeSync(current.fd);
       current = parent;
-      fs.rmdirSync(path.join(current.path, names.pop()));
+      real = path.dirname(real);
+      fs.rmdirSync(path.join(here(), level.name));
     }
   } finally {
     fs.closeSync(current.fd);
