@@ -230,17 +230,16 @@ function copyFolder(source, target, { avoid, budget, only = () => true, depth = 
 
 // Removes the folder at `folder` and everything in it, without following a link, with a walk
 // that keeps its place in lists of names rather than on the call stack, and holds one descriptor
-// at a time. Where a folder's path grows long, it is reached through its descriptor (on Linux)
-// and the walk climbs back through "..", so no depth makes a path too long or uses up the
-// descriptors; above that, plain paths are quicker.
+// at a time. On Linux each folder is reached through its descriptor and the walk climbs back
+// through "..", so no depth makes a path too long or uses up the descriptors, and a folder on the
+// way swapped for a link (in a folder others may write to) cannot lead the removal elsewhere.
 export function removeTree(folder) {
   let current = openFolder(folder);
   if (current === null) {
     fs.rmSync(folder, { force: true });
     return;
   }
-  let real = path.resolve(folder);
-  const here = () => (real.length < 2048 ? real : current.path);
+  const here = () => current.path;
   // Each folder's entries with their kinds as the folder lists them (no look-up per entry where the
   // file system says the kind).
   const list = () => fs.readdirSync(here(), { withFileTypes: true });
@@ -268,18 +267,16 @@ export function removeTree(folder) {
         }
         fs.closeSync(current.fd);
         current = opened;
-        real = path.join(real, dirent.name);
         levels.push({ entries: list(), next: 0, name: dirent.name });
         continue;
       }
       levels.pop();
       if (levels.length === 0) break;
       // Emptied: up to its parent, which removes it.
-      const parent = openFolder(real.length < 2048 ? path.dirname(real) : `${current.path}/..`);
+      const parent = openFolder(`${current.path}/..`);
       if (parent === null) throw Object.assign(new Error('a folder being removed lost its parent'), { code: 'ENOENT' });
       fs.closeSync(current.fd);
       current = parent;
-      real = path.dirname(real);
       fs.rmdirSync(path.join(here(), level.name));
     }
   } finally {

@@ -339,6 +339,9 @@ test('a stale hidden folder of an earlier import, however deep, is removed by th
   const target = work.folder('link-target');
   plant(target, { 'keep.txt': 'behind a link' });
   fs.symlinkSync(target, path.join(top, '.data.import-link01'));
+  // Inside the stale folder, links to that folder and to a file in it are removed, never followed.
+  fs.symlinkSync(target, path.join(stale, 'linked-folder'));
+  fs.symlinkSync(path.join(target, 'keep.txt'), path.join(stale, 'd', 'linked-file'));
   t.after(() => removeDeep(top));
 
   const source = work.folder('previous');
