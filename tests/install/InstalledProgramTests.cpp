@@ -512,10 +512,7 @@ TEST_P(InstalledTree, RunsTheRealServerFromItsWindowAndEndsOnSigterm)
     ASSERT_TRUE(tableFile.open(QIODevice::ReadOnly));
     const TranslationTable table = decodeTranslationTable(tableFile.readAll());
     const QString importTitle =
-        table.value(QStringLiteral("en"))
-            .value(QStringLiteral("Kies de vorige Velkora-map. Stop eerst de vorige server. "
-                                  "Bestaande gegevens worden vóór "
-                                  "import bewaard."));
+        table.value(QStringLiteral("en")).value(QStringLiteral("Vorige installatie importeren"));
     ASSERT_FALSE(importTitle.isEmpty());
     const Finished geometry =
         xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window});
