@@ -11,6 +11,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QPushButton>
+#include <QRegularExpressionValidator>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
@@ -20,6 +21,7 @@
 #include "platform/ProgramFolders.h"
 #include "platform/StatusNotifierTray.h"
 #include "supervision/HealthConnection.h"
+#include "ui/Accessibility.h"
 #include "ui/LineLabel.h"
 #include "ui/LinkLabel.h"
 #include "ui/Look.h"
@@ -61,6 +63,11 @@ VelkoraController::VelkoraController(const QString &resourceRoot, QObject *paren
       qrButton(new QPushButton(L(QStringLiteral("Toon QR-code")))),
       terminateApplication([] { QCoreApplication::exit(0); })
 {
+    Accessibility::install();
+    // A port is a number of at most five digits; the range is checked before a start.
+    for (QLineEdit *field : {port.data(), adminPort.data()})
+        field->setValidator(new QRegularExpressionValidator(
+            QRegularExpression(QStringLiteral("[0-9]{0,5}")), field));
     // The list opens on the networks as they are now, not as the last look found them.
     static_cast<OpeningPicker *>(shareInterface.data())->aboutToOpen = [this] {
         localNetworks(true);

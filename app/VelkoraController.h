@@ -14,6 +14,7 @@
 
 #include "FileIdentity.h"
 #include "internet/InternetRequest.h"
+#include "localisation/Message.h"
 #include "network/LocalNetworks.h"
 #include "network/ShareLinks.h"
 #include "platform/WifiNetworkName.h"
@@ -145,6 +146,8 @@ class VelkoraController : public QObject
     // The links on offer made again from `connection` and the networks, and shown.
     void updateShareLink();
     void copyLink();
+    // `button` reads "Gekopieerd" for `copiedFeedbackTime`, then `source` (Dutch) again.
+    void tellCopied(QPushButton *button, const QString &source);
     void changeShareInterface();
     void showQrCode();
     void updateQrCode();
@@ -227,6 +230,8 @@ class VelkoraController : public QObject
     QPointer<StatusNotifierTray> lateTray;
     // The window's last line, which says where Velkora stays when the window is closed.
     QPointer<QLabel> windowNote;
+    // How long a copy button says that it copied; tests shorten it.
+    std::chrono::milliseconds copiedFeedbackTime{2000};
     // The application menu's "Start bij inloggen".
     QPointer<QAction> startAtLogin;
     // The QR code window, made at its first showing and kept; its parts, and the link it shows.
@@ -266,8 +271,10 @@ class VelkoraController : public QObject
     // shorten the waits.
     velkora::RestartHistory restartHistory;
     velkora::RestartTimings restartTimings;
-    // The wait before the next start again; it exists only while one is pending.
+    // The wait before the next start again; it exists only while one is pending. The status line
+    // counts down the seconds it has left.
     QPointer<QTimer> restartTimer;
+    int restartSecondsLeft() const;
     // A start again succeeded and the next verdict that sees the server running tells so.
     bool restartAwaitingRunning = false;
     // A request to quit from outside that came during a launcher run, or any request to quit
@@ -277,17 +284,19 @@ class VelkoraController : public QObject
     // must stop a server first.
     bool verdictKnown = false;
     // What the error label tells, and the unexpected-stop line as it told it: that line goes when
-    // the server runs again, unless another message took its place.
-    QString errorLine;
-    QString unexpectedStopLine;
+    // the server runs again, unless another message took its place. Both are kept as what they
+    // mean, and shown again in a new language.
+    velkora::Message errorLine;
+    velkora::Message unexpectedStopLine;
     // The health check failed, but "connection.json" names our server, still alive.
     bool unresponsive = false;
-    // Beside the error line after a taken port: another port to use, or the old server of this
-    // data folder to stop; `portOffer` says what the button does while it is shown.
+    // Beside the error line after a taken port: other ports to use (for the participant field,
+    // the admin field or both), or the old server of this data folder to stop; `portOffer` says
+    // what the button does while it is shown.
     struct PortOffer
     {
-        bool adminField = false;
         std::optional<quint16> port;
+        std::optional<quint16> adminPort;
         qint64 oldServerPid = 0;
         quint64 oldServerStart = 0;
     };
@@ -427,7 +436,12 @@ class VelkoraController : public QObject
     // What the last verdict made of `unresponsive`: a server that does not answer counts as not
     // stopped, until it is running or gone.
     bool shownUnresponsive = false;
-    // The one way the error label gets its text.
+    // Start, Stop or Open beheer had the focus when it turned off: the focus waits on the window.
+    bool buttonFocusWaits = false;
+    // The one way the error label gets its text, shown in the current language now and after
+    // every change of language.
+    void setErrorLine(const velkora::Message &message);
+    // A line already translated: kept as the source text it translates, where the table has one.
     void setErrorLine(const QString &line);
     void showPortOffer();
     void stopOldServer(qint64 pid, quint64 startTime);

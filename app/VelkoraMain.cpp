@@ -104,10 +104,9 @@ int VelkoraMain::main(int argc, char **argv)
     const CommandLine::Display display = CommandLine::displayToCheck(
         reading, {qEnvironmentVariable("QT_QPA_PLATFORM"), qEnvironmentVariable("DISPLAY"),
                   qEnvironmentVariable("WAYLAND_DISPLAY")});
-    const QString program = QString::fromLocal8Bit(argc > 0 ? argv[0] : "velkora");
     if (display.check == CommandLine::DisplayCheck::Missing)
-        return answerWithoutDisplay(argc, argv, stderr, EXIT_FAILURE, [&program] {
-            return CommandLine::noDisplayText(Localisation::translate, program);
+        return answerWithoutDisplay(argc, argv, stderr, EXIT_FAILURE, [] {
+            return CommandLine::noDisplayText(Localisation::translate);
         });
     if (display.check == CommandLine::DisplayCheck::OpenX11 && !x11DisplayOpens(display.name))
         return answerWithoutDisplay(argc, argv, stderr, EXIT_FAILURE, [&display] {

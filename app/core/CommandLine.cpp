@@ -163,19 +163,17 @@ QString unknownText(const TextLookup &L, const QString &argument)
            QLatin1Char('\n');
 }
 
-QString noDisplayText(const TextLookup &L, const QString &program)
+QString noDisplayText(const TextLookup &L)
 {
-    return L(QStringLiteral("Velkora heeft een scherm nodig en vond er geen (DISPLAY en "
-                            "WAYLAND_DISPLAY zijn leeg); start het onder een virtueel scherm: "
-                            "xvfb-run -a %1"))
-               .arg(oneLine(program)) +
+    return L(QStringLiteral("Velkora kon geen scherm openen. Velkora heeft een bureaubladsessie "
+                            "nodig.")) +
            QLatin1Char('\n');
 }
 
 QString displayNotOpenedText(const TextLookup &L, const QString &display)
 {
-    return L(QStringLiteral("Velkora kan het scherm “%1” niet openen; controleer DISPLAY, of "
-                            "start het onder een virtueel scherm: xvfb-run -a velkora"))
+    return L(QStringLiteral("Velkora kon het scherm “%1” niet openen. Velkora heeft een "
+                            "bureaubladsessie nodig."))
                .arg(oneLine(display)) +
            QLatin1Char('\n');
 }

@@ -55,7 +55,8 @@ Display displayToCheck(const Reading &reading, const DisplayEnvironment &environ
 QString helpText(const TextLookup &L);
 QString versionText();
 QString unknownText(const TextLookup &L, const QString &argument);
-QString noDisplayText(const TextLookup &L, const QString &program);
+// Without a display: said for someone at a desktop, not a developer.
+QString noDisplayText(const TextLookup &L);
 QString displayNotOpenedText(const TextLookup &L, const QString &display);
 
 } // namespace CommandLine

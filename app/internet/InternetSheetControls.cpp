@@ -225,4 +225,5 @@ void VelkoraController::copyInternetLink()
     QClipboard *clipboard = QGuiApplication::clipboard();
     clipboard->clear();
     clipboard->setText(publicUrl);
+    tellCopied(internetCopy, QStringLiteral("Kopieer internetlink"));
 }

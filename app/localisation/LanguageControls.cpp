@@ -39,6 +39,8 @@ void VelkoraController::changeNativeLanguage()
     buildWindow();
     buildMenu();
     loadConfiguration();
+    // The error line is kept as what it means: it is told again in the new language.
+    setErrorLine(Message(errorLine));
     // The style keeps what it drew in a cache keyed by palette, and the new window's palettes
     // are new: without this, each change of language would add up to a megabyte of pictures
     // that are never drawn again (until the cache's 10 MB limit).

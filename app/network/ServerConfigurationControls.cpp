@@ -83,7 +83,8 @@ void VelkoraController::applySavedConfiguration()
 bool VelkoraController::saveConfiguration()
 {
     if (!validPortPair(port->text(), adminPort->text())) {
-        setErrorLine(L(QStringLiteral("Kies twee verschillende poorten tussen 1024 en 65535.")));
+        setErrorLine(
+            Message(QStringLiteral("Kies twee verschillende poorten tussen 1024 en 65535.")));
         return false;
     }
     const qint64 portValue = *parsePort(port->text());
@@ -92,8 +93,7 @@ bool VelkoraController::saveConfiguration()
 
     const auto failed = [this](const QString &description) {
         qCWarning(lcNetwork, "server-config.json not saved: %s", qPrintable(description));
-        setErrorLine(L(QStringLiteral("Instellingen opslaan mislukt")) + QStringLiteral(": ") +
-                     description);
+        setErrorLine(Message(QStringLiteral("Instellingen opslaan mislukt: %1"), {description}));
         return false;
     };
     const QString path = configURL();

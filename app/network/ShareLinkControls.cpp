@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QSettings>
+#include <QTimer>
 
 using namespace velkora;
 
@@ -106,8 +107,14 @@ SharePresentation VelkoraController::sharePresentationNow()
         chosen = chosenEndpoint(shareEndpoints, shareChoice->address, shareChoice->interfaceName,
                                 defaultRoute);
     }
-    return sharePresentation(running, busy, linkTemplate, shareEndpoints, chosen,
-                             &VelkoraController::L);
+    SharePresentation shown = sharePresentation(running, busy, linkTemplate, shareEndpoints, chosen,
+                                                &VelkoraController::L);
+    // A server that does not answer cannot be started, only stopped.
+    if (shownUnresponsive && !running) {
+        shown.link = L(QStringLiteral("Stop de server om hem opnieuw te starten."));
+        shown.qrNote = shown.link;
+    }
+    return shown;
 }
 
 void VelkoraController::placeShareItems()
@@ -165,4 +172,23 @@ void VelkoraController::copyLink()
     QClipboard *clipboard = QGuiApplication::clipboard();
     clipboard->clear();
     clipboard->setText(sharePresentationNow().link);
+    tellCopied(copy, QStringLiteral("Kopieer lokale link"));
+}
+
+void VelkoraController::tellCopied(QPushButton *button, const QString &source)
+{
+    if (!button)
+        return;
+    static const QString name = QStringLiteral("copiedFeedback");
+    auto *back = button->findChild<QTimer *>(name, Qt::FindDirectChildrenOnly);
+    if (!back) {
+        back = new QTimer(button);
+        back->setObjectName(name);
+        back->setSingleShot(true);
+        connect(back, &QTimer::timeout, button, [button, source] { button->setText(L(source)); });
+    }
+    // The shorter text must not move the buttons beside it.
+    button->setMinimumWidth(button->sizeHint().width());
+    button->setText(L(QStringLiteral("Gekopieerd")));
+    back->start(copiedFeedbackTime);
 }

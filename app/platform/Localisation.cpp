@@ -106,6 +106,17 @@ QString translate(const QString &text)
     return lookUp(loadedTable(s), language, text);
 }
 
+QString sourceOf(const QString &shown)
+{
+    State &s = state();
+    const QHash<QString, QString> texts = loadedTable(s).value(chosenLanguage(s));
+    for (auto text = texts.constBegin(); text != texts.constEnd(); ++text) {
+        if (text.value() == shown)
+            return text.key();
+    }
+    return shown;
+}
+
 bool installQtTranslations(const QString &language, const QString &folder)
 {
     static std::unique_ptr<QTranslator> installed;

@@ -22,6 +22,9 @@ void setSources(Sources sources);
 QString nativeLanguage();
 void setNativeLanguage(const QString &code);
 QString translate(const QString &text);
+// The Dutch source text that translate() turns into `shown` in the current language; `shown`
+// itself when no text of the table does.
+QString sourceOf(const QString &shown);
 
 QString defaultTablePath();
 

@@ -233,9 +233,10 @@ std::optional<Holder> portHolder(const QString &host, quint16 port, const QStrin
         const std::optional<QByteArray> environment = process.read("environ", processListBound);
         const std::optional<QByteArray> folder =
             environment ? environmentValue(*environment, "VELKORA_DATA_DIR") : std::nullopt;
-        found.isOurServer = commandLine &&
-                            runsServerEntry(commandArguments(*commandLine), serverEntry) &&
-                            folder && sameFolder(QFile::decodeName(*folder), dataDirectory);
+        const bool runsServer =
+            commandLine && runsServerEntry(commandArguments(*commandLine), serverEntry) && folder;
+        found.isOurServer = runsServer && sameFolder(QFile::decodeName(*folder), dataDirectory);
+        found.holder.velkoraServer = runsServer && !found.isOurServer;
     }
     // Everything above came from the process that held the socket, unless it ended meanwhile.
     const std::optional<QByteArray> again = process.read("stat");

@@ -87,7 +87,8 @@ class ItemObject : public QObject
     IconPixmaps iconPixmap() const { return pixmapsOf(tray->icon()); }
     IconPixmaps noPixmaps() const { return {}; }
     StatusNotifier::ToolTip toolTip() const { return {{}, {}, tray->toolTip(), {}}; }
-    bool itemIsMenu() const { return false; }
+    // The item has nothing to do but show its menu: a tray shows the menu on any click.
+    bool itemIsMenu() const { return true; }
     QDBusObjectPath menu() const { return QDBusObjectPath(menuPath); }
 
   public slots:

@@ -7,8 +7,10 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QLabel>
 #include <QMainWindow>
+#include <QStandardPaths>
 #include <QUrl>
 
 using namespace velkora;
@@ -27,30 +29,40 @@ void VelkoraController::openOnDesktop(const QUrl &url, const char *what, const Q
 {
     DesktopOpening::open(url, this, [this, what, failure] {
         qCWarning(lcSupervision, "the desktop could not open %s", what);
-        setErrorLine(L(failure));
+        setErrorLine(Message(failure));
     });
 }
 
 void VelkoraController::importPrevious()
 {
-    const QString refusal = L(QStringLiteral("Stop eerst de huidige Velkora-server."));
+    const auto refusal = Message(QStringLiteral("Stop eerst de huidige Velkora-server."));
     if (busy || running) {
+        // Chosen from the tray, the window may be hidden: the answer must be seen.
+        showWindow();
         setErrorLine(refusal);
         return;
     }
     // Importing is the user's choice over a pending start again.
     cancelRestart();
+    // Qt's own dialog, which has room for the message inside it.
     auto *panel = new QFileDialog(window);
     panel->setAttribute(Qt::WA_DeleteOnClose);
+    panel->setOption(QFileDialog::DontUseNativeDialog);
     panel->setFileMode(QFileDialog::Directory);
     panel->setOption(QFileDialog::ShowDirsOnly);
-    // The data folder lives in ~/.local/share: hidden folders must be there to be chosen.
+    // A data folder lives in ~/.local/share: hidden folders must be there to be chosen, and the
+    // dialog opens where a previous installation's folder usually lies.
     panel->setFilter(panel->filter() | QDir::Hidden);
+    panel->setDirectory(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
     panel->setWindowModality(Qt::WindowModal);
-    // The panel's message goes in its title, the one line every platform's dialog shows.
-    panel->setWindowTitle(
-        L(QStringLiteral("Kies de vorige Velkora-map. Stop eerst de vorige "
-                         "server. Bestaande gegevens worden vóór import bewaard.")));
+    panel->setWindowTitle(L(QStringLiteral("Vorige installatie importeren")));
+    auto *message = new QLabel(L(QStringLiteral("Kies de vorige Velkora-map. Stop eerst de vorige "
+                                                "server. Bestaande gegevens worden vóór import "
+                                                "bewaard.")));
+    message->setTextFormat(Qt::PlainText);
+    message->setWordWrap(true);
+    if (auto *grid = qobject_cast<QGridLayout *>(panel->layout()))
+        grid->addWidget(message, grid->rowCount(), 0, 1, grid->columnCount());
     panel->setLabelText(QFileDialog::Accept, L(QStringLiteral("Importeren")));
     connect(panel, &QFileDialog::accepted, this, [this, panel, refusal] {
         const QStringList chosen = panel->selectedFiles();
@@ -65,7 +77,7 @@ void VelkoraController::importPrevious()
                         if (!success)
                             return;
                         loadConfiguration();
-                        setErrorLine(L(QStringLiteral("Gegevens geïmporteerd.")));
+                        setErrorLine(Message(QStringLiteral("Gegevens geïmporteerd.")));
                     });
     });
     panel->open();

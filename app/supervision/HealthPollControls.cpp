@@ -106,8 +106,8 @@ void VelkoraController::takeHealthVerdict(bool nowRunning)
     // A server that runs again, however it came back, has not stopped unexpectedly.
     if (running && !unexpectedStopLine.isEmpty()) {
         if (errorLine == unexpectedStopLine)
-            setErrorLine(QString());
-        unexpectedStopLine.clear();
+            setErrorLine(Message());
+        unexpectedStopLine = {};
     }
     // Only the first verdict carries out a request that waited for it; a request made during a
     // run is carried out when that run ends, which knows what the run did.

@@ -42,7 +42,7 @@ void VelkoraController::runLauncher(const LauncherRun &launcherRun,
     const bool isImport = kind == LauncherRunKind::Import;
     busy = true;
     stopWatch.launcherRunStarted(kind);
-    setErrorLine(QString());
+    setErrorLine(Message());
     hidePortOffer();
     update(running);
 
@@ -125,7 +125,8 @@ void VelkoraController::finishLauncherRun(LauncherRunKind kind, bool success, co
         qCWarning(lcSupervision, "launcher run %s failed: %s",
                   qPrintable(launcherArguments({kind, {}}).value(0)),
                   qPrintable(text.trimmed().left(200)));
-        setErrorLine(L(text.trimmed()));
+        // The launcher's lines are source texts of the table; a system's error is shown as is.
+        setErrorLine(Message(text.trimmed()));
     }
     checkServer();
     if (completion)

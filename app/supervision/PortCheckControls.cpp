@@ -46,45 +46,71 @@ bool VelkoraController::portsAreFree()
         return true; // saveConfiguration() refused these already
     const QString host = hosts.value(std::max(0, interface->currentIndex()));
     // Where the server binds each port: the participants' on the chosen host, the admin port on
-    // this computer only.
+    // this computer only. Both are tried, so that one round names every taken port.
     struct Try
     {
         bool adminField;
         quint16 port;
-        quint16 other;
         QString host;
+        std::optional<ProcessTable::Holder> holder;
     };
-    const Try tries[] = {
-        {false, quint16(*participants), quint16(*administration), host},
-        {true, quint16(*administration), quint16(*participants), thisMachineHost},
-    };
-    for (const Try &attempt : tries) {
+    QList<Try> taken;
+    for (Try attempt : {Try{false, quint16(*participants), host, {}},
+                        Try{true, quint16(*administration), thisMachineHost, {}}}) {
         if (ProcessTable::portState(attempt.host, attempt.port) != ProcessTable::PortState::Taken)
             continue;
-        const std::optional<ProcessTable::Holder> holder =
+        attempt.holder =
             ProcessTable::portHolder(attempt.host, attempt.port, serverEntry(), dataDirectory());
-        setErrorLine(portTakenText(attempt.port,
-                                   holder ? std::optional(holder->holder) : std::nullopt,
-                                   &VelkoraController::L));
         qCWarning(lcSupervision, "port %d is taken; no start", int(attempt.port));
-        PortOffer offer;
-        offer.adminField = attempt.adminField;
-        if (holder && holder->isOurServer) {
-            offer.oldServerPid = holder->holder.pid;
-            offer.oldServerStart = holder->startTime;
-        } else {
-            const QString where = attempt.host;
-            offer.port = nextFreePort(attempt.port, attempt.other, [where](quint16 candidate) {
-                return ProcessTable::portState(where, candidate) == ProcessTable::PortState::Free;
-            });
-        }
-        if (offer.port || offer.oldServerPid > 0) {
-            portOffer = offer;
-            showPortOffer();
-        }
-        return false;
+        taken.append(attempt);
     }
-    return true;
+    if (taken.isEmpty())
+        return true;
+
+    Message line;
+    for (const Try &attempt : taken)
+        line += portTakenMessage(
+            attempt.port, attempt.holder ? std::optional(attempt.holder->holder) : std::nullopt);
+    setErrorLine(line);
+
+    PortOffer offer;
+    // Stopping the old server of this data folder frees whatever it holds.
+    for (const Try &attempt : taken) {
+        if (attempt.holder && attempt.holder->isOurServer) {
+            offer.oldServerPid = attempt.holder->holder.pid;
+            offer.oldServerStart = attempt.holder->startTime;
+            break;
+        }
+    }
+    if (offer.oldServerPid == 0) {
+        // Each taken port moves on to a free one that differs from the other field's port, as it
+        // will be once the offer is taken.
+        quint16 participantPort = quint16(*participants);
+        for (const Try &attempt : taken) {
+            const quint16 other = attempt.adminField ? participantPort : quint16(*administration);
+            const QString where = attempt.host;
+            const std::optional<quint16> next =
+                nextFreePort(attempt.port, other, [where](quint16 candidate) {
+                    return ProcessTable::portState(where, candidate) ==
+                           ProcessTable::PortState::Free;
+                });
+            if (!next) {
+                offer = PortOffer();
+                break;
+            }
+            if (attempt.adminField) {
+                offer.adminPort = next;
+            } else {
+                offer.port = next;
+                participantPort = *next;
+            }
+        }
+    }
+    if (offer.port || offer.adminPort || offer.oldServerPid > 0) {
+        portOffer = offer;
+        showPortOffer();
+    }
+    return false;
 }
 
 void VelkoraController::showPortOffer()
@@ -95,9 +121,17 @@ void VelkoraController::showPortOffer()
         portFix->hide();
         return;
     }
-    portFix->setText(portOffer->oldServerPid > 0
-                         ? L(QStringLiteral("Stop de oude server"))
-                         : L(QStringLiteral("Gebruik poort %1")).arg(*portOffer->port));
+    const PortOffer &offer = *portOffer;
+    if (offer.oldServerPid > 0)
+        portFix->setText(L(QStringLiteral("Stop de oude server")));
+    else if (offer.port && offer.adminPort)
+        portFix->setText(L(QStringLiteral("Gebruik deelnemerspoort %1 en beheerpoort %2"))
+                             .arg(*offer.port)
+                             .arg(*offer.adminPort));
+    else if (offer.port)
+        portFix->setText(L(QStringLiteral("Gebruik deelnemerspoort %1")).arg(*offer.port));
+    else
+        portFix->setText(L(QStringLiteral("Gebruik beheerpoort %1")).arg(*offer.adminPort));
     portFix->show();
 }
 
@@ -118,7 +152,10 @@ void VelkoraController::usePortOffer()
         stopOldServer(offer.oldServerPid, offer.oldServerStart);
         return;
     }
-    (offer.adminField ? adminPort : port)->setText(QString::number(*offer.port));
+    if (offer.port)
+        port->setText(QString::number(*offer.port));
+    if (offer.adminPort)
+        adminPort->setText(QString::number(*offer.adminPort));
     startServer();
 }
 
@@ -127,7 +164,7 @@ void VelkoraController::usePortOffer()
 void VelkoraController::stopOldServer(qint64 pid, quint64 startTime)
 {
     busy = true;
-    setErrorLine(QString());
+    setErrorLine(Message());
     update(running);
     ProcessTable::signalSameProcess(pid, startTime, SIGTERM);
 
@@ -158,7 +195,7 @@ void VelkoraController::stopOldServer(qint64 pid, quint64 startTime)
             return;
         }
         if (!gone) {
-            setErrorLine(L(QStringLiteral("De server kon niet gestopt worden.")));
+            setErrorLine(Message(QStringLiteral("De server kon niet gestopt worden.")));
             return;
         }
         startServer();

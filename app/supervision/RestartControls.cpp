@@ -36,6 +36,17 @@ void VelkoraController::scheduleRestart(std::chrono::milliseconds wait)
     restartTimer->setSingleShot(true);
     connect(restartTimer, &QTimer::timeout, this, &VelkoraController::restartAfterStop);
     restartTimer->start(wait);
+    // The count down: the status line again whenever the whole seconds left change.
+    auto *tick = new QTimer(restartTimer);
+    tick->setInterval(100);
+    connect(tick, &QTimer::timeout, this, [this, shown = restartSecondsLeft()]() mutable {
+        const int left = restartSecondsLeft();
+        if (left == shown)
+            return;
+        shown = left;
+        showState();
+    });
+    tick->start();
     // While it waits, Stop ends the waiting.
     showState();
 }
@@ -84,5 +95,6 @@ void VelkoraController::restartAfterStop()
 void VelkoraController::serverCameUp()
 {
     if (std::exchange(restartAwaitingRunning, false))
-        setErrorLine(L(QStringLiteral("De server is onverwacht gestopt en opnieuw gestart.")));
+        setErrorLine(
+            Message(QStringLiteral("De server is onverwacht gestopt en opnieuw gestart.")));
 }

@@ -12,19 +12,19 @@ using namespace velkora;
 
 void VelkoraController::tellUnexpectedStop()
 {
-    QString message = L(QStringLiteral("De server is onverwacht gestopt."));
+    auto message = Message(QStringLiteral("De server is onverwacht gestopt."));
     std::optional<std::chrono::milliseconds> wait;
     if (restartWanted()) {
         wait = restartHistory.unexpectedStop(RestartHistory::Clock::now(), restartTimings);
         if (!wait)
-            message = L(QStringLiteral("De server stopte vier keer binnen tien minuten; Velkora "
-                                       "start hem niet meer vanzelf."));
+            message = Message(QStringLiteral("De server stopte vier keer binnen tien minuten; "
+                                             "Velkora start hem niet meer vanzelf."));
     }
-    QString line = message;
+    Message line = message;
     const QString lastLine = lastServerLogLine();
     if (!lastLine.isEmpty())
-        line += u'\n' + L(QStringLiteral("Laatste regel van het serverlog: %1"))
-                            .arg(withBreakOpportunities(lastLine));
+        line += Message(QStringLiteral("Laatste regel van het serverlog: %1"),
+                        {withBreakOpportunities(lastLine)});
     setErrorLine(line);
     unexpectedStopLine = line;
 
@@ -32,15 +32,17 @@ void VelkoraController::tellUnexpectedStop()
     if (wait)
         scheduleRestart(*wait);
     else
-        notifyStop(message);
+        notifyStop(message.text(&VelkoraController::L));
 }
 
 void VelkoraController::notifyStop(const QString &message)
 {
-    // The production name comes from the server: it goes only where plain text is shown.
+    // The production name comes from the server: it goes only where plain text is shown. The
+    // default name is the product's own and would only repeat it.
     const QString name = serverConnection().productionName.value_or(QString());
-    const QString title =
-        name.isEmpty() ? QStringLiteral("Velkora") : QStringLiteral("Velkora · ") + name;
+    const QString title = name.isEmpty() || name == QLatin1String("Velkora")
+                              ? QStringLiteral("Velkora")
+                              : QStringLiteral("Velkora · ") + name;
     if (statusItem && QSystemTrayIcon::isSystemTrayAvailable() &&
         QSystemTrayIcon::supportsMessages())
         statusItem->showMessage(title, message, QSystemTrayIcon::Warning);

@@ -110,23 +110,23 @@ void VelkoraController::changeStartAtLogin(bool enabled)
     case LoginItem::Failure::None:
         break;
     case LoginItem::Failure::NotWritable:
-        setErrorLine(L(QStringLiteral("Start bij inloggen lukt niet: de map %1 is niet "
-                                      "schrijfbaar."))
-                         .arg(outcome.detail));
+        setErrorLine(Message(QStringLiteral("Start bij inloggen lukt niet: de map %1 is niet "
+                                            "schrijfbaar."),
+                             {outcome.detail}));
         break;
     case LoginItem::Failure::UnstartablePath:
-        setErrorLine(L(QStringLiteral("Start bij inloggen lukt niet: Velkora staat op %1, een "
-                                      "pad met % of een regeleinde, dat niet bij inloggen kan "
-                                      "worden gestart."))
-                         .arg(outcome.detail));
+        setErrorLine(Message(QStringLiteral("Start bij inloggen lukt niet: Velkora staat op %1, "
+                                            "een pad met % of een regeleinde, dat niet bij "
+                                            "inloggen kan worden gestart."),
+                             {outcome.detail}));
         break;
     case LoginItem::Failure::NotRemovable:
-        setErrorLine(L(QStringLiteral("Start bij inloggen uitzetten lukt niet: %1 kan niet "
-                                      "worden verwijderd."))
-                         .arg(outcome.detail));
+        setErrorLine(Message(QStringLiteral("Start bij inloggen uitzetten lukt niet: %1 kan "
+                                            "niet worden verwijderd."),
+                             {outcome.detail}));
         break;
     case LoginItem::Failure::System:
-        setErrorLine(L(QStringLiteral("Start bij inloggen lukt niet: %1")).arg(outcome.detail));
+        setErrorLine(Message(QStringLiteral("Start bij inloggen lukt niet: %1"), {outcome.detail}));
         break;
     }
     readStartAtLogin();

@@ -171,6 +171,8 @@ void VelkoraController::updateQrCode()
                                             : name);
     qrTitle->setText(name);
     qrTitle->setVisible(card && !name.isEmpty());
+    // A picture has no text of its own to be read out.
+    qrCodeView->setAccessibleName(L(QStringLiteral("QR-code van de deelnemerslink")));
     qrFullScreen->setText(L(QStringLiteral("Volledig scherm")));
     qrFullScreen->setHidden(card);
 

@@ -1,5 +1,6 @@
 // VelkoraController: the tray item, the status menu and the application's menus.
 #include "VelkoraController.h"
+#include "localisation/PlatformWording.h"
 #include "platform/StatusNotifierTray.h"
 #include "ui/LinkLabel.h"
 #include "ui/Look.h"
@@ -18,7 +19,8 @@ using namespace velkora;
 
 namespace {
 
-// The tray has no room for a title, so the title's circle is drawn beside the waveform.
+// The tray has no room for a title, so the title's circle is drawn beside the waveform: filled
+// (●), hollow (○) or hollow and struck through (⊘).
 QIcon statusIcon(const QString &title, const QColor &tint)
 {
     QIcon icon;
@@ -47,6 +49,12 @@ QIcon statusIcon(const QString &title, const QColor &tint)
                 painter.setPen(QPen(tint, 1.0 * unit));
             }
             painter.drawEllipse(circle);
+            // A server that does not answer: the hollow circle struck through.
+            if (title.contains(QChar(0x2298))) {
+                painter.setPen(QPen(tint, 1.0 * unit, Qt::SolidLine, Qt::RoundCap));
+                painter.drawLine(circle.bottomLeft() + QPointF(0.4, -0.4) * unit,
+                                 circle.topRight() + QPointF(-0.4, 0.4) * unit);
+            }
         }
         painter.end();
         icon.addPixmap(pixmap);
@@ -211,13 +219,19 @@ void VelkoraController::buildMenu()
     QAction *quitItem = addItem(application, L(QStringLiteral("Stop server en sluit Velkora af")),
                                 this, &VelkoraController::quit, QKeySequence(Qt::CTRL | Qt::Key_Q));
     quitItem->setMenuRole(QAction::QuitRole);
-    QMenu *edit = menuBar->addMenu(L(QStringLiteral("Wijzig")));
-    edit->setTitle(L(QStringLiteral("Wijzig")));
-    addEditItem(edit, L(QStringLiteral("Knip")), EditCommand::Cut, QKeySequence::Cut);
-    addEditItem(edit, L(QStringLiteral("Kopieer")), EditCommand::Copy, QKeySequence::Copy);
-    addEditItem(edit, L(QStringLiteral("Plak")), EditCommand::Paste, QKeySequence::Paste);
-    addEditItem(edit, L(QStringLiteral("Selecteer alles")), EditCommand::SelectAll,
-                QKeySequence::SelectAll);
+    // The Edit menu in the words of the platform's own menus.
+    QMenu *edit =
+        menuBar->addMenu(L(platformSource(QStringLiteral("Wijzig"), QStringLiteral("Bewerken"))));
+    addEditItem(edit, L(platformSource(QStringLiteral("Knip"), QStringLiteral("Knippen"))),
+                EditCommand::Cut, QKeySequence::Cut);
+    addEditItem(edit, L(platformSource(QStringLiteral("Kopieer"), QStringLiteral("Kopiëren"))),
+                EditCommand::Copy, QKeySequence::Copy);
+    addEditItem(edit, L(platformSource(QStringLiteral("Plak"), QStringLiteral("Plakken"))),
+                EditCommand::Paste, QKeySequence::Paste);
+    addEditItem(
+        edit,
+        L(platformSource(QStringLiteral("Selecteer alles"), QStringLiteral("Alles selecteren"))),
+        EditCommand::SelectAll, QKeySequence::SelectAll);
     window->setMenuBar(menuBar);
     fitWindowToScreen();
 }

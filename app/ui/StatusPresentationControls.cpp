@@ -1,5 +1,6 @@
 // VelkoraController: turning the state into what the window, the tray item and the menu show.
 #include "VelkoraController.h"
+#include "platform/Localisation.h"
 #include "ui/LinkLabel.h"
 #include "ui/Look.h"
 #include "ui/StatusPresentation.h"
@@ -8,8 +9,10 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QMenu>
 #include <QPushButton>
+#include <QTimer>
 
 #include <tuple>
 
@@ -32,10 +35,22 @@ QColor colourOf(Tone tone)
 
 } // namespace
 
+void VelkoraController::setErrorLine(const Message &message)
+{
+    errorLine = message;
+    error->setText(message.text(&VelkoraController::L));
+}
+
 void VelkoraController::setErrorLine(const QString &line)
 {
-    errorLine = line;
-    error->setText(line);
+    setErrorLine(Message(Localisation::sourceOf(line)));
+}
+
+int VelkoraController::restartSecondsLeft() const
+{
+    if (!restartTimer)
+        return 0;
+    return int((restartTimer->remainingTime() + 999) / 1000);
 }
 
 void VelkoraController::update(bool nowRunning)
@@ -71,7 +86,7 @@ void VelkoraController::showState()
 {
     const StatusPresentation shown =
         statusPresentation(running, busy, serverConnection(), &VelkoraController::L,
-                           shownUnresponsive, bool(restartTimer));
+                           shownUnresponsive, bool(restartTimer), restartSecondsLeft());
 
     status->setText(shown.status);
     Look::setTextColour(status, colourOf(shown.statusTone));
@@ -82,10 +97,25 @@ void VelkoraController::showState()
         {StatusMenuItem::Stop, stop, shown.stop},
         {StatusMenuItem::OpenAdmin, open, shown.open},
     };
+    // A button that turns off while it has the focus would hand it on down the window (Stop to
+    // the server log button): the focus waits on the window until Start or Stop is on again.
+    const QWidget *focused = window ? window->focusWidget() : nullptr;
+    for (const auto &[item, button, enabled] : buttons) {
+        if (button == focused && !enabled) {
+            window->setFocus(Qt::OtherFocusReason);
+            buttonFocusWaits = true;
+        }
+    }
     for (const auto &[item, button, enabled] : buttons) {
         button->setEnabled(enabled);
         if (QAction *action = statusMenuItem(item))
             action->setEnabled(enabled);
+    }
+    if (buttonFocusWaits && window && window->focusWidget() != window)
+        buttonFocusWaits = false; // the user moved on meanwhile
+    if (buttonFocusWaits && (shown.start || shown.stop)) {
+        (shown.start ? start : stop)->setFocus(Qt::OtherFocusReason);
+        buttonFocusWaits = false;
     }
     if (QAction *stateItem = statusMenuItem(StatusMenuItem::State))
         stateItem->setText(shown.status);

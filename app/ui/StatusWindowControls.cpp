@@ -4,9 +4,11 @@
 #include "localisation/Translations.h"
 #include "network/ServerConfiguration.h"
 #include "platform/Localisation.h"
+#include "ui/FlatButton.h"
 #include "ui/LinkLabel.h"
 #include "ui/Look.h"
 
+#include <QAbstractButton>
 #include <QComboBox>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -49,8 +51,7 @@ QFrame *separator()
 
 QPushButton *inlineButton(const QString &text)
 {
-    auto *button = new QPushButton(VelkoraController::L(text));
-    button->setFlat(true);
+    auto *button = new FlatButton(VelkoraController::L(text));
     button->setCursor(Qt::PointingHandCursor);
     button->setAutoDefault(false);
     return button;
@@ -100,6 +101,7 @@ QWidget *VelkoraController::fieldRow(const QString &text, QWidget *view)
     QLabel *title = label(text);
     // The label names the field for screen readers too.
     title->setBuddy(view);
+    view->setAccessibleName(title->text());
     layout->addWidget(title, 0, Qt::AlignLeft);
     layout->addWidget(view);
     return stack;
@@ -143,13 +145,16 @@ void VelkoraController::buildWindow()
     connect(copy, &QPushButton::clicked, this, &VelkoraController::copyLink, Qt::UniqueConnection);
     connect(qrButton, &QPushButton::clicked, this, &VelkoraController::showQrCode,
             Qt::UniqueConnection);
-    // Return starts the server whenever start is enabled. A main window has no default button
-    // of its own, so the key is a window shortcut that presses it.
+    // Return presses the focused button, and elsewhere starts the server whenever start is
+    // enabled. A main window has no default button of its own, so the key is a window shortcut.
     start->setDefault(true);
     for (const QKeySequence &key : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)}) {
         auto *returnKey = new QShortcut(key, window);
-        // A click does nothing while the button is disabled.
-        connect(returnKey, &QShortcut::activated, start, &QPushButton::click);
+        connect(returnKey, &QShortcut::activated, this, [this] {
+            auto *focused = qobject_cast<QAbstractButton *>(window->focusWidget());
+            // A click does nothing while the button is disabled.
+            (focused && focused->isVisible() ? focused : start.data())->click();
+        });
     }
 
     port->setPlaceholderText(defaultPortText);
@@ -176,14 +181,20 @@ void VelkoraController::buildWindow()
 
     QLabel *portLabel = label(QStringLiteral("Deelnemerspoort"));
     QLabel *adminPortLabel = label(QStringLiteral("Beheerpoort"));
-    // Each label names its field for screen readers (they sit side by side in one row).
+    // Each label names its field for screen readers (they sit side by side in one row); the
+    // description says what a field takes, where a screen reader would read the placeholder.
     portLabel->setBuddy(port);
     adminPortLabel->setBuddy(adminPort);
+    port->setAccessibleName(portLabel->text());
+    adminPort->setAccessibleName(adminPortLabel->text());
+    for (QLineEdit *field : {port.data(), adminPort.data()})
+        field->setAccessibleDescription(L(QStringLiteral("Een poortnummer van 1024 tot 65535")));
     QWidget *ports = row({portLabel, port, adminPortLabel, adminPort});
     QFrame *line = separator();
     auto *heading = Look::plainLabel(L(QStringLiteral("Netwerk")));
     heading->setFont(Look::font(15, QFont::DemiBold));
     heading->setBuddy(interface);
+    interface->setAccessibleName(heading->text());
     QLabel *networkNote = wrappingNote(
         platformSource(QStringLiteral("Wijzig poorten of netwerk wanneer de server gestopt is. "
                                       "Beheer blijft alleen bereikbaar op deze Mac."),
@@ -217,9 +228,9 @@ void VelkoraController::buildWindow()
     languagePicker->setCurrentIndex(languageIndex < 0 ? 1 : int(languageIndex));
     connect(languagePicker, &QComboBox::activated, this, &VelkoraController::changeNativeLanguage,
             Qt::UniqueConnection);
+    // Each picker is named by its label (Accessibility.h): the language picker by one that is
+    // not shown.
     languagePicker->setAccessibleName(L(QStringLiteral("Taal")));
-    // On Linux Qt names a picker by its current item and takes its name from the label it is
-    // labelled by; the language picker has no visible label, so it gets one that is not shown.
     QLabel *languageLabel = label(QStringLiteral("Taal"));
     languageLabel->setBuddy(languagePicker);
     languageLabel->setVisible(false);
@@ -271,6 +282,8 @@ void VelkoraController::buildWindow()
     // The content scrolls when the screen is lower than the window (fitWindowToScreen()).
     auto *scroller = new QScrollArea;
     scroller->setFrameShape(QFrame::NoFrame);
+    // The content's own controls take the focus; the area itself has nothing to focus.
+    scroller->setFocusPolicy(Qt::NoFocus);
     scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroller->setWidget(content);
     scroller->viewport()->setAutoFillBackground(false);

@@ -135,7 +135,11 @@ TEST_F(ProgramRun, WithoutADisplayItSaysSoInOneLine)
     EXPECT_EQ(process.exitCode(), 1);
     const QString said = QString::fromUtf8(process.readAllStandardError());
     EXPECT_EQ(said.count('\n'), 1) << qPrintable(said);
-    EXPECT_TRUE(said.contains("xvfb-run")) << qPrintable(said);
+    // Said for the user at a desktop: no developer's advice.
+    EXPECT_FALSE(said.contains("xvfb-run")) << qPrintable(said);
+    EXPECT_TRUE(said.contains("bureaubladsessie") || said.contains("desktop session") ||
+                said.contains("session de bureau"))
+        << qPrintable(said);
 }
 
 struct SignalCase

@@ -1,6 +1,7 @@
 // The language rule, the translation table and the change of language on the real controller.
 #include "RecordingRuntime.h"
 #include "TestSupport.h"
+#include "localisation/Message.h"
 #include "localisation/Translations.h"
 #include "platform/Localisation.h"
 
@@ -11,14 +12,20 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLayout>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QSettings>
+#include <QSystemTrayIcon>
+#include <QTcpServer>
 #include <QTest>
 #include <QTimer>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -229,6 +236,137 @@ TEST_F(LanguageOnController, ChangingTheLanguageRebuildsEverythingInIt)
     EXPECT_EQ(c->open->text(), "Open admin ↗");
 }
 
+// Every message of the error line is kept as what it means and told again, with its values, in
+// each new language; so is the offer beside it.
+TEST_F(LanguageOnController, TheErrorLineIsToldAgainInEachNewLanguage)
+{
+    useTable(shippedTable(), {"nl-NL"});
+    auto app = launch();
+    TestController &c = *app;
+    c->timer->stop();
+    data.write("server.log", "[t] starting\n[t] out of memory\n");
+    QTcpServer holder;
+    ASSERT_TRUE(holder.listen(QHostAddress::LocalHost, 0));
+    const QString taken = QString::number(holder.serverPort());
+
+    const QRegularExpression crashLine("^De server is onverwacht gestopt\\.\n"
+                                       "Laatste regel van het serverlog: (.*out of memory)$");
+    const QRegularExpression portLine("^Poort (\\d+) is in gebruik door (.+) \\(pid (\\d+)\\)\\.$");
+    struct Cause
+    {
+        const char *name;
+        std::function<void()> cause;
+        // The lines' source texts; the values are read from the Dutch line.
+        QStringList sources;
+        const QRegularExpression *pattern;
+    };
+    const Cause causes[] = {
+        {"crash",
+         [&] {
+             c->connection = {{"pid", 4242}};
+             c->update(true);
+             c->update(false);
+         },
+         {"De server is onverwacht gestopt.", "Laatste regel van het serverlog: %1"},
+         &crashLine},
+        {"taken port",
+         [&] {
+             c->interface->setCurrentIndex(1);
+             c->port->setText(taken);
+             c->adminPort->setText(QString::number(twoFreePorts().second));
+             c->startServer();
+         },
+         {"Poort %1 is in gebruik door %2 (pid %3)."},
+         &portLine},
+    };
+    const QStringList codes{"nl", "en", "fr"};
+    for (const Cause &cause : causes) {
+        SCOPED_TRACE(cause.name);
+        c->languagePicker->setCurrentIndex(0);
+        c->changeNativeLanguage();
+        ASSERT_TRUE(waitFor([&] { return !c->checking; }));
+        cause.cause();
+        const QString dutch = c->error->text();
+        const QRegularExpressionMatch read = cause.pattern->match(dutch);
+        ASSERT_TRUE(read.hasMatch()) << qPrintable(dutch);
+        const QStringList values = read.capturedTexts().mid(1);
+        const QString offer = c->portFix->isHidden() ? QString() : c->portFix->text();
+
+        for (int index : {1, 2, 0}) {
+            c->languagePicker->setCurrentIndex(index);
+            c->changeNativeLanguage();
+            ASSERT_TRUE(waitFor([&] { return !c->checking; }));
+            QStringList expected;
+            for (const QString &source : cause.sources) {
+                const QString text = VelkoraController::L(source);
+                expected << (source.contains("%1") && cause.sources.size() > 1
+                                 ? fillIn(text, {values.last()})
+                                 : fillIn(text, values));
+            }
+            EXPECT_EQ(c->error->text(), expected.join('\n')) << codes[index].toStdString();
+            if (index != 0) {
+                EXPECT_NE(c->error->text(), dutch) << codes[index].toStdString();
+            }
+            if (!offer.isEmpty() && index != 0) {
+                EXPECT_NE(c->portFix->text(), offer) << "the offer stayed Dutch";
+            }
+        }
+        EXPECT_EQ(c->error->text(), dutch);
+    }
+}
+
+// Every text of the window and its menus is in the chosen language: none is a Dutch source text
+// whose translation differs. (The window's title, "Velkora Server", is the same in every one.)
+TEST_F(LanguageOnController, EveryShownTextIsInTheChosenLanguage)
+{
+    useTable(shippedTable(), {"nl-NL"});
+    auto app = launch();
+    TestController &c = *app;
+    const TranslationTable table = decodeTranslationTable(shippedTable());
+    const QStringList codes{"nl", "en", "fr"};
+    for (int index : {1, 2}) {
+        const QString code = codes[index];
+        SCOPED_TRACE(code.toStdString());
+        c->languagePicker->setCurrentIndex(index);
+        c->changeNativeLanguage();
+        ASSERT_TRUE(waitFor([&] { return !c->checking; }));
+        c->timer->stop();
+        // The error line and its offer too.
+        c->port->setText("1");
+        c->startServer();
+
+        QStringList shown{c->window->windowTitle(), c->statusItem->toolTip()};
+        for (QWidget *widget : c->window->findChildren<QWidget *>()) {
+            shown << widget->toolTip() << widget->accessibleName()
+                  << widget->accessibleDescription();
+            if (auto *label = qobject_cast<QLabel *>(widget))
+                shown << label->text();
+            if (auto *button = qobject_cast<QPushButton *>(widget))
+                shown << button->text();
+            if (auto *picker = qobject_cast<QComboBox *>(widget)) {
+                for (int item = 0; item < picker->count(); ++item)
+                    shown << picker->itemText(item);
+            }
+        }
+        QList<QAction *> actions = c->statusMenu->actions();
+        for (QAction *menu : c->window->menuBar()->actions())
+            actions << menu << menu->menu()->actions();
+        for (QAction *action : actions)
+            shown << action->text() << action->toolTip();
+
+        const QHash<QString, QString> &texts = table.value(code);
+        int checked = 0;
+        for (const QString &text : shown) {
+            for (const QString &line : text.split('\n', Qt::SkipEmptyParts)) {
+                ++checked;
+                EXPECT_FALSE(texts.contains(line) && texts.value(line) != line)
+                    << "shown untranslated: " << qPrintable(line);
+            }
+        }
+        EXPECT_GT(checked, 30);
+    }
+}
+
 // The internet line with both of its buttons stays inside the column in every language, its
 // text whole (a long state takes a second line).
 TEST_F(LanguageOnController, TheInternetLineFitsTheColumnInEveryLanguage)
@@ -368,9 +506,10 @@ TEST(ShippedTable, TranslatesEverySourceText)
     ASSERT_FALSE(table.isEmpty()) << "the shipped table does not decode";
 
     QStringList sources;
-    // In the program: texts handed to L() or to a builder that translates them.
+    // In the program: texts handed to L(), to a builder that translates them, or kept as a
+    // message that is translated whenever it is shown.
     const QRegularExpression call(
-        R"re(\b(?:L|label|fieldRow|wrappingNote|inlineButton)\(\s*QStringLiteral\(((?:\s*"(?:[^"\\]|\\.)*")+)\s*\))re");
+        R"re(\b(?:L|label|fieldRow|wrappingNote|inlineButton|Message)\(\s*QStringLiteral\(((?:\s*"(?:[^"\\]|\\.)*")+)\s*\))re");
     const QRegularExpression piece(R"re("((?:[^"\\]|\\.)*)")re");
     const QRegularExpression platformCall(
         R"re(\bplatformSource\(\s*QStringLiteral\(((?:\s*"(?:[^"\\]|\\.)*")+)\s*\),\s*QStringLiteral\(((?:\s*"(?:[^"\\]|\\.)*")+)\s*\)\s*\))re");

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <utility>
 
 using namespace velkora;
 
@@ -91,7 +92,7 @@ class TakenPorts : public PortCheck, public testing::WithParamInterface<TakenCas
 {
 };
 
-TEST_P(TakenPorts, AreNamedWithTheirHolderAndAnotherPortStartsTheServer)
+TEST_P(TakenPorts, AreNamedTogetherAndOtherPortsStartTheServerInOneRound)
 {
     const TakenCase &c = GetParam();
     QTcpServer participantHolder;
@@ -105,42 +106,57 @@ TEST_P(TakenPorts, AreNamedWithTheirHolderAndAnotherPortStartsTheServer)
     const QString holder = QString("%1 (pid %2)")
                                .arg(commOf(QCoreApplication::applicationPid()))
                                .arg(QCoreApplication::applicationPid());
+    const quint16 participantPort = participants();
+    const quint16 adminPort = administration();
 
-    // Each taken port in turn: named, no launcher run, and a button to a port that is free.
-    for (const bool admin : {false, true}) {
-        if (!(admin ? c.adminTaken : c.participantTaken))
+    // Every taken port named at once, no launcher run, and one button to ports that are free.
+    const int runs = runtime.runCount();
+    app->startServer();
+    EXPECT_FALSE(app->busy);
+    EXPECT_EQ(runtime.runCount(), runs) << "a launcher run started on a taken port";
+    QStringList lines;
+    if (c.participantTaken)
+        lines << QString("Poort %1 is in gebruik door %2.").arg(participantPort).arg(holder);
+    if (c.adminTaken)
+        lines << QString("Poort %1 is in gebruik door %2.").arg(adminPort).arg(holder);
+    EXPECT_EQ(app->error->text(), lines.join('\n'));
+    ASSERT_TRUE(offerShown());
+    ASSERT_TRUE(app->portOffer);
+    EXPECT_EQ(bool(app->portOffer->port), c.participantTaken);
+    EXPECT_EQ(bool(app->portOffer->adminPort), c.adminTaken);
+    const quint16 newParticipant = app->portOffer->port.value_or(participantPort);
+    const quint16 newAdmin = app->portOffer->adminPort.value_or(adminPort);
+    EXPECT_NE(newParticipant, newAdmin);
+    for (const auto &[taken, offered] :
+         {std::pair{participantPort, newParticipant}, std::pair{adminPort, newAdmin}}) {
+        if (taken == offered)
             continue;
-        const quint16 taken = admin ? administration() : participants();
-        const quint16 other = admin ? participants() : administration();
-        const int runs = runtime.runCount();
-        app->startServer();
-        EXPECT_FALSE(app->busy);
-        EXPECT_EQ(runtime.runCount(), runs) << "a launcher run started with port " << taken;
-        EXPECT_EQ(app->error->text(),
-                  QString("Poort %1 is in gebruik door %2.").arg(taken).arg(holder));
-        ASSERT_TRUE(offerShown());
-        ASSERT_TRUE(app->portOffer && app->portOffer->port);
-        const quint16 offered = *app->portOffer->port;
-        EXPECT_EQ(app->portFix->text(), QString("Gebruik poort %1").arg(offered));
         EXPECT_GT(offered, taken);
-        EXPECT_NE(offered, other);
         EXPECT_FALSE(isBrowserBlockedPort(offered));
         EXPECT_EQ(ProcessTable::portState("127.0.0.1", offered), ProcessTable::PortState::Free);
-
-        app->portFix->click();
-        EXPECT_EQ((admin ? app->adminPort : app->port)->text(), QString::number(offered));
-        if (!admin && c.adminTaken)
-            continue; // the start stopped at the admin port: the next round
-        EXPECT_FALSE(offerShown()) << "the button stayed after the start";
-        ASSERT_TRUE(waitFor([&] { return !app->busy; }, 30000));
-        ASSERT_EQ(app->error->text(), QString());
-        poll();
-        ASSERT_TRUE(app->running);
-        EXPECT_EQ(app->connection.value(admin ? "adminPort" : "port").toInteger(), offered);
-        const QJsonObject saved =
-            VelkoraController::object(data.file("server-config.json")).value_or(QJsonObject());
-        EXPECT_EQ(saved.value(admin ? "adminPort" : "port").toInteger(), offered);
     }
+    const QString offer =
+        c.participantTaken && c.adminTaken ? QString("Gebruik deelnemerspoort %1 en beheerpoort %2")
+                                                 .arg(newParticipant)
+                                                 .arg(newAdmin)
+        : c.participantTaken ? QString("Gebruik deelnemerspoort %1").arg(newParticipant)
+                             : QString("Gebruik beheerpoort %1").arg(newAdmin);
+    EXPECT_EQ(app->portFix->text(), offer);
+
+    app->portFix->click();
+    EXPECT_EQ(app->port->text(), QString::number(newParticipant));
+    EXPECT_EQ(app->adminPort->text(), QString::number(newAdmin));
+    EXPECT_FALSE(offerShown()) << "the button stayed after the start";
+    ASSERT_TRUE(waitFor([&] { return !app->busy; }, 30000));
+    ASSERT_EQ(app->error->text(), QString());
+    poll();
+    ASSERT_TRUE(app->running);
+    EXPECT_EQ(app->connection.value("port").toInteger(), newParticipant);
+    EXPECT_EQ(app->connection.value("adminPort").toInteger(), newAdmin);
+    const QJsonObject saved =
+        VelkoraController::object(data.file("server-config.json")).value_or(QJsonObject());
+    EXPECT_EQ(saved.value("port").toInteger(), newParticipant);
+    EXPECT_EQ(saved.value("adminPort").toInteger(), newAdmin);
 }
 
 INSTANTIATE_TEST_SUITE_P(PortCheck, TakenPorts,
@@ -179,10 +195,10 @@ TEST_F(PortCheck, AnOldServerOfThisDataFolderIsStoppedAndTheStartGoesOn)
     const int runs = runtime.runCount();
     app->startServer();
     EXPECT_EQ(runtime.runCount(), runs);
-    EXPECT_EQ(app->error->text(), QString("Poort %1 is in gebruik door %2 (pid %3).")
-                                      .arg(participants())
-                                      .arg(commOf(old))
-                                      .arg(old));
+    // It holds both ports: both are named.
+    const QString heldBy = QString(" is in gebruik door %1 (pid %2).").arg(commOf(old)).arg(old);
+    EXPECT_EQ(app->error->text(), QString("Poort %1").arg(participants()) + heldBy + '\n' +
+                                      QString("Poort %1").arg(administration()) + heldBy);
     ASSERT_TRUE(offerShown());
     EXPECT_EQ(app->portFix->text(), "Stop de oude server");
 
@@ -212,14 +228,18 @@ TEST_F(PortCheck, AServerOfAnotherDataFolderIsNeverOfferedForStopping)
     } stopAfterwards{otherFolder.path()};
 
     app->startServer();
-    EXPECT_EQ(app->error->text(), QString("Poort %1 is in gebruik door %2 (pid %3).")
-                                      .arg(participants())
-                                      .arg(commOf(other))
-                                      .arg(other));
+    // Named as what it is, another Velkora's server, for both of its ports.
+    const QString heldBy =
+        QString(" is in gebruik door een andere Velkora-server (pid %1).").arg(other);
+    EXPECT_EQ(app->error->text(), QString("Poort %1").arg(participants()) + heldBy + '\n' +
+                                      QString("Poort %1").arg(administration()) + heldBy);
     ASSERT_TRUE(offerShown());
     ASSERT_TRUE(app->portOffer);
     EXPECT_EQ(app->portOffer->oldServerPid, 0);
-    EXPECT_TRUE(app->portFix->text().startsWith("Gebruik poort "));
+    EXPECT_TRUE(app->portFix->text().startsWith("Gebruik deelnemerspoort "))
+        << qPrintable(app->portFix->text());
+    EXPECT_TRUE(app->portFix->text().contains(" en beheerpoort "))
+        << qPrintable(app->portFix->text());
     EXPECT_FALSE(processHasEnded(other));
 }
 

@@ -7,11 +7,13 @@
 #include "platform/NetworkInterfaces.h"
 #include "ui/LinkLabel.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
 #include <QLabel>
 #include <QLayout>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
 #include <QSettings>
@@ -202,6 +204,53 @@ TEST_F(QrWindow, IsLargeBlackOnWhiteAndTitledWithTheProduction)
     app->showQrCode();
     EXPECT_EQ(app->qrWindow, first);
     EXPECT_EQ(app->qrWindow->windowTitle(), "QR-code van de deelnemerslink");
+}
+
+// What a screen reader is told: Qt's accessibility layer, which the AT-SPI bridge exports.
+TEST_F(QrWindow, ScreenReadersGetEachControlsNameAndRole)
+{
+    showRunningOnNetworks("http://127.0.0.1:4100/");
+    struct Described
+    {
+        QWidget *widget;
+        QString name;
+        QAccessible::Role role;
+    };
+    const Described cases[] = {
+        {app->languagePicker, "Taal", QAccessible::ComboBox},
+        {app->interface, "Netwerk", QAccessible::ComboBox},
+        {app->shareInterface, "Lokale link delen via", QAccessible::ComboBox},
+        {app->port, "Deelnemerspoort", QAccessible::EditableText},
+        {app->adminPort, "Beheerpoort", QAccessible::EditableText},
+        {app->start, "Start server", QAccessible::Button},
+        {app->status, app->status->text(), QAccessible::StaticText},
+    };
+    for (const Described &c : cases) {
+        QAccessibleInterface *described = QAccessible::queryAccessibleInterface(c.widget);
+        ASSERT_NE(described, nullptr) << qPrintable(c.name);
+        EXPECT_EQ(described->text(QAccessible::Name), c.name);
+        EXPECT_EQ(described->role(), c.role) << qPrintable(c.name);
+    }
+    // A picker's value is its current item.
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(app->languagePicker)->text(QAccessible::Value),
+              "Nederlands");
+    // A port field is described by what it takes, not by its placeholder.
+    for (QLineEdit *field : {app->port.data(), app->adminPort.data()}) {
+        app->update(false);
+        field->clear();
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(field)->text(QAccessible::Description),
+                  "Een poortnummer van 1024 tot 65535");
+    }
+
+    showRunningOnNetworks("http://127.0.0.1:4100/");
+    app->showQrCode();
+    ASSERT_TRUE(app->qrWindow && app->qrWindow->isVisible());
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(app->qrCodeView)->text(QAccessible::Name),
+              "QR-code van de deelnemerslink");
+    const QAccessible::Role windowRole =
+        QAccessible::queryAccessibleInterface(app->qrWindow)->role();
+    EXPECT_TRUE(windowRole == QAccessible::Window || windowRole == QAccessible::Dialog)
+        << "the QR window is reported with role " << int(windowRole);
 }
 
 TEST_F(QrWindow, AStopClosesItAndAStoppedServerOpensNone)

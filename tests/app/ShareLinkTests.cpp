@@ -310,6 +310,20 @@ TEST_F(ShareLinkOnController, LoopbackServerOffersThisMachineAndCopiesIt)
     app->busy = false;
 }
 
+// Copying says so on the button for a while, then the button reads as before.
+TEST_F(ShareLinkOnController, TheCopyButtonSaysCopiedForAWhile)
+{
+    showRunning({{"host", "127.0.0.1"}, {"localUrls", QJsonArray{"http://127.0.0.1:4100/"}}});
+    app->copiedFeedbackTime = std::chrono::milliseconds(300);
+    ASSERT_EQ(app->copy->text(), "Kopieer lokale link");
+    const int width = app->copy->sizeHint().width();
+    app->copy->click();
+    EXPECT_EQ(QApplication::clipboard()->text(), "http://localhost:4100/");
+    EXPECT_EQ(app->copy->text(), "Gekopieerd");
+    EXPECT_GE(app->copy->minimumWidth(), width) << "the buttons beside it would move";
+    EXPECT_TRUE(waitFor([&] { return app->copy->text() == "Kopieer lokale link"; }));
+}
+
 TEST_F(ShareLinkOnController, AllNetworksFollowTheLiveInterfacesAndTheRememberedChoice)
 {
     const QJsonObject connection{{"host", "0.0.0.0"},

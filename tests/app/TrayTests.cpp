@@ -5,6 +5,7 @@
 #include "LaunchedController.h"
 #include "platform/StatusNotifierTray.h"
 #include "platform/StatusNotifierWireTypes.h"
+#include "ui/LinkLabel.h"
 
 #include <QAction>
 #include <QDBusArgument>
@@ -21,6 +22,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QProcess>
+#include <QPushButton>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
@@ -298,6 +300,54 @@ TEST_F(LateTray, ATrayThatComesLaterGetsTheItemWithIconToolTipAndMenu)
     EXPECT_EQ(app.terminations, 0);
 }
 
+// A server that does not answer has an icon of its own, a tooltip that says so and a hint that
+// fits what can be done: stop it. The item says it is a menu, so a tray shows it on any click.
+TEST_F(LateTray, AServerThatDoesNotAnswerHasItsOwnIconAndHint)
+{
+    ASSERT_TRUE(app->lateTray);
+    ASSERT_TRUE(watcher.start());
+    ASSERT_TRUE(waitFor([&] { return watcher.registered.size() == 1; }));
+    EXPECT_TRUE(watcher.itemProperty("ItemIsMenu").toBool());
+    app->timer->stop();
+    const auto pixels = [&] {
+        QByteArray all;
+        const QDBusArgument pixmaps = watcher.itemProperty("IconPixmap").value<QDBusArgument>();
+        pixmaps.beginArray();
+        while (!pixmaps.atEnd()) {
+            int width = 0;
+            int height = 0;
+            QByteArray argb;
+            pixmaps.beginStructure();
+            pixmaps >> width >> height >> argb;
+            pixmaps.endStructure();
+            all += argb;
+        }
+        pixmaps.endArray();
+        return all;
+    };
+    app->update(false);
+    const QByteArray stopped = pixels();
+    ASSERT_FALSE(stopped.isEmpty());
+    app->update(true);
+    const QByteArray running = pixels();
+
+    app->unresponsive = true;
+    app->update(false);
+    const QByteArray unanswered = pixels();
+    EXPECT_NE(unanswered, stopped) << "the same icon as a stopped server";
+    EXPECT_NE(unanswered, running);
+    EXPECT_EQ(app->status->text(), "De server reageert niet.");
+    EXPECT_EQ(app->statusItem->toolTip(), "Velkora · De server reageert niet.");
+    EXPECT_FALSE(app->start->isEnabled());
+    EXPECT_TRUE(app->stop->isEnabled());
+    EXPECT_EQ(app->link->text(), "Stop de server om hem opnieuw te starten.");
+
+    app->unresponsive = false;
+    app->update(false);
+    EXPECT_EQ(pixels(), stopped);
+    EXPECT_EQ(app->link->text(), "Start de server om een deelnemerslink te delen.");
+}
+
 TEST_F(LateTray, TheItemRegistersAgainWhenTheTrayComesBack)
 {
     ASSERT_TRUE(watcher.start());
@@ -435,9 +485,9 @@ class RealTrayHost
         return trayRunning() && watcherProperty("IsStatusNotifierHostRegistered").toBool();
     }
 
-    // Opens the item's menu with a right click on the tray and chooses the item `downs` steps
-    // down with the keys, as a user would; false when the menu never opened.
-    bool chooseFromMenu(int downs, const std::function<bool()> &chosen)
+    // Opens the item's menu with a click of `button` (3: right) on the tray and chooses the item
+    // `downs` steps down with the keys, as a user would; false when the menu never opened.
+    bool chooseFromMenu(int downs, const std::function<bool()> &chosen, int button = 3)
     {
         QString bar;
         if (!waitFor([&] { return !(bar = trayBar()).isEmpty(); }))
@@ -449,7 +499,7 @@ class RealTrayHost
         // menu it has just opened: try again, from the start, until the choice is made.
         for (int attempt = 0; attempt < 6; ++attempt) {
             waitFor([&] { return !menuIsOpen(); }, 3000);
-            xdotool({"mousemove", "--window", bar, "15", "15", "click", "3"});
+            xdotool({"mousemove", "--window", bar, "15", "15", "click", QString::number(button)});
             if (waitFor([&] { return menuIsOpen(); }, 3000)) {
                 xdotool(QStringList{"key"} + keys);
                 if (waitFor(chosen, 3000))
@@ -643,6 +693,20 @@ TEST_F(RealTray, TheTraysMenuFollowsTheState)
     for (const RecordedRun &run : runtime.runs())
         EXPECT_TRUE(run.arguments.contains("--stop"))
             << "the tray's menu ran " << qPrintable(run.arguments.join(' '));
+}
+
+// A left click shows the same menu as a right click: the tray's rendering of the item's menu,
+// not the application's own.
+TEST_F(RealTray, ALeftClickShowsTheSameMenu)
+{
+    ASSERT_NO_FATAL_FAILURE(startTrayAndSeeTheItem(true));
+    ASSERT_TRUE(app->window->close());
+    ASSERT_FALSE(app->window->isVisible());
+    EXPECT_TRUE(host.chooseFromMenu(
+        2, [&] { return app->window->isVisible(); }, 1))
+        << "a left click showed no menu of the tray's";
+    EXPECT_FALSE(app->statusMenu->isVisible()) << "the application's own menu opened";
+    EXPECT_EQ(runtime.runCount(), 0);
 }
 
 TEST_F(RealTray, TheItemRegistersAgainWhenTheWatcherRestarts)

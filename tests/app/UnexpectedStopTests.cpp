@@ -305,7 +305,9 @@ TEST_F(UnexpectedStop, AKilledServerIsToldOnceAndTheNextStartClearsTheLine)
     const QList<RecordedNotification> notified = notifications();
     ASSERT_EQ(notified.size(), 1);
     EXPECT_EQ(notified[0].appName, "Velkora");
-    EXPECT_EQ(notified[0].summary, "Velkora · " + production);
+    // The default production name is the product's own: the title says it once.
+    ASSERT_EQ(production, "Velkora");
+    EXPECT_EQ(notified[0].summary, "Velkora");
     EXPECT_EQ(notified[0].body, unexpectedLine);
     EXPECT_EQ(app->error->text(), told);
 
@@ -609,7 +611,8 @@ TEST_F(UnexpectedStop, OwnStopQuitImportStartAndTheOptionCancelAPendingRestart)
     EXPECT_EQ(runtime.runs().last().arguments.value(1), "--import-data");
     EXPECT_EQ(app->error->text(), "Gegevens geïmporteerd.");
 
-    // The user's own start takes the place of the waiting one.
+    // While it waits, Start is off (the status line counts down): the start again comes by
+    // itself, once.
     const auto [participants, administration] = twoFreePorts();
     app->port->setText(QString::number(participants));
     app->adminPort->setText(QString::number(administration));
@@ -617,13 +620,12 @@ TEST_F(UnexpectedStop, OwnStopQuitImportStartAndTheOptionCancelAPendingRestart)
     killAndSeeTheStop();
     wait = pendingWait();
     runs = runtime.runCount();
+    EXPECT_FALSE(app->start->isEnabled());
     app->start->click();
-    EXPECT_TRUE(app->busy);
-    EXPECT_EQ(app->restartTimer, nullptr);
+    EXPECT_NE(app->restartTimer, nullptr);
     ASSERT_TRUE(waitFor([&] { return !app->busy && app->running; }, 30000));
     waitPast(wait);
     EXPECT_EQ(runtime.runCount(), runs + 1) << "start";
-    EXPECT_EQ(app->error->text(), QString());
 
     EXPECT_TRUE(notifications().isEmpty());
 }

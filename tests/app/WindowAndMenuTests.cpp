@@ -1,11 +1,16 @@
 // The status window and the menus as built: layout, closing, keys, menu positions and editing.
 #include "LaunchedController.h"
+#include "OpenedUrls.h"
 #include "ui/LinkLabel.h"
 
+#include <QAbstractScrollArea>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QImage>
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
@@ -13,6 +18,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QTextCursor>
@@ -94,6 +101,154 @@ TEST_F(WindowAndMenus, ReturnStartsTheServerWhenStartIsEnabled)
     EXPECT_TRUE(waitFor([&] { return !app->busy; }));
 }
 
+// Keyboard use: a button that turns off under the focus leaves it on a sensible control.
+TEST_F(WindowAndMenus, StoppingByKeyboardLeavesTheFocusOnStart)
+{
+    app->timer->stop();
+    app->update(true);
+    app->window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(app->window));
+    app->stop->setFocus();
+    ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == app->stop.data(); }));
+
+    QTest::keyClick(app->stop, Qt::Key_Space);
+    ASSERT_TRUE(waitFor([&] { return runtime.runCount() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return !app->busy && app->start->isEnabled(); }, 10000));
+    EXPECT_TRUE(runtime.runs().first().arguments.contains("--stop"));
+    EXPECT_EQ(QApplication::focusWidget(), app->start.data())
+        << "the focus went to "
+        << qPrintable(QApplication::focusWidget()
+                          ? QApplication::focusWidget()->objectName() +
+                                QApplication::focusWidget()->metaObject()->className()
+                          : QString("nothing"));
+}
+
+TEST_F(WindowAndMenus, ReturnPressesTheFocusedButtonNotStart)
+{
+    OpenedUrls opened;
+    ASSERT_TRUE(app->start->isEnabled());
+    QPushButton *website = nullptr;
+    for (QPushButton *button : app->window->findChildren<QPushButton *>())
+        if (button->text() == "Velkora website")
+            website = button;
+    ASSERT_NE(website, nullptr);
+    app->window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(app->window));
+    website->setFocus();
+    ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == website; }));
+
+    QTest::keyClick(app->window->windowHandle(), Qt::Key_Return);
+    EXPECT_TRUE(waitFor([&] { return opened.urls.size() == 1; }));
+    EXPECT_EQ(runtime.runCount(), 0) << "Return started the server";
+    EXPECT_FALSE(app->busy);
+}
+
+// Every flat (link-like) button draws its focus, and Tab stops only at controls.
+TEST_F(WindowAndMenus, EveryFlatButtonShowsItsFocusAndTabSkipsTheScrollArea)
+{
+    app->window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(app->window));
+    int flat = 0;
+    for (QPushButton *button : app->window->findChildren<QPushButton *>()) {
+        if (!button->isFlat() || !button->isVisible())
+            continue;
+        ++flat;
+        app->start->setFocus();
+        ASSERT_TRUE(waitFor([&] { return !button->hasFocus(); }));
+        const QImage plain = button->grab().toImage();
+        button->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(waitFor([&] { return button->hasFocus(); }));
+        EXPECT_NE(button->grab().toImage(), plain)
+            << qPrintable(button->text()) << " looks the same with the focus";
+    }
+    EXPECT_GE(flat, 3);
+
+    app->start->setFocus();
+    ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == app->start.data(); }));
+    QList<QWidget *> stops;
+    for (int i = 0; i < 40 && !stops.contains(QApplication::focusWidget()); ++i) {
+        stops << QApplication::focusWidget();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    for (QWidget *stop : stops) {
+        EXPECT_FALSE(qobject_cast<QAbstractScrollArea *>(stop))
+            << "Tab stops at the scroll area " << stop->metaObject()->className();
+    }
+}
+
+// While a start again waits, the status line counts down; Stop ends the waiting, Start waits.
+TEST_F(WindowAndMenus, AWaitingRestartCountsDownAndStopCancelsIt)
+{
+    QSettings().setValue("VelkoraRestartServer", true);
+    app->timer->stop();
+    app->restartTimings.waits.fill(std::chrono::milliseconds(3500));
+    app->connection = {{"pid", 4242}};
+    app->update(true);
+    app->update(false);
+    ASSERT_NE(app->restartTimer, nullptr);
+    EXPECT_EQ(app->status->text(), "Opnieuw starten over 4 s…");
+    EXPECT_EQ(app->statusMenuItem(VelkoraController::StatusMenuItem::State)->text(),
+              app->status->text());
+    EXPECT_FALSE(app->start->isEnabled());
+    EXPECT_TRUE(app->stop->isEnabled());
+    EXPECT_FALSE(app->statusMenuItem(VelkoraController::StatusMenuItem::Start)->isEnabled());
+    EXPECT_TRUE(waitFor([&] { return app->status->text() == "Opnieuw starten over 3 s…"; }))
+        << qPrintable(app->status->text());
+
+    app->stop->click();
+    EXPECT_EQ(app->restartTimer, nullptr);
+    EXPECT_EQ(app->status->text(), "● Server gestopt");
+    EXPECT_TRUE(app->start->isEnabled());
+    EXPECT_FALSE(app->stop->isEnabled());
+    EXPECT_EQ(runtime.runCount(), 0);
+    QSettings().remove("VelkoraRestartServer");
+}
+
+// A port field takes digits only, five at most.
+TEST_F(WindowAndMenus, APortFieldRefusesAnythingButFiveDigits)
+{
+    for (QLineEdit *field : {app->port.data(), app->adminPort.data()}) {
+        field->clear();
+        QTest::keyClicks(field, "ab-1234567");
+        EXPECT_EQ(field->text(), "12345");
+    }
+}
+
+// Import chosen from the tray while the server runs: the window comes and says why not. When
+// stopped, the dialog says what to choose inside it and opens where data folders usually lie.
+TEST_F(WindowAndMenus, ImportFromTheTrayShowsTheWindowOrTheDialogWithItsMessage)
+{
+    app->timer->stop();
+    app->update(true);
+    app->window->hide();
+    app->statusMenuItem(VelkoraController::StatusMenuItem::Import)->trigger();
+    EXPECT_TRUE(app->window->isVisible());
+    EXPECT_EQ(app->error->text(), "Stop eerst de huidige Velkora-server.");
+    EXPECT_EQ(runtime.runCount(), 0);
+
+    // The folder where data folders lie; the tests' own is made first.
+    const QString dataFolders =
+        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    ASSERT_TRUE(QDir().mkpath(dataFolders));
+    app->update(false);
+    app->statusMenuItem(VelkoraController::StatusMenuItem::Import)->trigger();
+    QFileDialog *dialog = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        dialog = app->window->findChild<QFileDialog *>();
+        return dialog && dialog->isVisible();
+    }));
+    EXPECT_EQ(dialog->windowTitle(), "Vorige installatie importeren");
+    const QString message = "Kies de vorige Velkora-map. Stop eerst de vorige server. Bestaande "
+                            "gegevens worden vóór import bewaard.";
+    bool messageShown = false;
+    for (QLabel *label : dialog->findChildren<QLabel *>())
+        messageShown = messageShown || (label->text() == message && label->isVisible());
+    EXPECT_TRUE(messageShown) << "the dialog does not show its message inside";
+    EXPECT_EQ(dialog->directory().absolutePath(), QDir(dataFolders).absolutePath());
+    dialog->reject();
+    EXPECT_EQ(runtime.runCount(), 0);
+}
+
 TEST_F(WindowAndMenus, StatusMenuPositions)
 {
     const QList<QAction *> items = app->statusMenu->actions();
@@ -166,8 +321,9 @@ TEST_F(WindowAndMenus, ApplicationAndEditMenus)
     // Starting the server again is off until the user turns it on.
     EXPECT_TRUE(menuBarItem(0, 2)->isCheckable());
     EXPECT_FALSE(menuBarItem(0, 2)->isChecked());
-    EXPECT_EQ(bar->actions().at(1)->text(), "Wijzig");
-    const QStringList edit{"Knip", "Kopieer", "Plak", "Selecteer alles"};
+    // The Edit menu in the words of Linux desktops.
+    EXPECT_EQ(bar->actions().at(1)->text(), "Bewerken");
+    const QStringList edit{"Knippen", "Kopiëren", "Plakken", "Alles selecteren"};
     const QList<QKeySequence> keys{QKeySequence::Cut, QKeySequence::Copy, QKeySequence::Paste,
                                    QKeySequence::SelectAll};
     for (int i = 0; i < edit.size(); ++i) {

@@ -3,6 +3,7 @@
 #include "CommandLine.h"
 #include "JsonValues.h"
 #include "ShowRequest.h"
+#include "localisation/Message.h"
 #include "locations/Locations.h"
 #include "network/ServerConfiguration.h"
 #include "supervision/HealthCheck.h"
@@ -448,6 +449,28 @@ TEST(ShowRequests, TheAnswerIsKnownOnlyWhole)
     EXPECT_FALSE(ShowRequest::isAnswered("shown"));
     EXPECT_FALSE(ShowRequest::isAnswered(""));
     EXPECT_FALSE(ShowRequest::isAnswered("show\n"));
+}
+
+// A message keeps its source texts and values: each showing looks the texts up anew and fills
+// the values in, in one pass, whatever the values hold.
+TEST(Message, IsLookedUpAnewAndFilledInOnce)
+{
+    Message message(QStringLiteral("Poort %1 is in gebruik door %2 (pid %3)."),
+                    {QStringLiteral("3210"), QStringLiteral("%3%1"), QStringLiteral("7")});
+    message += Message(QStringLiteral("Tweede regel"));
+    message += Message(QString());
+    const auto dutch = [](const QString &source) { return source; };
+    const auto other = [](const QString &source) {
+        return source == QLatin1String("Tweede regel") ? QStringLiteral("Second line")
+                                                       : QStringLiteral("%3 holds %1 (%2)");
+    };
+    EXPECT_EQ(message.text(dutch),
+              QStringLiteral("Poort 3210 is in gebruik door %3%1 (pid 7).\nTweede regel"));
+    EXPECT_EQ(message.text(other), QStringLiteral("7 holds 3210 (%3%1)\nSecond line"));
+    EXPECT_EQ(message.lines.size(), 2);
+    EXPECT_TRUE(Message(QString()).isEmpty());
+    EXPECT_EQ(fillIn(QStringLiteral("%1 %2 %9 100%"), {QStringLiteral("a")}),
+              QStringLiteral("a %2 %9 100%"));
 }
 
 } // namespace

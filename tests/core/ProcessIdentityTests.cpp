@@ -400,6 +400,9 @@ TEST(PortChoice, TheLineNamesThePortAndItsHolderWhereKnown)
               "‹Poort 3210 is in gebruik door een ander programma.›");
     EXPECT_EQ(portTakenText(3211, PortHolder{4242, ""}, marked),
               "‹Poort 3211 is in gebruik door een ander programma.›");
+    // Another Velkora's server is named as such, not by its program.
+    EXPECT_EQ(portTakenText(3210, PortHolder{4242, "node", true}, marked),
+              "‹Poort 3210 is in gebruik door een andere Velkora-server (pid 4242).›");
     // A name that looks like a placeholder stays as it is.
     EXPECT_EQ(portTakenText(3210, PortHolder{7, "%3%1"}, marked),
               "‹Poort 3210 is in gebruik door %3%1 (pid 7).›");

@@ -33,9 +33,9 @@ inline const std::array<StateRow, 6> stateRows{{
      "Velkora · Server actief", false, true, true, true, false, true},
     {"idleStopped", false, false, "● Server gestopt", velkora::Tone::Orange, " ○",
      "Velkora · Server gestopt", true, false, false, false, true, false},
-    {"busyUnresponsive", true, false, "Even wachten…", velkora::Tone::Orange, " ○",
+    {"busyUnresponsive", true, false, "Even wachten…", velkora::Tone::Orange, " ⊘",
      "Velkora · De server reageert niet.", false, false, false, false, false, false, true},
-    {"idleUnresponsive", false, false, "De server reageert niet.", velkora::Tone::Orange, " ○",
+    {"idleUnresponsive", false, false, "De server reageert niet.", velkora::Tone::Orange, " ⊘",
      "Velkora · De server reageert niet.", false, true, false, false, false, false, true},
 }};
 

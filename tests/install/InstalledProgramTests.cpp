@@ -512,10 +512,7 @@ TEST_P(InstalledTree, RunsTheRealServerFromItsWindowAndEndsOnSigterm)
     ASSERT_TRUE(tableFile.open(QIODevice::ReadOnly));
     const TranslationTable table = decodeTranslationTable(tableFile.readAll());
     const QString importTitle =
-        table.value(QStringLiteral("en"))
-            .value(QStringLiteral("Kies de vorige Velkora-map. Stop eerst de vorige server. "
-                                  "Bestaande gegevens worden vóór "
-                                  "import bewaard."));
+        table.value(QStringLiteral("en")).value(QStringLiteral("Vorige installatie importeren"));
     ASSERT_FALSE(importTitle.isEmpty());
     const Finished geometry =
         xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window});
@@ -720,13 +717,10 @@ TEST_F(CommandLineOfTheInstalledProgram, IsAnsweredWithoutADisplayOrWithOneThatC
         QString line;
     };
     const QString cannotOpen = QStringLiteral(
-        "Velkora cannot open the display “%1”; check DISPLAY, or run it under a virtual "
-        "display: xvfb-run -a velkora\n");
+        "Velkora could not open the display “%1”. Velkora needs a desktop session.\n");
     const QList<Start> starts{
         {QStringLiteral("no display"), user.environment(QString()), {},
-         QStringLiteral("Velkora needs a display and none was found (DISPLAY and WAYLAND_DISPLAY "
-                        "are empty); run it under a virtual display: xvfb-run -a ") +
-             program() + u'\n'},
+         QStringLiteral("Velkora could not open a display. Velkora needs a desktop session.\n")},
         {QStringLiteral("an unreachable display"), broken, {}, cannotOpen.arg(unreachable)},
         {QStringLiteral("xcb without a display"), xcbWithoutDisplay, {}, cannotOpen.arg(QString())},
         {QStringLiteral("an unreachable display by argument"),
@@ -759,7 +753,7 @@ TEST_F(CommandLineOfTheInstalledProgram, IsAnsweredWithADisplayAndLeavesARunning
     const Finished byArgument =
         run(program(), {QStringLiteral("-display"), QStringLiteral(":64999")}, env);
     EXPECT_EQ(byArgument.exitCode, 1);
-    EXPECT_TRUE(byArgument.err.startsWith(QStringLiteral("Velkora cannot open the display “:64999”")))
+    EXPECT_TRUE(byArgument.err.startsWith(QStringLiteral("Velkora could not open the display “:64999”")))
         << qPrintable(byArgument.err);
 
     QProcess first;

@@ -36,13 +36,22 @@ std::optional<quint16> nextFreePort(int taken, int other,
     return std::nullopt;
 }
 
+Message portTakenMessage(quint16 port, const std::optional<PortHolder> &holder)
+{
+    if (holder && holder->pid > 0 && holder->velkoraServer)
+        return Message(QStringLiteral("Poort %1 is in gebruik door een andere Velkora-server "
+                                      "(pid %2)."),
+                       {QString::number(port), QString::number(holder->pid)});
+    if (holder && holder->pid > 0 && !holder->name.isEmpty())
+        return Message(QStringLiteral("Poort %1 is in gebruik door %2 (pid %3)."),
+                       {QString::number(port), holder->name, QString::number(holder->pid)});
+    return Message(QStringLiteral("Poort %1 is in gebruik door een ander programma."),
+                   {QString::number(port)});
+}
+
 QString portTakenText(quint16 port, const std::optional<PortHolder> &holder, const TextLookup &L)
 {
-    if (holder && holder->pid > 0 && !holder->name.isEmpty())
-        return L(QStringLiteral("Poort %1 is in gebruik door %2 (pid %3)."))
-            .arg(QString::number(port), holder->name, QString::number(holder->pid));
-    return L(QStringLiteral("Poort %1 is in gebruik door een ander programma."))
-        .arg(QString::number(port));
+    return portTakenMessage(port, holder).text(L);
 }
 
 } // namespace velkora

@@ -1,6 +1,7 @@
 // Before a start: which port is taken, by whom, what to offer instead. Decided from plain values.
 #pragma once
 
+#include "localisation/Message.h"
 #include "localisation/TextLookup.h"
 
 #include <QString>
@@ -24,10 +25,14 @@ struct PortHolder
 {
     qint64 pid = 0;
     QString name; // the program name; may be empty
+    // The development server of another Velkora (another data folder): named as such.
+    bool velkoraServer = false;
 };
 
-// "Poort 3210 is in gebruik door python3 (pid 4242)." or, when the holder is not known (or has
-// no readable name), "… door een ander programma.".
+// "Poort 3210 is in gebruik door python3 (pid 4242).", "… door een andere Velkora-server (pid
+// 4242)." or, when the holder is not known (or has no readable name), "… door een ander
+// programma.".
+Message portTakenMessage(quint16 port, const std::optional<PortHolder> &holder);
 QString portTakenText(quint16 port, const std::optional<PortHolder> &holder, const TextLookup &L);
 
 } // namespace velkora

@@ -1,5 +1,6 @@
 #include "StatusPresentation.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace velkora {
@@ -35,17 +36,24 @@ std::optional<QString> decimal(const std::optional<qint64> &number)
 } // namespace
 
 StatusPresentation statusPresentation(bool running, bool busy, const ServerConnection &connection,
-                                      const TextLookup &L, bool unresponsive, bool restartPending)
+                                      const TextLookup &L, bool unresponsive, bool restartPending,
+                                      int restartSeconds)
 {
     unresponsive = unresponsive && !running;
+    restartPending = restartPending && !running && !busy;
     StatusPresentation shown;
     const Tone stateTone = running ? Tone::Green : Tone::Orange;
-    shown.status = busy           ? L(QStringLiteral("Even wachten…"))
-                   : running      ? L(QStringLiteral("● Server actief"))
-                   : unresponsive ? L(QStringLiteral("De server reageert niet."))
-                                  : L(QStringLiteral("● Server gestopt"));
+    shown.status =
+        busy           ? L(QStringLiteral("Even wachten…"))
+        : running      ? L(QStringLiteral("● Server actief"))
+        : unresponsive ? L(QStringLiteral("De server reageert niet."))
+        : restartPending
+            ? L(QStringLiteral("Opnieuw starten over %1 s…")).arg(std::max(1, restartSeconds))
+            : L(QStringLiteral("● Server gestopt"));
     shown.statusTone = stateTone;
-    shown.itemTitle = running ? QStringLiteral(" ●") : QStringLiteral(" ○");
+    shown.itemTitle = running        ? QStringLiteral(" ●")
+                      : unresponsive ? QStringLiteral(" ⊘")
+                                     : QStringLiteral(" ○");
     shown.itemTint = stateTone;
     shown.itemToolTip = running        ? L(QStringLiteral("Velkora · Server actief"))
                         : unresponsive ? L(QStringLiteral("Velkora · De server reageert niet."))
@@ -54,7 +62,7 @@ StatusPresentation statusPresentation(bool running, bool busy, const ServerConne
     // A server that does not answer still holds its ports: it can be stopped, not started, and
     // its settings wait until it is gone.
     const bool idle = !busy;
-    shown.start = !running && !unresponsive && idle;
+    shown.start = !running && !unresponsive && idle && !restartPending;
     shown.stop = ((running || unresponsive) && idle) || restartPending;
     shown.open = running && idle;
     shown.network = !running && !unresponsive && idle;

@@ -18,7 +18,8 @@ struct StatusPresentation
     // The status line, which status menu item 0 repeats.
     QString status;
     Tone statusTone = Tone::Orange;
-    // The tray item: title (never translated), tint and tooltip.
+    // The tray item: title (never translated; " ●" running, " ○" stopped, " ⊘" not answering),
+    // tint and tooltip.
     QString itemTitle;
     Tone itemTint = Tone::Orange;
     QString itemToolTip;
@@ -51,9 +52,10 @@ struct StatusPresentation
 // Depends on these alone; `L` translates every text but the tray item's title and an internet
 // state that has no text of its own. `unresponsive` (only while not running): the health check
 // failed but our server's process is still there; it can be stopped, not started.
-// `restartPending`: a start again waits, and Stop ends the waiting.
+// `restartPending`: a start again waits `restartSeconds` more seconds (rounded up); the status
+// line counts them down, Stop ends the waiting and Start waits for it.
 StatusPresentation statusPresentation(bool running, bool busy, const ServerConnection &connection,
                                       const TextLookup &L, bool unresponsive = false,
-                                      bool restartPending = false);
+                                      bool restartPending = false, int restartSeconds = 0);
 
 } // namespace velkora
