@@ -44,18 +44,21 @@ build_and_test() {
 }
 
 export QT_QPA_PLATFORM=offscreen
+# Both passes' install tests look at one package, built once (a Release build of its own).
+package_build=(-DVELKORA_PACKAGE_BUILD_DIR="$top/build-package-tests")
 
 echo "== Formatting =="
 "$top/scripts/check-format.sh"
 
-pass "Tests" build_and_test "$top/build-tests" -DCMAKE_BUILD_TYPE=Debug -DVELKORA_WERROR=ON
+pass "Tests" build_and_test "$top/build-tests" -DCMAKE_BUILD_TYPE=Debug -DVELKORA_WERROR=ON \
+  "${package_build[@]}"
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:halt_on_error=1:detect_stack_use_after_return=1"
 export LSAN_OPTIONS="suppressions=$top/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 pass "Tests with AddressSanitizer and UndefinedBehaviorSanitizer" \
   build_and_test "$top/build-asan" -DCMAKE_BUILD_TYPE=Debug -DVELKORA_WERROR=ON -DVELKORA_SANITIZE=ON \
-  -DVELKORA_SERVER_TESTS=OFF -DVELKORA_BENCHMARKS=OFF
+  -DVELKORA_SERVER_TESTS=OFF -DVELKORA_BENCHMARKS=OFF "${package_build[@]}"
 
 # A fixed number of runs from a fixed seed: the gate fuzzes the same inputs on every machine,
 # with a time limit only as a guard.

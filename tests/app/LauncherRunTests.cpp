@@ -8,7 +8,9 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include "platform/QuitRequests.h"
 
@@ -258,8 +260,10 @@ TEST_F(LauncherRuns, TimerTicksDuringARunMakeNoRequestAndOnePollFollowsIt)
     ASSERT_TRUE(waitFor([&] { return runtime.runIsWaiting(); }));
     ASSERT_TRUE(waitFor([&] { return !app->checking; }));
     const qsizetype requestsBefore = stub.requests().size();
-    // Long enough for two timer ticks; the run is still held, so none may ask the server.
-    QTest::qWait(4500);
+    // Two timer ticks, made to come quickly; the run is still held, so none may ask the server.
+    QSignalSpy ticks(app->timer, &QTimer::timeout);
+    app->timer->setInterval(50);
+    ASSERT_TRUE(waitFor([&] { return ticks.size() >= 2; })) << "the timer never ticked twice";
     EXPECT_TRUE(app->busy);
     EXPECT_EQ(stub.requests().size(), requestsBefore);
 
