@@ -361,8 +361,9 @@ TEST_P(FailingWrites, SavingKeepsThePreviousFileShowsWhyAndStartsNoRun)
     }
     const QStringList before = QDir(data.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
 
-    app->port->setText("4100");
-    app->adminPort->setText("4101");
+    const auto [participants, administration] = twoFreePorts();
+    app->port->setText(QString::number(participants));
+    app->adminPort->setText(QString::number(administration));
     {
         std::optional<FileSizeLimit> limit;
         if (GetParam().kind == Failure::FileSizeLimit)
@@ -389,7 +390,7 @@ TEST_P(FailingWrites, SavingKeepsThePreviousFileShowsWhyAndStartsNoRun)
     EXPECT_EQ(runtime.runCount(), 1);
     const auto saved = VelkoraController::object(data.file("server-config.json"));
     ASSERT_TRUE(saved);
-    EXPECT_EQ(saved->value("port").toInteger(), 4100);
+    EXPECT_EQ(saved->value("port").toInteger(), participants);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, FailingWrites,

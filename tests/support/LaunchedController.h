@@ -33,6 +33,15 @@ class LaunchedController : public testing::Test
         ASSERT_TRUE(waitFor([&] { return !app->checking; }));
     }
 
+    // Gives the port fields two reserved ports (see freePort()): a start from the window first
+    // checks its ports, and the default ones, or any fixed ones, may be taken on this machine.
+    void useReservedPorts()
+    {
+        const auto [participants, administration] = twoFreePorts();
+        app->port->setText(QString::number(participants));
+        app->adminPort->setText(QString::number(administration));
+    }
+
     // One poll, waited for.
     void poll()
     {
@@ -112,9 +121,7 @@ class RealServerController : public LaunchedController
     {
         runtime.useRealLauncher();
         LaunchedController::SetUp();
-        const auto [participants, administration] = twoFreePorts();
-        app->port->setText(QString::number(participants));
-        app->adminPort->setText(QString::number(administration));
+        useReservedPorts();
         app->interface->setCurrentIndex(1); // this machine only
     }
 
