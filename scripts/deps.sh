@@ -21,11 +21,11 @@ packages=(
 # card's full screen in the pictures), a real StatusNotifier tray and watcher
 # (gtk-sni-tray-standalone, status-notifier-watcher), the validators of the desktop files,
 # dpkg-shlibdeps and lintian for the Debian package, clang with its libFuzzer runtime for the
-# fuzzers, zbar to read the QR codes back, and iproute2 for the network namespaces of the
-# network-change tests.
+# fuzzers, clang-format for the format check, zbar to read the QR codes back, and iproute2 for the
+# network namespaces of the network-change tests.
 test_packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev libzbar-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   dbus dbus-x11 gnome-keyring libsecret-tools
   xvfb xauth xdotool x11-utils openbox
   haskell-gtk-sni-tray-utils haskell-status-notifier-item-utils

@@ -5,8 +5,12 @@
 # Service, so the whole suite runs inside a private D-Bus session with an unlocked secret store
 # daemon.
 #
+# The formatting is checked first (scripts/check-format.sh), and a difference ends the command at
+# once. Of the passes after it, each runs even when an earlier one failed; the command fails at the
+# end, naming the passes that did.
+#
 # scripts/test.sh --quick is the fast loop: it builds only the core library and its tests in
-# build-tests/ and runs them (ctest -L core), with no display, bus or server.
+# build-tests/ and runs the core test program directly, with no display, bus or server.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -16,30 +20,54 @@ if [[ ${1:-} == --quick ]]; then
       >/dev/null
   fi
   cmake --build "$top/build-tests" --target core_tests
-  exec ctest --test-dir "$top/build-tests" -L core --output-on-failure -j "$(nproc)"
+  exec "$top/build-tests/tests/core_tests" --gtest_brief=1
 fi
 "$top/scripts/deps.sh" --tests
 jobs=$(nproc)
 
+failed=()
+# Runs one pass: its name, then the command. A failure is noted and the next pass runs.
+pass() {
+  local name=$1; shift
+  echo "== $name =="
+  if ! "$@"; then
+    failed+=("$name")
+    echo "== $name: FAILED ==" >&2
+  fi
+}
+
 build_and_test() {
   local dir=$1; shift
-  cmake -S "$top" -B "$dir" -G Ninja "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
+  cmake -S "$top" -B "$dir" -G Ninja "$@" >/dev/null || return 1
+  cmake --build "$dir" -j "$jobs" || return 1
   "$top/scripts/with-secret-store.sh" ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300
 }
 
 export QT_QPA_PLATFORM=offscreen
+# Both passes' install tests look at one package, built once (a Release build of its own).
+package_build=(-DVELKORA_PACKAGE_BUILD_DIR="$top/build-package-tests")
 
-echo "== Tests =="
-build_and_test "$top/build-tests" -DCMAKE_BUILD_TYPE=Debug -DVELKORA_WERROR=ON
+echo "== Formatting =="
+"$top/scripts/check-format.sh"
 
-echo "== Tests with AddressSanitizer and UndefinedBehaviorSanitizer =="
+pass "Tests" build_and_test "$top/build-tests" -DCMAKE_BUILD_TYPE=Debug -DVELKORA_WERROR=ON \
+  "${package_build[@]}"
+
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:halt_on_error=1:detect_stack_use_after_return=1"
 export LSAN_OPTIONS="suppressions=$top/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-build_and_test "$top/build-asan" -DCMAKE_BUILD_TYPE=Debug -DVELKORA_WERROR=ON -DVELKORA_SANITIZE=ON -DVELKORA_SERVER_TESTS=OFF -DVELKORA_BENCHMARKS=OFF
+pass "Tests with AddressSanitizer and UndefinedBehaviorSanitizer" \
+  build_and_test "$top/build-asan" -DCMAKE_BUILD_TYPE=Debug -DVELKORA_WERROR=ON -DVELKORA_SANITIZE=ON \
+  -DVELKORA_SERVER_TESTS=OFF -DVELKORA_BENCHMARKS=OFF "${package_build[@]}"
 
-echo "== Fuzzers =="
 # A fixed number of runs from a fixed seed: the gate fuzzes the same inputs on every machine,
 # with a time limit only as a guard.
-VELKORA_FUZZ_RUNS="${VELKORA_FUZZ_RUNS:-100000}" "$top/fuzz/run.sh" "${VELKORA_FUZZ_SECONDS:-180}"
+pass "Fuzzers" env VELKORA_FUZZ_RUNS="${VELKORA_FUZZ_RUNS:-100000}" \
+  "$top/fuzz/run.sh" "${VELKORA_FUZZ_SECONDS:-180}"
+
+if ((${#failed[@]})); then
+  echo "Failed passes:" >&2
+  printf '  %s\n' "${failed[@]}" >&2
+  exit 1
+fi
+echo "Every pass succeeded."

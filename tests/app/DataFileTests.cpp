@@ -1,5 +1,6 @@
 // The data folder as a hostile or unlucky one can be: special and oversized files are not read,
 // and a disk that fails a write keeps the previous settings and starts nothing.
+#include "FifoRescue.h"
 #include "FileAccess.h"
 #include "FullFileSystem.h"
 #include "HttpStub.h"
@@ -18,14 +19,8 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <fcntl.h>
 #include <functional>
-#include <mutex>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 using namespace velkora;
@@ -33,60 +28,6 @@ using namespace velkora;
 using namespace testing_support;
 
 namespace {
-
-// Opens the writing end of a FIFO if the test has not finished within the deadline: a reader
-// stuck in opening it then comes free, and the test fails instead of hanging.
-class FifoRescue
-{
-  public:
-    explicit FifoRescue(const QString &path) : path_(QFile::encodeName(path))
-    {
-        struct stat status;
-        const bool fifo = ::stat(path_.constData(), &status) == 0 && S_ISFIFO(status.st_mode);
-        thread_ = std::thread([this, fifo] {
-            if (!fifo)
-                return;
-            std::unique_lock lock(mutex_);
-            if (changed_.wait_for(lock, std::chrono::seconds(10), [this] { return done_; }))
-                return;
-            // Opening for writing succeeds only while a reader waits; free every reader that
-            // comes until the test is done.
-            while (!done_) {
-                const int fd = ::open(path_.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-                if (fd >= 0) {
-                    ::close(fd);
-                    rescued_ = true;
-                }
-                changed_.wait_for(lock, std::chrono::milliseconds(20), [this] { return done_; });
-            }
-        });
-    }
-
-    ~FifoRescue()
-    {
-        finish();
-        thread_.join();
-    }
-
-    // The reader is done; true when it had to be freed.
-    bool finish()
-    {
-        {
-            std::lock_guard lock(mutex_);
-            done_ = true;
-        }
-        changed_.notify_all();
-        return rescued_;
-    }
-
-  private:
-    QByteArray path_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool done_ = false;
-    std::atomic<bool> rescued_ = false;
-    std::thread thread_;
-};
 
 void makeFifo(const QString &path)
 {
@@ -420,8 +361,9 @@ TEST_P(FailingWrites, SavingKeepsThePreviousFileShowsWhyAndStartsNoRun)
     }
     const QStringList before = QDir(data.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
 
-    app->port->setText("4100");
-    app->adminPort->setText("4101");
+    const auto [participants, administration] = twoFreePorts();
+    app->port->setText(QString::number(participants));
+    app->adminPort->setText(QString::number(administration));
     {
         std::optional<FileSizeLimit> limit;
         if (GetParam().kind == Failure::FileSizeLimit)
@@ -448,7 +390,7 @@ TEST_P(FailingWrites, SavingKeepsThePreviousFileShowsWhyAndStartsNoRun)
     EXPECT_EQ(runtime.runCount(), 1);
     const auto saved = VelkoraController::object(data.file("server-config.json"));
     ASSERT_TRUE(saved);
-    EXPECT_EQ(saved->value("port").toInteger(), 4100);
+    EXPECT_EQ(saved->value("port").toInteger(), participants);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, FailingWrites,

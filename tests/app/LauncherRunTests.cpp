@@ -8,7 +8,9 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include "platform/QuitRequests.h"
 
@@ -51,8 +53,9 @@ class LauncherRuns : public LaunchedController
 
 TEST_F(LauncherRuns, StartRunsTheLauncherWithItsCommandLineFolderAndDataDirectory)
 {
-    app->port->setText("4100");
-    app->adminPort->setText("4101");
+    const auto [participants, administration] = twoFreePorts();
+    app->port->setText(QString::number(participants));
+    app->adminPort->setText(QString::number(administration));
     app->startServer();
     EXPECT_TRUE(app->busy);
     waitUntilIdle();
@@ -67,8 +70,8 @@ TEST_F(LauncherRuns, StartRunsTheLauncherWithItsCommandLineFolderAndDataDirector
 
     const auto saved = VelkoraController::object(data.file("server-config.json"));
     ASSERT_TRUE(saved);
-    EXPECT_EQ(saved->value("port").toInteger(), 4100);
-    EXPECT_EQ(saved->value("adminPort").toInteger(), 4101);
+    EXPECT_EQ(saved->value("port").toInteger(), participants);
+    EXPECT_EQ(saved->value("adminPort").toInteger(), administration);
     EXPECT_EQ(saved->value("host").toString(), "0.0.0.0");
 }
 
@@ -80,6 +83,7 @@ TEST_F(LauncherRuns, DataDirectoryIsPassedEvenWhenTheEnvironmentHadAnotherValue)
     const QString previous = QDir::currentPath();
     QDir::setCurrent(elsewhere.path());
     ScopedEnvironment relative("VELKORA_DATA_DIR", QByteArray("relative/data"));
+    useReservedPorts();
     app->startServer();
     waitUntilIdle();
     QDir::setCurrent(previous);
@@ -258,8 +262,10 @@ TEST_F(LauncherRuns, TimerTicksDuringARunMakeNoRequestAndOnePollFollowsIt)
     ASSERT_TRUE(waitFor([&] { return runtime.runIsWaiting(); }));
     ASSERT_TRUE(waitFor([&] { return !app->checking; }));
     const qsizetype requestsBefore = stub.requests().size();
-    // Long enough for two timer ticks; the run is still held, so none may ask the server.
-    QTest::qWait(4500);
+    // Two timer ticks, made to come quickly; the run is still held, so none may ask the server.
+    QSignalSpy ticks(app->timer, &QTimer::timeout);
+    app->timer->setInterval(50);
+    ASSERT_TRUE(waitFor([&] { return ticks.size() >= 2; })) << "the timer never ticked twice";
     EXPECT_TRUE(app->busy);
     EXPECT_EQ(stub.requests().size(), requestsBefore);
 
@@ -300,7 +306,7 @@ TEST_F(LauncherRuns, RequestsThatFindAGuardSetStartNothing)
     EXPECT_FALSE(QFileInfo::exists(data.file("server-config.json")));
 
     // Busy: a second start, a stop and a quit are all dropped.
-    app->port->setText("4100");
+    useReservedPorts();
     runtime.hold();
     app->startServer();
     ASSERT_TRUE(app->busy);

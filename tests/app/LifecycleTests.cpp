@@ -599,8 +599,29 @@ int openFiles(qint64 pid)
                    .size());
 }
 
+// Whether every thread of the process sleeps, waiting for events: neither working nor waiting
+// for a processor, as a program still starting on a loaded machine does.
+bool everyThreadSleeps(qint64 pid)
+{
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    const QStringList threads = QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    if (threads.isEmpty())
+        return false;
+    for (const QString &thread : threads) {
+        QFile stat(tasks + "/" + thread + "/stat");
+        if (!stat.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray line = stat.read(4096);
+        const qsizetype end = line.lastIndexOf(')');
+        if (end < 0 || end + 2 >= line.size() || line[end + 2] != 'S')
+            return false;
+    }
+    return true;
+}
+
 // Waits until the program has set itself up: its threads and open files stay the same for a
-// while. A limit on open files set before then may hit its start rather than its socket.
+// while, and it sleeps waiting for events. A limit on open files set before then may hit its
+// start rather than its socket.
 bool settled(qint64 pid)
 {
     const auto sample = [pid] {
@@ -614,7 +635,7 @@ bool settled(qint64 pid)
     while (!deadline.hasExpired()) {
         QTest::qWait(500);
         const auto now = sample();
-        if (now == last)
+        if (now == last && everyThreadSleeps(pid))
             return true;
         last = now;
     }

@@ -77,6 +77,18 @@ class PortCheck : public RealServerController
     quint16 administration() const { return app->adminPort->text().toUShort(); }
     bool offerShown() const { return app->portFix && !app->portFix->isHidden(); }
     qint64 serverPid() const { return app->connection.value("pid").toInteger(); }
+
+    // True once one of the test's polls sees the server running: on a loaded machine the new
+    // server's first answer may come later than one poll waits.
+    bool pollUntilRunning()
+    {
+        return waitFor(
+            [&] {
+                poll();
+                return app->running;
+            },
+            30000);
+    }
 };
 
 // ---- another program on a port ----
@@ -149,8 +161,7 @@ TEST_P(TakenPorts, AreNamedTogetherAndOtherPortsStartTheServerInOneRound)
     EXPECT_FALSE(offerShown()) << "the button stayed after the start";
     ASSERT_TRUE(waitFor([&] { return !app->busy; }, 30000));
     ASSERT_EQ(app->error->text(), QString());
-    poll();
-    ASSERT_TRUE(app->running);
+    ASSERT_TRUE(pollUntilRunning());
     EXPECT_EQ(app->connection.value("port").toInteger(), newParticipant);
     EXPECT_EQ(app->connection.value("adminPort").toInteger(), newAdmin);
     const QJsonObject saved =
@@ -210,8 +221,7 @@ TEST_F(PortCheck, AnOldServerOfThisDataFolderIsStoppedAndTheStartGoesOn)
     ASSERT_TRUE(waitFor([&] { return !app->busy && runtime.runCount() > runs; }, 30000));
     ASSERT_TRUE(waitFor([&] { return !app->busy; }, 30000));
     EXPECT_EQ(app->error->text(), QString());
-    poll();
-    EXPECT_TRUE(app->running);
+    EXPECT_TRUE(pollUntilRunning());
     EXPECT_NE(serverPid(), old);
 }
 

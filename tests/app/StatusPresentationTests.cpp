@@ -181,6 +181,7 @@ TEST_F(StatusPresentation, TextsFromOutsideAreShownAsPlainText)
         // A launcher run that fails with the markup as its output, then a poll that brings it.
         runtime.script(markup.toUtf8(), 1);
         app->update(false);
+        useReservedPorts();
         app->start->click();
         ASSERT_TRUE(waitFor([&] { return !app->busy && !app->checking; }, 15000));
         show(true, false,

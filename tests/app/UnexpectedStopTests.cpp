@@ -1,11 +1,14 @@
 // A server that stops without Velkora asking for it is told: in the error line and in one
 // desktop notification. Velkora's own stops, quits and imports are not.
+#include "FifoRescue.h"
 #include "LaunchedController.h"
 #include "NotificationRecorder.h"
+#include "PrivateSessionBus.h"
 #include "supervision/StopWatch.h"
 
 #include <QAction>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QElapsedTimer>
 #include <QFile>
@@ -20,12 +23,10 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
-#include <atomic>
+#include <chrono>
 #include <csignal>
-#include <fcntl.h>
 #include <functional>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -35,6 +36,9 @@ using namespace velkora;
 using namespace testing_support;
 
 namespace {
+
+// The stand-in notification service owns its name on a bus of this program's own.
+[[maybe_unused]] testing::Environment *const privateBus = usePrivateSessionBus();
 
 const QString unexpectedLine = "De server is onverwacht gestopt.";
 const QString restartedLine = "De server is onverwacht gestopt en opnieuw gestart.";
@@ -156,8 +160,7 @@ class UnexpectedStop : public RealServerController
     void SetUp() override
     {
         if (!QDBusConnection::sessionBus().isConnected())
-            GTEST_SKIP() << "these tests need a D-Bus session (scripts/with-secret-store.sh "
-                            "gives one)";
+            GTEST_SKIP() << "these tests need a D-Bus session bus (dbus-daemon)";
         QSettings().remove(restartKey);
         RealServerController::SetUp();
         app->restartTimings = quick;
@@ -249,13 +252,17 @@ class UnexpectedStop : public RealServerController
         return count;
     }
 
-    // Long enough for a start again after `wait` that was wrongly left pending to have begun.
-    static void waitPast(std::chrono::milliseconds wait)
+    // Past the moment a start again after `wait`, wrongly left pending, would have begun (a
+    // timer fires at most 5 % late), and until the run of such a start has ended, so that the
+    // test sees it.
+    void waitPast(std::chrono::milliseconds wait)
     {
         QElapsedTimer elapsed;
         elapsed.start();
-        const qint64 enough = 2 * wait.count() + 1000;
-        waitFor([&] { return elapsed.elapsed() > enough; }, int(enough) + 5000);
+        const qint64 due = wait.count() * 21 / 20 + scaled(200);
+        waitFor([&] { return elapsed.elapsed() > due; }, int(due) + 5000);
+        QCoreApplication::processEvents();
+        waitFor([&] { return !app->busy; }, 30000);
     }
 
     // The stop the server was killed for is seen by one poll; its start again waits.
@@ -367,46 +374,6 @@ TEST_F(UnexpectedStop, WithoutANotificationServiceTheLineStillShows)
     EXPECT_EQ(app->error->text(), QString());
 }
 
-// Frees a reader stuck in opening a FIFO for reading, after a while, and tells whether it had to.
-class FifoFreer
-{
-  public:
-    explicit FifoFreer(const QString &path) : path_(QFile::encodeName(path))
-    {
-        struct stat status;
-        if (::lstat(path_.constData(), &status) != 0 || !S_ISFIFO(status.st_mode))
-            return;
-        thread_ = std::thread([this, patience = scaled(5000)] {
-            QElapsedTimer waited;
-            waited.start();
-            while (!done_) {
-                if (waited.elapsed() > patience) {
-                    const int fd = ::open(path_.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-                    if (fd >= 0) {
-                        ::close(fd);
-                        freed_ = true;
-                    }
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-        });
-    }
-    ~FifoFreer() { finish(); }
-    bool finish()
-    {
-        done_ = true;
-        if (thread_.joinable())
-            thread_.join();
-        return freed_;
-    }
-
-  private:
-    QByteArray path_;
-    std::atomic<bool> done_ = false;
-    std::atomic<bool> freed_ = false;
-    std::thread thread_;
-};
-
 void writeLog(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
@@ -454,9 +421,9 @@ TEST_F(UnexpectedStop, TheLastLogLineIsPlainBoundedTextOrNothingNeverAWait)
         ASSERT_TRUE(QFile::remove(log));
         logCase.place(log);
         ASSERT_FALSE(HasFatalFailure());
-        FifoFreer freer(log);
+        FifoRescue rescue(log);
         pollOnce();
-        EXPECT_FALSE(freer.finish()) << "the window waited on the log until it was freed";
+        EXPECT_FALSE(rescue.finish()) << "the window waited on the log until it was freed";
         // Zero-width spaces let the line wrap inside long tokens; the text is the same.
         EXPECT_EQ(QString(app->error->text()).remove(QChar(0x200b)),
                   logCase.shown.isEmpty() ? unexpectedLine

@@ -1,9 +1,9 @@
 # Makes the trees the install tests look at, once per test run:
 #   OUT/prefix     cmake --install into a fresh prefix
-#   OUT/velkora.deb  the Debian package as scripts/package.sh makes it (in BUILD_DIR/package-build)
+#   OUT/velkora.deb  the Debian package as scripts/package.sh makes it (in PACKAGE_BUILD_DIR)
 #   OUT/unpacked   that package unpacked with dpkg-deb -x
 #   OUT/control    its control fields
-# Run as: cmake -DSOURCE_DIR=… -DBUILD_DIR=… -DOUT=… -P MakeInstallTrees.cmake
+# Run as: cmake -DSOURCE_DIR=… -DBUILD_DIR=… -DPACKAGE_BUILD_DIR=… -DOUT=… -P MakeInstallTrees.cmake
 file(REMOVE_RECURSE ${OUT})
 file(MAKE_DIRECTORY ${OUT})
 
@@ -18,7 +18,7 @@ endfunction()
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${OUT}/prefix)
 # The package build keeps its folder between test runs, so a second run rebuilds only what
 # changed.
-execute_process(COMMAND ${SOURCE_DIR}/scripts/package.sh ${BUILD_DIR}/package-build
+execute_process(COMMAND ${SOURCE_DIR}/scripts/package.sh ${PACKAGE_BUILD_DIR}
                 WORKING_DIRECTORY ${BUILD_DIR}
                 RESULT_VARIABLE status OUTPUT_VARIABLE package ERROR_VARIABLE output TIMEOUT 2400)
 string(STRIP "${package}" package)

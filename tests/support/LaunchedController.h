@@ -5,6 +5,7 @@
 #include "RecordingRuntime.h"
 #include "TestSupport.h"
 #include "platform/NetworkInterfaces.h"
+#include "platform/ProcessTable.h"
 
 #include <QComboBox>
 #include <QJsonArray>
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <memory>
 
 namespace testing_support {
@@ -29,6 +31,15 @@ class LaunchedController : public testing::Test
     {
         app->applicationDidFinishLaunching();
         ASSERT_TRUE(waitFor([&] { return !app->checking; }));
+    }
+
+    // Gives the port fields two reserved ports (see freePort()): a start from the window first
+    // checks its ports, and the default ones, or any fixed ones, may be taken on this machine.
+    void useReservedPorts()
+    {
+        const auto [participants, administration] = twoFreePorts();
+        app->port->setText(QString::number(participants));
+        app->adminPort->setText(QString::number(administration));
     }
 
     // One poll, waited for.
@@ -110,21 +121,40 @@ class RealServerController : public LaunchedController
     {
         runtime.useRealLauncher();
         LaunchedController::SetUp();
-        const auto [participants, administration] = twoFreePorts();
-        app->port->setText(QString::number(participants));
-        app->adminPort->setText(QString::number(administration));
+        useReservedPorts();
         app->interface->setCurrentIndex(1); // this machine only
     }
 
     void TearDown() override
     {
+        // Nothing of the window's starts a server after this, and a run under way ends first:
+        // ending the controller in the middle of a start would leave that start's server behind.
+        if (app->timer)
+            app->timer->stop();
+        if (app->restartTimer)
+            app->restartTimer->stop();
+        waitFor([&] { return !app->busy; }, 60000);
+
         QProcess stop;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("VELKORA_DATA_DIR"), data.path());
         stop.setProcessEnvironment(environment);
         stop.start(QStringLiteral(VELKORA_NODE),
                    {QStringLiteral(VELKORA_BUILD_DIR "/launcher.mjs"), QStringLiteral("--stop")});
-        stop.waitForFinished(scaled(30000));
+        if (!stop.waitForFinished(scaled(30000)))
+            stop.kill();
+        stop.waitForFinished();
+        // A server that the stop could not end (a loaded machine, a launcher that failed) is
+        // killed, while it is still the process that the connection file names.
+        const QJsonObject connection =
+            VelkoraController::object(data.file(QStringLiteral("connection.json")))
+                .value_or(QJsonObject());
+        const qint64 pid = connection.value(QStringLiteral("pid")).toInteger();
+        bool known = false;
+        const quint64 start =
+            connection.value(QStringLiteral("processStart")).toString().toULongLong(&known);
+        if (pid > 0 && known && !processHasEnded(pid))
+            ProcessTable::signalSameProcess(pid, start, SIGKILL);
     }
 
     // Starts the server from the window and waits until a poll has seen it running.

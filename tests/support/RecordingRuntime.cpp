@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <csignal>
+
 namespace testing_support {
 
 namespace {
@@ -56,6 +58,16 @@ RecordingRuntime::RecordingRuntime()
     QFile::link(QStringLiteral(VELKORA_BUILD_DIR "/launcher.mjs"),
                 path(QStringLiteral("launcher.mjs")));
     script(QByteArray(), 0);
+}
+
+RecordingRuntime::~RecordingRuntime()
+{
+    release();
+    const qint64 grandchild = grandchildPid();
+    // Only while it is still the "sleep" that the script started: its pid may have been reused.
+    if (grandchild > 0 &&
+        readFile(QStringLiteral("/proc/%1/comm").arg(grandchild)).trimmed() == "sleep")
+        ::kill(pid_t(grandchild), SIGKILL);
 }
 
 QString RecordingRuntime::path(const QString &name) const

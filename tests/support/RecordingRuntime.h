@@ -21,6 +21,11 @@ class RecordingRuntime
 {
   public:
     RecordingRuntime();
+    // Releases a held run and ends the process it started, also when the test failed before
+    // Velkora ended them.
+    ~RecordingRuntime();
+    RecordingRuntime(const RecordingRuntime &) = delete;
+    RecordingRuntime &operator=(const RecordingRuntime &) = delete;
 
     QString root() const { return root_.path(); }
 
