@@ -437,7 +437,8 @@ TEST_P(InstalledTree, ProgramsCarryNoRunpath)
     for (const char *program : {"bin/velkora", "bin/velkora-keychain"}) {
         const QString dynamic = dynamicSection(path(QString::fromLatin1(program)));
         ASSERT_TRUE(dynamic.contains(QLatin1String("(NEEDED)"))) << program;
-        EXPECT_FALSE(dynamic.contains(QLatin1String("(RUNPATH)"))) << program << qPrintable(dynamic);
+        EXPECT_FALSE(dynamic.contains(QLatin1String("(RUNPATH)")))
+            << program << qPrintable(dynamic);
         EXPECT_FALSE(dynamic.contains(QLatin1String("(RPATH)"))) << program << qPrintable(dynamic);
     }
 }
@@ -447,11 +448,11 @@ TEST_P(InstalledTree, ProgramsCarryNoRunpath)
 // position-independent and bound at once.
 TEST(DebianPackage, PassesLintianAndIsHardened)
 {
-    const Finished lintian = run(QStringLiteral("lintian"),
-                                 {QStringLiteral("--display-info"),
-                                  QStringLiteral("--tag-display-limit"), QStringLiteral("0"),
-                                  QDir(trees).filePath(QStringLiteral("velkora.deb"))},
-                                 QProcessEnvironment::systemEnvironment(), 200000);
+    const Finished lintian =
+        run(QStringLiteral("lintian"),
+            {QStringLiteral("--display-info"), QStringLiteral("--tag-display-limit"),
+             QStringLiteral("0"), QDir(trees).filePath(QStringLiteral("velkora.deb"))},
+            QProcessEnvironment::systemEnvironment(), 200000);
     ASSERT_TRUE(lintian.ended) << "lintian did not finish";
     const QStringList findings = lintian.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     for (const QString &finding : findings) {
@@ -465,10 +466,10 @@ TEST(DebianPackage, PassesLintianAndIsHardened)
     for (const char *program : {"bin/velkora", "bin/velkora-keychain"}) {
         const QString dynamic =
             dynamicSection(QDir(prefixOf(packageTree)).filePath(QString::fromLatin1(program)));
-        EXPECT_TRUE(dynamic.contains(QLatin1String("DYN (Position-Independent Executable"))) << program;
-        EXPECT_TRUE(QRegularExpression(QStringLiteral("\\(FLAGS\\)\\s+BIND_NOW"))
-                        .match(dynamic)
-                        .hasMatch())
+        EXPECT_TRUE(dynamic.contains(QLatin1String("DYN (Position-Independent Executable")))
+            << program;
+        EXPECT_TRUE(
+            QRegularExpression(QStringLiteral("\\(FLAGS\\)\\s+BIND_NOW")).match(dynamic).hasMatch())
             << program << qPrintable(dynamic);
         EXPECT_TRUE(QRegularExpression(QStringLiteral("\\(FLAGS_1\\)\\s+Flags: NOW PIE"))
                         .match(dynamic)
@@ -651,7 +652,13 @@ class CommandLineOfTheInstalledProgram : public testing::Test
         return {
             {{QStringLiteral("--help")},
              0,
-             QStringLiteral("Usage: velkora [--help | --version]\n"),
+             QStringLiteral("Usage: velkora [--hidden | --help | --version]\n"),
+             {}},
+            {{QStringLiteral("--help")},
+             0,
+             QStringLiteral(
+                 "      --hidden   Starts in the system tray without showing the window, "
+                 "as at login; without a tray the window opens.\n"),
              {}},
             {{QStringLiteral("-h"), QStringLiteral("--bogus")},
              0,
@@ -673,8 +680,7 @@ class CommandLineOfTheInstalledProgram : public testing::Test
         };
     }
 
-    void expectOutcome(const Case &expected, const Finished &finished,
-                       const QString &where) const
+    void expectOutcome(const Case &expected, const Finished &finished, const QString &where) const
     {
         const QString name = where + QStringLiteral(": ") + expected.arguments.join(u' ');
         EXPECT_TRUE(finished.ended) << qPrintable(name);
@@ -723,7 +729,9 @@ TEST_F(CommandLineOfTheInstalledProgram, IsAnsweredWithoutADisplayOrWithOneThatC
         "Velkora cannot open the display “%1”; check DISPLAY, or run it under a virtual "
         "display: xvfb-run -a velkora\n");
     const QList<Start> starts{
-        {QStringLiteral("no display"), user.environment(QString()), {},
+        {QStringLiteral("no display"),
+         user.environment(QString()),
+         {},
          QStringLiteral("Velkora needs a display and none was found (DISPLAY and WAYLAND_DISPLAY "
                         "are empty); run it under a virtual display: xvfb-run -a ") +
              program() + u'\n'},
@@ -759,7 +767,8 @@ TEST_F(CommandLineOfTheInstalledProgram, IsAnsweredWithADisplayAndLeavesARunning
     const Finished byArgument =
         run(program(), {QStringLiteral("-display"), QStringLiteral(":64999")}, env);
     EXPECT_EQ(byArgument.exitCode, 1);
-    EXPECT_TRUE(byArgument.err.startsWith(QStringLiteral("Velkora cannot open the display “:64999”")))
+    EXPECT_TRUE(
+        byArgument.err.startsWith(QStringLiteral("Velkora cannot open the display “:64999”")))
         << qPrintable(byArgument.err);
 
     QProcess first;
@@ -777,10 +786,9 @@ TEST_F(CommandLineOfTheInstalledProgram, IsAnsweredWithADisplayAndLeavesARunning
 
     // The control: a plain second start, with Qt's own options, reaches the running one (it
     // ends with 0 only then).
-    const Finished second =
-        run(program(), {QStringLiteral("-platform"), QStringLiteral("xcb"),
-                        QStringLiteral("-style=Fusion")},
-            env);
+    const Finished second = run(
+        program(),
+        {QStringLiteral("-platform"), QStringLiteral("xcb"), QStringLiteral("-style=Fusion")}, env);
     EXPECT_EQ(second.exitCode, 0) << qPrintable(second.err);
     EXPECT_EQ(first.state(), QProcess::Running);
 
