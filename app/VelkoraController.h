@@ -262,7 +262,7 @@ class VelkoraController : public QObject
     // Whether the QR window shows the card: full screen as Velkora made it, though a window
     // manager or a kiosk session may give the window another size or state.
     bool qrCard = false;
-    // The screen the card shows on, and the small window's frame before it.
+    // The screen the card shows on, and the small window's place before it (without its frame).
     QPointer<QScreen> qrCardScreen;
     std::optional<QRect> qrPlace;
     // The window size the card's code was drawn for: empty for the small window.

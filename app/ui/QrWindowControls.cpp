@@ -235,15 +235,16 @@ void VelkoraController::toggleQrFullScreen()
         column->setSizeConstraint(QLayout::SetFixedSize);
         qrShown.clear();
         updateQrCode();
-        // Back where it was, frame and all: the window manager may have moved it meanwhile.
+        // Back where it was. The place is the window's own, without the frame: the frame is
+        // still away now and comes back around it.
         if (qrPlace)
-            qrWindow->move(qrPlace->topLeft());
+            qrWindow->setGeometry(QRect(qrPlace->topLeft(), qrWindow->size()));
         keepQrWindowOnScreen();
     } else {
         // No card without a link a phone can open.
         if (sharePresentationNow().qrLink.isEmpty())
             return;
-        qrPlace = qrWindow->frameGeometry();
+        qrPlace = qrWindow->geometry();
         qrCard = true;
         QScreen *screen = chosenCardScreen();
         qrCardScreen = screen;
