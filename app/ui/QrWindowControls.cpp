@@ -207,9 +207,18 @@ void VelkoraController::fillScreenPicker()
     if (!qrScreenPicker)
         return;
     const QList<QScreen *> screens = QGuiApplication::screens();
-    qrScreenPicker->clear();
+    QStringList titles;
     for (const QScreen *screen : screens)
-        qrScreenPicker->addItem(screenTitle(screen), screen->name());
+        titles << screenTitle(screen);
+    QStringList shown;
+    for (int i = 0; i < qrScreenPicker->count(); ++i)
+        shown << qrScreenPicker->itemText(i);
+    // Replaced only when the screens changed: an open list stays usable across polls.
+    if (titles != shown) {
+        qrScreenPicker->clear();
+        for (const QScreen *screen : screens)
+            qrScreenPicker->addItem(screenTitle(screen), screen->name());
+    }
     qrScreenPicker->setCurrentIndex(int(screens.indexOf(chosenCardScreen())));
     qrScreenRow->setVisible(screens.size() > 1);
     if (qrWindow && !qrCard && qrWindow->layout())
