@@ -15,6 +15,8 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
+#include <utility>
+
 #include "locations/Locations.h"
 #include "platform/Localisation.h"
 #include "platform/NetworkWatch.h"
@@ -107,7 +109,21 @@ void VelkoraController::applicationDidFinishLaunching()
     buildWindow();
     buildMenu();
     loadConfiguration();
-    showWindow();
+    // Started at login, Velkora stays in the tray. A StatusNotifier tray accepts the item a moment
+    // later, and may itself start after Velkora: without one by then, nothing would bring the
+    // window back, so it shows.
+    if (!startHidden || trayAvailable()) {
+        if (!startHidden)
+            showWindow();
+    } else {
+        hiddenStartPending = true;
+        QTimer::singleShot(trayWaitAtHiddenStart, this, [this] {
+            if (!std::exchange(hiddenStartPending, false))
+                return;
+            if (!trayAvailable())
+                showWindow();
+        });
+    }
     checkServer();
 
     timer = new QTimer(this);
@@ -232,5 +248,8 @@ bool VelkoraController::eventFilter(QObject *watched, QEvent *event)
         window->showMinimized();
         return true;
     }
+    // The card follows its window's size, whoever set it.
+    if (watched == qrWindow && event->type() == QEvent::Resize)
+        placeCard();
     return QObject::eventFilter(watched, event);
 }

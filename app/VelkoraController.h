@@ -8,6 +8,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QRect>
 #include <QSize>
 #include <QString>
 #include <QStringList>
@@ -40,6 +41,7 @@ class QMainWindow;
 class QMenu;
 class QNetworkAccessManager;
 class QPushButton;
+class QScreen;
 class QSystemTrayIcon;
 class QTimer;
 class QWidget;
@@ -125,6 +127,10 @@ class VelkoraController : public QObject
     void changeRestartOnStop(bool enabled);
     void restartAfterStop();
     void cancelRestart();
+    // Starting the server once the first verdict finds it stopped, when the user asked for it.
+    bool startAtLaunchWanted() const;
+    void changeStartAtLaunch(bool enabled);
+    void startAtLaunchIfWanted();
     void openAdmin();
     void openLog();
     void openWebsite();
@@ -151,8 +157,15 @@ class VelkoraController : public QObject
     void changeShareInterface();
     void showQrCode();
     void updateQrCode();
-    // The QR window as a join card: full screen with the production, the link and the Wi-Fi.
+    // The QR window as a join card: full screen on the chosen screen with the production, a call
+    // to action, the address to type and the Wi-Fi.
     void toggleQrFullScreen();
+    // The card's parts where velkora::joinCardLayout() puts them in the card's window.
+    void placeCard();
+    // The screen for the card: the remembered choice, else one without the status window.
+    QScreen *chosenCardScreen() const;
+    // The QR window's "Toon op:" choice, made again from the screens there are now.
+    void fillScreenPicker();
     // The networks changed: every picker, the link and the QR window show them now.
     void networksChanged();
     // The host picker's networks as they are now; the chosen host stays chosen.
@@ -244,7 +257,20 @@ class VelkoraController : public QObject
     QPointer<QPushButton> qrFullScreen;
     QPointer<QLabel> qrTitle;
     QPointer<QLabel> qrWifi;
-    // The screen size the code was drawn for: empty for the small window.
+    // The card's call to action above the code and the address to type below it.
+    QPointer<QLabel> qrAction;
+    QPointer<QLabel> qrAddress;
+    // The small window's choice of the card's screen, shown with more than one screen.
+    QPointer<QLabel> qrScreenLabel;
+    QPointer<QComboBox> qrScreenPicker;
+    QPointer<QWidget> qrScreenRow;
+    // Whether the QR window shows the card: full screen as Velkora made it, though a window
+    // manager or a kiosk session may give the window another size or state.
+    bool qrCard = false;
+    // The screen the card shows on, and the small window's place before it (without its frame).
+    QPointer<QScreen> qrCardScreen;
+    std::optional<QRect> qrPlace;
+    // The window size the card's code was drawn for: empty for the small window.
     QSize qrShownOn;
     // The interface whose Wi-Fi was last asked for, how many questions were asked and answered.
     QString qrWifiFor;
@@ -267,6 +293,13 @@ class VelkoraController : public QObject
     std::chrono::milliseconds importTimeLimit{600000};
     // The application menu's "Herstart de server als hij onverwacht stopt".
     QPointer<QAction> restartOnStop;
+    // The application menu's "Start de server wanneer Velkora start".
+    QPointer<QAction> startServerAtLaunch;
+    // Started with --hidden (at login): the window stays hidden where a tray shows Velkora. Until
+    // a tray accepted the item or the wait ran out, the choice is pending; tests shorten the wait.
+    bool startHidden = false;
+    bool hiddenStartPending = false;
+    std::chrono::milliseconds trayWaitAtHiddenStart{10000};
     // The unexpected stops that count towards giving up, and the waits between them; tests
     // shorten the waits.
     velkora::RestartHistory restartHistory;
@@ -337,6 +370,8 @@ class VelkoraController : public QObject
     const QList<velkora::LocalNetwork> &localNetworks(bool now = false);
     // The Wi-Fi of the chosen link's interface, asked once per interface while the card shows.
     void askQrWifi(const QString &interfaceName);
+    // Moves the small QR window back inside the visible screen area when it is not.
+    void keepQrWindowOnScreen();
     // The remembered share choice, read from the settings at its first use.
     void readRememberedShare();
 

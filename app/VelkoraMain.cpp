@@ -86,9 +86,8 @@ int VelkoraMain::main(int argc, char **argv)
     const CommandLine::Reading reading = CommandLine::read(argumentsOf(argc, argv));
     switch (reading.request) {
     case CommandLine::Request::Help:
-        return answerWithoutDisplay(argc, argv, stdout, EXIT_SUCCESS, [] {
-            return CommandLine::helpText(Localisation::translate);
-        });
+        return answerWithoutDisplay(argc, argv, stdout, EXIT_SUCCESS,
+                                    [] { return CommandLine::helpText(Localisation::translate); });
     case CommandLine::Request::Version:
         return answerWithoutDisplay(argc, argv, stdout, EXIT_SUCCESS,
                                     [] { return CommandLine::versionText(); });
@@ -150,6 +149,9 @@ int VelkoraMain::main(int argc, char **argv)
         break;
     case SingleInstance::Claim::Held:
         QuitRequests::releaseSignals();
+        // A login start finds Velkora running already: it stays as it is.
+        if (left.hidden)
+            return EXIT_SUCCESS;
         if (SingleInstance::askRunningInstanceToShow(lock))
             return EXIT_SUCCESS;
         std::fprintf(stderr, "Velkora is already running, but its window could not be shown\n");
@@ -164,6 +166,7 @@ int VelkoraMain::main(int argc, char **argv)
                                .filePath(name + QStringLiteral(".socket"));
 
     VelkoraController controller;
+    controller.startHidden = left.hidden;
     QuitRequests::routeSignals(&controller, [&controller] { controller.requestTermination(); });
     application.installEventFilter(&controller);
     if (!SingleInstance::publishSocket(lock, socket))

@@ -13,6 +13,11 @@ bool isHelp(const QString &argument)
     return argument == QLatin1String("-h") || argument == QLatin1String("--help");
 }
 
+bool isHidden(const QString &argument)
+{
+    return argument == QLatin1String("--hidden");
+}
+
 bool isVersion(const QString &argument)
 {
     return argument == QLatin1String("-v") || argument == QLatin1String("--version");
@@ -23,14 +28,14 @@ bool isVersion(const QString &argument)
 const QSet<QString> &qtOptionsWithValue()
 {
     static const QSet<QString> options{
-        QStringLiteral("platform"),      QStringLiteral("platformpluginpath"),
-        QStringLiteral("platformtheme"), QStringLiteral("plugin"),
+        QStringLiteral("platform"),        QStringLiteral("platformpluginpath"),
+        QStringLiteral("platformtheme"),   QStringLiteral("plugin"),
         QStringLiteral("qwindowgeometry"), QStringLiteral("qwindowtitle"),
-        QStringLiteral("qwindowicon"),   QStringLiteral("session"),
-        QStringLiteral("style"),         QStringLiteral("stylesheet"),
-        QStringLiteral("display"),       QStringLiteral("name"),
-        QStringLiteral("visual"),        QStringLiteral("geometry"),
-        QStringLiteral("title"),         QStringLiteral("icon"),
+        QStringLiteral("qwindowicon"),     QStringLiteral("session"),
+        QStringLiteral("style"),           QStringLiteral("stylesheet"),
+        QStringLiteral("display"),         QStringLiteral("name"),
+        QStringLiteral("visual"),          QStringLiteral("geometry"),
+        QStringLiteral("title"),           QStringLiteral("icon"),
     };
     return options;
 }
@@ -90,6 +95,10 @@ Reading read(const QStringList &arguments, QtOptions qtOptions)
             version = true;
             continue;
         }
+        if (isHidden(argument)) {
+            reading.hidden = true;
+            continue;
+        }
         if (qtOptions == QtOptions::Present) {
             const QString name = optionName(argument);
             if (qtFlags().contains(name) || isQtValueForm(name))
@@ -126,8 +135,8 @@ Display displayToCheck(const Reading &reading, const DisplayEnvironment &environ
     if (!platform.isEmpty()) {
         // "xcb" or "xcb:options"; a list ("xcb;offscreen") lets Qt fall back, so Qt decides.
         const QStringList tried = platform.split(QLatin1Char(';'), Qt::SkipEmptyParts);
-        if (tried.size() == 1 && tried.first().section(QLatin1Char(':'), 0, 0).trimmed() ==
-                                     QLatin1String("xcb"))
+        if (tried.size() == 1 &&
+            tried.first().section(QLatin1Char(':'), 0, 0).trimmed() == QLatin1String("xcb"))
             return {DisplayCheck::OpenX11, display};
         return {};
     }
@@ -140,11 +149,14 @@ Display displayToCheck(const Reading &reading, const DisplayEnvironment &environ
 
 QString helpText(const TextLookup &L)
 {
-    const QString options = QStringLiteral("  -h, --help     %1\n  -v, --version  %2\n")
-                                .arg(L(QStringLiteral("Toont deze hulp en stopt.")),
-                                     L(QStringLiteral("Toont de versie en stopt.")));
-    return L(QStringLiteral("Gebruik: velkora [--help | --version]")) + QLatin1Char('\n') +
-           QLatin1Char('\n') +
+    const QString options =
+        QStringLiteral("      --hidden   %1\n  -h, --help     %2\n  -v, --version  %3\n")
+            .arg(L(QStringLiteral("Start in het systeemvak zonder het venster te tonen, zoals bij "
+                                  "het inloggen; zonder systeemvak opent het venster.")),
+                 L(QStringLiteral("Toont deze hulp en stopt.")),
+                 L(QStringLiteral("Toont de versie en stopt.")));
+    return L(QStringLiteral("Gebruik: velkora [--hidden | --help | --version]")) +
+           QLatin1Char('\n') + QLatin1Char('\n') +
            L(QStringLiteral("Velkora start, stopt en bewaakt de lokale Velkora-server.")) +
            QLatin1Char('\n') +
            L(QStringLiteral("Zonder opties opent Velkora zijn venster; draait Velkora al, dan "

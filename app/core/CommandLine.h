@@ -22,6 +22,9 @@ struct Reading
     QString unknown;  // the first argument that is not ours nor Qt's, for Request::Unknown
     QString platform; // the value of Qt's -platform, when given
     QString display;  // the value of Qt's -display (X11), when given
+    // --hidden, as the login entry starts Velkora: in the tray, without the window, where a tray
+    // exists.
+    bool hidden = false;
 };
 
 // `arguments` without the program's name. Help wins over version, and both over an argument

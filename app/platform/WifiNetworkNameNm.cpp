@@ -27,7 +27,8 @@ class Question : public QObject
         : QObject(context), bus_(std::move(bus)), deadline_(limit), answer_(std::move(answer))
     {
         // The calls' own time-outs end them too; this holds whatever the bus does.
-        QTimer::singleShot(limit, this, [this] { finish(std::nullopt); });
+        // A coarse timer may end up to 5 % early: the limit is a promise to NetworkManager too.
+        QTimer::singleShot(limit, Qt::PreciseTimer, this, [this] { finish(std::nullopt); });
     }
 
     void call(const QString &path, const QString &interface, const QString &method,

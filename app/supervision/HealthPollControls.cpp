@@ -111,8 +111,11 @@ void VelkoraController::takeHealthVerdict(bool nowRunning)
     }
     // Only the first verdict carries out a request that waited for it; a request made during a
     // run is carried out when that run ends, which knows what the run did.
-    if (!std::exchange(verdictKnown, true))
+    // The first verdict is also when a server wanted at launch is started.
+    if (!std::exchange(verdictKnown, true)) {
         carryOutPendingTermination({}, false);
+        startAtLaunchIfWanted();
+    }
 }
 
 bool VelkoraController::namedServerIsOurs(const QJsonObject &connectionFile)

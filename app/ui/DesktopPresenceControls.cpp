@@ -41,6 +41,9 @@ void VelkoraController::trayAvailabilityChanged()
         statusItem->setVisible(!lateTray->watcherPresent());
     if (windowNote)
         windowNote->setText(windowNoteText());
+    // A hidden start waited for the tray: it came, the window stays hidden.
+    if (hiddenStartPending && trayAvailable())
+        hiddenStartPending = false;
 }
 
 QString VelkoraController::windowNoteText() const

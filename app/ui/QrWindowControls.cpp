@@ -9,6 +9,7 @@
 
 #include <QComboBox>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
 #include <QMainWindow>
@@ -16,10 +17,11 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
+#include <QSettings>
 #include <QShortcut>
+#include <QTimer>
 #include <QVBoxLayout>
-
-#include <cmath>
+#include <QWindow>
 
 using namespace velkora;
 
@@ -44,32 +46,37 @@ QImage codeImage(const QrCode &code, int scale)
     return image;
 }
 
-// The join card's measures on a screen: type sizes follow the screen's shorter side.
-struct CardMeasures
+// The card's fonts at `size` pixels, in CardLine order: the address in a fixed-width face, so
+// that 1, l and I are told apart by those who type it.
+QFont cardFont(CardLine line, int size)
 {
-    int margin;
-    int spacing;
-    QFont title;
-    QFont link;
-    QFont wifi;
-};
-
-CardMeasures cardMeasures(const QSize &screen)
-{
-    const int side = std::min(screen.width(), screen.height());
-    return {side / 32, side / 64, Look::font(std::max(14, side / 20), QFont::DemiBold),
-            Look::font(std::max(12, side / 28), QFont::Normal, true),
-            Look::font(std::max(12, side / 30))};
+    switch (line) {
+    case CardLine::Title:
+    case CardLine::Action:
+        return Look::font(size, QFont::DemiBold);
+    case CardLine::Address:
+        return Look::font(size, QFont::DemiBold, true);
+    case CardLine::Wifi:
+    case CardLine::Count:
+        break;
+    }
+    return Look::font(size);
 }
 
-// Lines the link takes at `width` pixels in `font`: it wraps at any character, over at most
-// the link label's lines.
-int linkLines(const QString &text, const QFont &font, int width)
+// Sized to `rect` exactly, whatever fixed size the small window gave it.
+void place(QWidget *widget, const QRect &rect)
 {
-    const int advance = QFontMetrics(font).horizontalAdvance(text);
-    const int lines = width > 0 ? int(std::ceil(double(advance) / width)) : 1;
-    return std::clamp(lines, 1, LinkLabel::maximumLines);
+    widget->setFixedSize(rect.size());
+    widget->move(rect.topLeft());
 }
+
+QString screenTitle(const QScreen *screen)
+{
+    const QSize size = screen->geometry().size();
+    return QStringLiteral("%1 (%2 × %3)").arg(screen->name()).arg(size.width()).arg(size.height());
+}
+
+const QString cardScreenKey = QStringLiteral("VelkoraCardScreen");
 
 } // namespace
 
@@ -86,7 +93,10 @@ void VelkoraController::showQrCode()
         Look::applyDarkLook(qrWindow);
         qrTitle = Look::plainLabel(QString());
         qrTitle->setAlignment(Qt::AlignCenter);
-        Look::setTextColour(qrTitle, Look::label);
+        Look::setTextColour(qrTitle, Look::secondary);
+        qrAction = Look::plainLabel(QString());
+        qrAction->setAlignment(Qt::AlignCenter);
+        Look::setTextColour(qrAction, Look::label);
         qrCodeView = new QLabel;
         qrCodeView->setAlignment(Qt::AlignCenter);
         qrNote = Look::plainLabel(QString());
@@ -95,63 +105,180 @@ void VelkoraController::showQrCode()
         qrNote->setFont(Look::font(13));
         qrNote->setFixedWidth(minimumCodeSide);
         qrLink = new LinkLabel;
+        qrLink->setFont(Look::font(12, QFont::Normal, true));
         Look::setTextColour(qrLink, Look::label);
+        qrAddress = Look::plainLabel(QString());
+        qrAddress->setAlignment(Qt::AlignCenter);
+        qrAddress->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        Look::setTextColour(qrAddress, Look::label);
         qrWifi = Look::plainLabel(QString());
         qrWifi->setAlignment(Qt::AlignCenter);
         Look::setTextColour(qrWifi, Look::secondary);
         qrFullScreen = new QPushButton;
         qrFullScreen->setAutoDefault(false);
         connect(qrFullScreen, &QPushButton::clicked, this, &VelkoraController::toggleQrFullScreen);
+        qrScreenLabel = Look::plainLabel(QString());
+        qrScreenPicker = new QComboBox;
+        qrScreenLabel->setBuddy(qrScreenPicker);
+        connect(qrScreenPicker, &QComboBox::activated, this, [this](int index) {
+            QSettings().setValue(cardScreenKey, qrScreenPicker->itemData(index).toString());
+        });
+        qrScreenRow = row({qrScreenLabel, qrScreenPicker});
         auto *column = new QVBoxLayout(qrWindow);
         column->setContentsMargins(20, 20, 20, 20);
         column->setSpacing(12);
-        // The stretches centre the card on the screen; the small window has no room to spare.
-        column->addStretch();
-        column->addWidget(qrTitle, 0, Qt::AlignHCenter);
+        // On the card the layout rests and placeCard() places every part itself.
         column->addWidget(qrCodeView, 0, Qt::AlignHCenter);
         column->addWidget(qrNote, 0, Qt::AlignHCenter);
         column->addWidget(qrLink, 0, Qt::AlignHCenter);
-        column->addWidget(qrWifi, 0, Qt::AlignHCenter);
         column->addWidget(qrFullScreen, 0, Qt::AlignHCenter);
-        column->addStretch();
+        column->addWidget(qrScreenRow, 0, Qt::AlignHCenter);
         column->setSizeConstraint(QLayout::SetFixedSize);
+        for (QWidget *cardOnly :
+             {qrTitle.data(), qrAction.data(), qrAddress.data(), qrWifi.data()}) {
+            cardOnly->setParent(qrWindow);
+            cardOnly->hide();
+        }
+        qrWindow->installEventFilter(this);
         auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), qrWindow);
         connect(escape, &QShortcut::activated, this, [this] {
-            if (qrWindow->isFullScreen())
+            if (qrCard)
                 toggleQrFullScreen();
             else
                 qrWindow->close();
         });
         auto *fullScreenKey = new QShortcut(QKeySequence(Qt::Key_F11), qrWindow);
         connect(fullScreenKey, &QShortcut::activated, this, &VelkoraController::toggleQrFullScreen);
+        // A projector plugged in or out mid-event: the choice follows, and a card whose screen
+        // went returns to a window.
+        connect(qGuiApp, &QGuiApplication::screenAdded, this, &VelkoraController::fillScreenPicker);
+        connect(qGuiApp, &QGuiApplication::screenRemoved, this, [this](QScreen *gone) {
+            if (qrWindow && qrCard && (!qrCardScreen || qrCardScreen == gone))
+                toggleQrFullScreen();
+            QTimer::singleShot(0, this, &VelkoraController::fillScreenPicker);
+        });
     }
+    const bool hidden = qrWindow->isHidden();
+    if (hidden && qrCard)
+        toggleQrFullScreen();
     qrWindow->show();
     updateQrCode();
-    // The first time it opens over the status window, where the user is looking.
+    // The first time it opens over the status window, where the user is looking; later where it
+    // was, as far as that is still on a screen.
     if (first && window)
         qrWindow->move(window->geometry().center() - qrWindow->rect().center());
+    else if (hidden && !qrCard)
+        keepQrWindowOnScreen();
     qrWindow->raise();
     qrWindow->activateWindow();
 }
 
+void VelkoraController::keepQrWindowOnScreen()
+{
+    const QRect frame = qrWindow->frameGeometry();
+    QScreen *screen = QGuiApplication::screenAt(frame.center());
+    if (!screen)
+        screen = qrWindow->screen();
+    const QRect area = screen->availableGeometry();
+    if (area.contains(frame))
+        return;
+    QRect inside = frame;
+    inside.moveLeft(std::clamp(frame.left(), area.left(),
+                               std::max(area.left(), area.right() - frame.width() + 1)));
+    inside.moveTop(std::clamp(frame.top(), area.top(),
+                              std::max(area.top(), area.bottom() - frame.height() + 1)));
+    qrWindow->move(inside.topLeft());
+}
+
+QScreen *VelkoraController::chosenCardScreen() const
+{
+    const QList<QScreen *> screens = QGuiApplication::screens();
+    QStringList names;
+    for (const QScreen *screen : screens)
+        names << screen->name();
+    const QString statusScreen = window && window->screen() ? window->screen()->name() : QString();
+    const qsizetype chosen =
+        cardScreen(names, statusScreen, QSettings().value(cardScreenKey).toString());
+    return chosen < 0 ? qrWindow->screen() : screens.at(chosen);
+}
+
+void VelkoraController::fillScreenPicker()
+{
+    if (!qrScreenPicker)
+        return;
+    const QList<QScreen *> screens = QGuiApplication::screens();
+    QStringList titles;
+    for (const QScreen *screen : screens)
+        titles << screenTitle(screen);
+    QStringList shown;
+    for (int i = 0; i < qrScreenPicker->count(); ++i)
+        shown << qrScreenPicker->itemText(i);
+    // Replaced only when the screens changed: an open list stays usable across polls.
+    if (titles != shown) {
+        qrScreenPicker->clear();
+        for (const QScreen *screen : screens)
+            qrScreenPicker->addItem(screenTitle(screen), screen->name());
+    }
+    qrScreenPicker->setCurrentIndex(int(screens.indexOf(chosenCardScreen())));
+    qrScreenRow->setVisible(screens.size() > 1);
+    if (qrWindow && !qrCard && qrWindow->layout())
+        qrWindow->layout()->activate();
+}
+
 void VelkoraController::toggleQrFullScreen()
 {
-    if (!qrWindow || qrWindow->isHidden())
+    // A card closed by the window manager is left when the window is shown again.
+    if (!qrWindow || (qrWindow->isHidden() && !qrCard))
         return;
     QLayout *column = qrWindow->layout();
-    if (qrWindow->isFullScreen()) {
-        qrWindow->showNormal();
+    if (qrCard) {
+        qrCard = false;
+        if (qrWindow->isHidden())
+            qrWindow->setWindowState(Qt::WindowNoState);
+        else
+            qrWindow->showNormal();
+        qrCardScreen = nullptr;
+        for (QWidget *cardOnly : {qrTitle.data(), qrAction.data(), qrAddress.data(), qrWifi.data()})
+            cardOnly->hide();
+        column->setEnabled(true);
         column->setSizeConstraint(QLayout::SetFixedSize);
+        qrShown.clear();
+        updateQrCode();
+        // Back where it was. The place is the window's own, without the frame: the frame is
+        // still away now and comes back around it.
+        if (qrPlace)
+            qrWindow->setGeometry(QRect(qrPlace->topLeft(), qrWindow->size()));
+        keepQrWindowOnScreen();
     } else {
-        // The small window's fixed size would hold the full screen back, and a minimum size
-        // larger than the window before the screen's size arrives would end full screen.
+        // No card without a link a phone can open.
+        if (sharePresentationNow().qrLink.isEmpty())
+            return;
+        qrPlace = qrWindow->geometry();
+        qrCard = true;
+        QScreen *screen = chosenCardScreen();
+        qrCardScreen = screen;
+        // The small window's fixed size would hold the full screen back; the layout rests while
+        // placeCard() places the parts.
         column->setSizeConstraint(QLayout::SetNoConstraint);
+        column->setEnabled(false);
         qrWindow->setMinimumSize(0, 0);
         qrWindow->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        qrFullScreen->hide();
+        qrLink->hide();
+        qrScreenRow->hide();
+        // Without a window manager nobody acts on the full-screen state: the card takes its
+        // screen's geometry itself, before and after.
+        qrWindow->setGeometry(screen->geometry());
+        if (QWindow *handle = qrWindow->windowHandle())
+            handle->setScreen(screen);
         qrWindow->showFullScreen();
+        qrWindow->setGeometry(screen->geometry());
+        // Escape and F11 reach the card wherever the pointer is.
+        qrWindow->activateWindow();
+        qrWifiFor.clear();
+        qrShown.clear();
+        updateQrCode();
     }
-    qrWifiFor.clear();
-    updateQrCode();
 }
 
 void VelkoraController::updateQrCode()
@@ -159,13 +286,18 @@ void VelkoraController::updateQrCode()
     if (!qrWindow || qrWindow->isHidden())
         return;
     if (!running) {
-        if (qrWindow->isFullScreen())
+        if (qrCard)
             toggleQrFullScreen();
         qrWindow->close();
         return;
     }
-    const bool card = qrWindow->isFullScreen();
     const SharePresentation share = sharePresentationNow();
+    // The card leaves with its link: the window says why there is none.
+    if (qrCard && share.qrLink.isEmpty()) {
+        toggleQrFullScreen();
+        return;
+    }
+    const bool card = qrCard;
     const QString name = serverConnection().productionName.value_or(QString());
     qrWindow->setWindowTitle(name.isEmpty() ? L(QStringLiteral("QR-code van de deelnemerslink"))
                                             : name);
@@ -173,8 +305,14 @@ void VelkoraController::updateQrCode()
     qrTitle->setVisible(card && !name.isEmpty());
     // A picture has no text of its own to be read out.
     qrCodeView->setAccessibleName(L(QStringLiteral("QR-code van de deelnemerslink")));
+    qrAction->setText(L(QStringLiteral("Scan de code om mee te doen")));
     qrFullScreen->setText(L(QStringLiteral("Volledig scherm")));
     qrFullScreen->setHidden(card);
+    qrFullScreen->setEnabled(!share.qrLink.isEmpty());
+    qrFullScreen->setToolTip(share.qrLink.isEmpty() ? share.qrToolTip : QString());
+    qrScreenLabel->setText(L(QStringLiteral("Toon op:")));
+    if (!card)
+        fillScreenPicker();
 
     // Without a link a phone can open, the window says why: in the link field's own words, or
     // that this machine's own link opens nothing on a phone.
@@ -184,77 +322,109 @@ void VelkoraController::updateQrCode()
         qrCodeView->hide();
         qrLink->setText(QString());
         qrLink->hide();
-        qrWifi->hide();
         qrNote->setText(share.qrNote);
         qrNote->show();
         qrShown.clear();
         qrWindow->layout()->activate();
         return;
     }
-    // Polls come every two seconds; the code is drawn again only when its link or its room
-    // changed.
-    const QSize screen = card ? qrWindow->screen()->geometry().size() : QSize();
-    if (text != qrShown || screen != qrShownOn) {
+    if (card) {
+        askQrWifi(shareEndpoints.value(share.chosen).name);
+        placeCard();
+        return;
+    }
+    // Polls come every two seconds; the code is drawn again only when its link changed.
+    if (text != qrShown) {
         qrShown = text;
-        qrShownOn = screen;
+        qrShownOn = QSize();
         const std::optional<QrCode> code = qrCode(text.toUtf8());
         const int modules = code ? code->size + 2 * qrQuietZone : 0;
+        const int scale = std::max(2, (minimumCodeSide + modules - 1) / std::max(1, modules));
         int width = minimumCodeSide;
-        int scale = std::max(2, (minimumCodeSide + modules - 1) / std::max(1, modules));
-        QLayout *column = qrWindow->layout();
-        if (card) {
-            // As large as the screen holds once the name, the link and the Wi-Fi line have their
-            // room; the Wi-Fi line's room is kept even before NetworkManager answers.
-            const CardMeasures measures = cardMeasures(screen);
-            width = screen.width() - 2 * measures.margin;
-            qrTitle->setFont(measures.title);
-            qrLink->setFont(measures.link);
-            qrWifi->setFont(measures.wifi);
-            qrNote->setFixedWidth(width);
-            const int titleHeight =
-                name.isEmpty() ? 0 : QFontMetrics(measures.title).lineSpacing() + measures.spacing;
-            const int linkHeight =
-                linkLines(text, measures.link, width) * QFontMetrics(measures.link).lineSpacing() +
-                4;
-            const int wifiHeight = QFontMetrics(measures.wifi).lineSpacing();
-            const int room = std::min(width, screen.height() - 2 * measures.margin - titleHeight -
-                                                 linkHeight - wifiHeight - 2 * measures.spacing);
-            scale = codeScale(modules, room);
-            column->setContentsMargins(measures.margin, measures.margin, measures.margin,
-                                       measures.margin);
-            column->setSpacing(measures.spacing);
-        } else {
-            qrLink->setFont(Look::font(12, QFont::Normal, true));
-            qrNote->setFixedWidth(minimumCodeSide);
-            column->setContentsMargins(20, 20, 20, 20);
-            column->setSpacing(12);
-        }
+        qrNote->setFixedWidth(minimumCodeSide);
         if (code) {
             const QImage image = codeImage(*code, scale);
             qrCodeView->setPixmap(QPixmap::fromImage(image));
             qrCodeView->setFixedSize(image.size());
-            if (!card)
-                width = image.width();
+            width = image.width();
         } else {
             qrCodeView->clear();
         }
         qrCodeView->setHidden(!code);
         qrNote->setHidden(bool(code));
-        // On the card a link of one line is as wide as its text, so that it stands centred.
-        if (card)
-            width = std::min(width, QFontMetrics(qrLink->font()).horizontalAdvance(text) +
-                                        2 * qrLink->frameWidth() + 8);
         qrLink->setFixedWidth(width);
         qrLink->setText(text);
         qrLink->show();
     }
-    if (card)
-        askQrWifi(shareEndpoints.value(share.chosen).name);
-    else
-        qrWifi->hide();
     // The window takes its new size now, not at the next pass of the event loop.
     qrWindow->layout()->activate();
     qrNote->setText(L(QStringLiteral("Deze link is te lang voor een QR-code.")));
+}
+
+void VelkoraController::placeCard()
+{
+    if (!qrWindow || !qrCard)
+        return;
+    const QString text = sharePresentationNow().qrLink;
+    if (text.isEmpty())
+        return;
+    const QSize room = qrWindow->size();
+    const std::optional<QrCode> code = qrCode(text.toUtf8());
+    const QString address = typedAddress(text);
+
+    // What each line says; the Wi-Fi line keeps its room while NetworkManager is asked.
+    QString texts[cardLineCount];
+    texts[int(CardLine::Title)] = qrTitle->text();
+    texts[int(CardLine::Action)] =
+        code ? qrAction->text() : L(QStringLiteral("Deze link is te lang voor een QR-code."));
+    texts[int(CardLine::Address)] = address;
+    texts[int(CardLine::Wifi)] = qrWifi->text().isEmpty()
+                                     ? L(QStringLiteral("Wifi:")) + QStringLiteral(" Wifi-netwerk")
+                                     : qrWifi->text();
+    CardInput input;
+    input.window = room;
+    input.modules = code ? code->size + 2 * qrQuietZone : 0;
+    input.lineHeight = 1.0;
+    for (int i = 0; i < cardLineCount; ++i) {
+        const QFontMetrics metrics(cardFont(CardLine(i), cardReferenceSize));
+        input.lineHeight = std::max(input.lineHeight, double(metrics.height()) / cardReferenceSize);
+        if (!texts[i].isEmpty())
+            input.widths[i] = std::max(1, metrics.horizontalAdvance(texts[i]));
+    }
+    const CardLayout layout = joinCardLayout(input);
+
+    QLabel *labels[cardLineCount] = {qrTitle, qrAction, qrAddress, qrWifi, nullptr};
+    qrAddress->setText(address);
+    for (int i = 0; i < cardLineCount; ++i) {
+        QLabel *label = labels[i];
+        if (!label)
+            continue;
+        const QRect &rect = layout.lines[i];
+        if (rect.isEmpty()) {
+            label->hide();
+            continue;
+        }
+        label->setFont(cardFont(CardLine(i), layout.fontSizes[i]));
+        place(label, rect);
+        if (label == qrAction)
+            label->setText(texts[i]);
+        label->setVisible(label != qrWifi || !qrWifi->text().isEmpty());
+    }
+    qrNote->hide();
+    if (code) {
+        // Drawn again only when its link or its room changed.
+        if (text != qrShown || room != qrShownOn) {
+            qrShown = text;
+            qrShownOn = room;
+            qrCodeView->setPixmap(QPixmap::fromImage(codeImage(*code, layout.scale)));
+        }
+        place(qrCodeView, layout.code);
+        qrCodeView->show();
+    } else {
+        qrCodeView->clear();
+        qrCodeView->hide();
+        qrShown = text;
+    }
 }
 
 void VelkoraController::askQrWifi(const QString &interfaceName)
@@ -262,18 +432,20 @@ void VelkoraController::askQrWifi(const QString &interfaceName)
     if (interfaceName.isEmpty() || interfaceName == qrWifiFor)
         return;
     qrWifiFor = interfaceName;
+    qrWifi->clear();
     qrWifi->hide();
     const quint64 question = ++qrWifiAsked;
     WifiNetworkName::ask(
         this, interfaceName, networkManagerBus,
         [this, question](std::optional<QByteArray> ssid) {
             // A later question, or the card is gone: this answer is stale.
-            if (question != qrWifiAsked || !qrWindow || !qrWindow->isFullScreen())
+            if (question != qrWifiAsked || !qrWindow || !qrCard)
                 return;
             const std::optional<QString> shown = ssid ? ssidText(*ssid) : std::nullopt;
             qrWifi->setText(shown ? L(QStringLiteral("Wifi:")) + QLatin1Char(' ') + *shown
                                   : QString());
             qrWifi->setVisible(bool(shown));
+            placeCard();
             ++qrWifiAnswers;
         },
         wifiAnswerLimit);

@@ -213,6 +213,12 @@ void VelkoraController::buildMenu()
     restartOnStop->setCheckable(true);
     restartOnStop->setChecked(restartWanted());
     connect(restartOnStop, &QAction::triggered, this, &VelkoraController::changeRestartOnStop);
+    startServerAtLaunch =
+        application->addAction(L(QStringLiteral("Start de server wanneer Velkora start")));
+    startServerAtLaunch->setCheckable(true);
+    startServerAtLaunch->setChecked(startAtLaunchWanted());
+    connect(startServerAtLaunch, &QAction::triggered, this,
+            &VelkoraController::changeStartAtLaunch);
     addItem(application, L(QStringLiteral("Vorige installatie importeren…")), this,
             &VelkoraController::importPrevious);
     addItem(application, L(QStringLiteral("Open gegevensmap")), this, &VelkoraController::openData);

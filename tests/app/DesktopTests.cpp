@@ -63,7 +63,7 @@ TEST(AutostartEntries, FolderEntryAndSwitch)
 
     const QByteArray entry = autostartEntry("/usr/bin/Velkora");
     EXPECT_TRUE(entry.startsWith("[Desktop Entry]\n"));
-    EXPECT_TRUE(entry.contains("\nExec=/usr/bin/Velkora\n"));
+    EXPECT_TRUE(entry.contains("\nExec=/usr/bin/Velkora --hidden\n"));
     EXPECT_TRUE(entry.contains("\nTryExec=/usr/bin/Velkora\n"));
     EXPECT_TRUE(entry.contains("\nType=Application\n"));
     EXPECT_TRUE(autostartEntryEnabled(entry));
@@ -93,7 +93,7 @@ TEST(AutostartEntries, FolderEntryAndSwitch)
 TEST(AutostartEntries, AwkwardProgramPathsAreQuotedOrRefused)
 {
     QTemporaryDir root;
-    // The stand-in program says under which path it was started.
+    // The stand-in program says under which path and with which arguments it was started.
     const QString marker = root.filePath("started");
     ScopedEnvironment markerVariable("VELKORA_TEST_MARKER", QFile::encodeName(marker));
     struct Case
@@ -126,7 +126,7 @@ TEST(AutostartEntries, AwkwardProgramPathsAreQuotedOrRefused)
         ASSERT_TRUE(QDir().mkpath(home + "/bin"));
         QFile executable(program);
         ASSERT_TRUE(executable.open(QIODevice::WriteOnly));
-        executable.write("#!/bin/sh\nprintf '%s' \"$0\" > \"$VELKORA_TEST_MARKER\"\n");
+        executable.write("#!/bin/sh\nprintf '%s|%s' \"$0\" \"$*\" > \"$VELKORA_TEST_MARKER\"\n");
         executable.close();
         executable.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                   QFileDevice::ExeOwner);
@@ -153,7 +153,7 @@ TEST(AutostartEntries, AwkwardProgramPathsAreQuotedOrRefused)
             QFile file(marker);
             return file.open(QIODevice::ReadOnly) && !(started = file.readAll()).isEmpty();
         }));
-        EXPECT_EQ(QFile::decodeName(started), program);
+        EXPECT_EQ(QFile::decodeName(started), program + "|--hidden");
         lastProgram = program;
         lastEntry = entryFile;
     }
@@ -231,8 +231,8 @@ TEST_F(Desktop, StartAtLoginWritesAValidEntryAndFollowsTheFile)
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray written = file.readAll();
     file.close();
-    EXPECT_TRUE(
-        written.contains("\nExec=" + QCoreApplication::applicationFilePath().toUtf8() + "\n"))
+    EXPECT_TRUE(written.contains("\nExec=" + QCoreApplication::applicationFilePath().toUtf8() +
+                                 " --hidden\n"))
         << written.constData();
     EXPECT_TRUE(QFileInfo(QCoreApplication::applicationFilePath()).isAbsolute());
     QProcess validate;

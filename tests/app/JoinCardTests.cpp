@@ -13,10 +13,14 @@
 #include <QDBusObjectPath>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFontMetrics>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QMainWindow>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -227,6 +231,38 @@ class JoinCard : public OneNetworkController
         ASSERT_TRUE(waitFor([&] { return app->qrWifiAnswers > answered; }, 15000));
     }
 
+    // Every part of the card inside its window, in order from the top, apart, and each text no
+    // wider than its place; the code reads back to the link.
+    void expectCardWhole()
+    {
+        const QRect window = app->qrWindow->rect();
+        QList<QRect> column;
+        for (QWidget *part :
+             {(QWidget *)app->qrTitle, (QWidget *)app->qrAction, (QWidget *)app->qrCodeView,
+              (QWidget *)app->qrAddress, (QWidget *)app->qrWifi}) {
+            if (!part->isVisible())
+                continue;
+            const QRect place(part->mapTo(app->qrWindow, QPoint()), part->size());
+            EXPECT_TRUE(window.contains(place))
+                << part->metaObject()->className() << " " << place.x() << "," << place.y() << " "
+                << place.width() << "x" << place.height() << " in " << window.width() << "x"
+                << window.height();
+            if (auto *label = qobject_cast<QLabel *>(part); label && !label->text().isEmpty()) {
+                EXPECT_LE(QFontMetrics(label->font()).horizontalAdvance(label->text()),
+                          place.width())
+                    << qPrintable(label->text());
+                EXPECT_GE(place.height(), QFontMetrics(label->font()).height())
+                    << qPrintable(label->text());
+            }
+            column << place;
+        }
+        for (qsizetype i = 1; i < column.size(); ++i)
+            EXPECT_LE(column[i - 1].bottom(), column[i].top()) << i;
+        EXPECT_TRUE(app->qrCodeView->isVisible());
+        EXPECT_EQ(decodeQrCodes(app->qrWindow->grab().toImage()),
+                  QByteArrayList{app->link->text().toUtf8()});
+    }
+
     QString chosenInterface() const
     {
         return app->shareEndpoints.value(app->shareInterface->currentIndex()).name;
@@ -256,6 +292,8 @@ TEST_F(JoinCard, FillsTheScreenWithTheCodeOfTheChosenLink)
     ASSERT_TRUE(waitFor([&] { return app->qrWindow->geometry() == screen->geometry(); }))
         << "the window does not fill its screen";
     EXPECT_FALSE(app->qrFullScreen->isVisible());
+    // The card takes the keyboard: Escape and F11 reach it.
+    EXPECT_TRUE(waitFor([&] { return app->qrWindow->isActiveWindow(); }));
 
     // The code: as large as fits, at least 60 % of the shorter side, whole pixels a module, the
     // quiet zone kept, black on white.
@@ -284,20 +322,21 @@ TEST_F(JoinCard, FillsTheScreenWithTheCodeOfTheChosenLink)
     EXPECT_EQ(card.size(), screenSize);
     EXPECT_EQ(decodeQrCodes(card), QByteArrayList{shown.toUtf8()});
 
-    // The production name above, as plain text; the link in large type below; all on screen.
+    // The production name and the call to action above, as plain text; the address to type
+    // below in large type; nothing clipped, nothing over anything else.
     EXPECT_TRUE(app->qrTitle->isVisible());
     EXPECT_EQ(app->qrTitle->text(), "<b>Zomerconcert</b>");
     EXPECT_EQ(app->qrTitle->textFormat(), Qt::PlainText);
-    EXPECT_EQ(app->qrLink->text(), shown);
-    EXPECT_TRUE(app->qrLink->isVisible());
-    EXPECT_GE(app->qrLink->font().pixelSize(), 24);
-    const QRect title(app->qrTitle->mapTo(app->qrWindow, QPoint()), app->qrTitle->size());
-    const QRect linkArea(app->qrLink->mapTo(app->qrWindow, QPoint()), app->qrLink->size());
-    EXPECT_LE(title.bottom(), codeArea.top());
-    EXPECT_GE(linkArea.top(), codeArea.bottom());
-    EXPECT_TRUE(app->qrWindow->rect().contains(title));
-    EXPECT_TRUE(app->qrWindow->rect().contains(linkArea));
-    EXPECT_EQ(app->qrLink->lineCount(), 1);
+    EXPECT_TRUE(app->qrAction->isVisible());
+    EXPECT_EQ(app->qrAction->text(), "Scan de code om mee te doen");
+    EXPECT_FALSE(app->qrLink->isVisible());
+    EXPECT_TRUE(app->qrAddress->isVisible());
+    EXPECT_EQ(app->qrAddress->text(), typedAddress(shown));
+    EXPECT_FALSE(app->qrAddress->text().startsWith("http")) << qPrintable(app->qrAddress->text());
+    EXPECT_EQ(app->qrAddress->textFormat(), Qt::PlainText);
+    EXPECT_GE(app->qrAddress->font().pixelSize(),
+              std::min(screenSize.width(), screenSize.height()) / 16);
+    expectCardWhole();
 
     // Another choice: the card follows it.
     app->shareInterface->setCurrentIndex(int(app->shareEndpoints.size()) - 2);
@@ -310,11 +349,14 @@ TEST_F(JoinCard, FillsTheScreenWithTheCodeOfTheChosenLink)
     EXPECT_FALSE(app->qrWindow->isFullScreen());
     EXPECT_TRUE(app->qrFullScreen->isVisible());
     EXPECT_FALSE(app->qrTitle->isVisible());
+    EXPECT_FALSE(app->qrAction->isVisible());
+    EXPECT_TRUE(app->qrLink->isVisible());
     EXPECT_LT(app->qrCodeView->pixmap().width(), 0.6 * screenSize.height());
     EXPECT_EQ(decodeQrCodes(app->qrWindow->grab().toImage()),
               QByteArrayList{app->link->text().toUtf8()});
     QTest::keyClick(app->qrWindow, Qt::Key_F11);
     EXPECT_TRUE(app->qrWindow->isFullScreen());
+    EXPECT_TRUE(waitFor([&] { return app->qrWindow->isActiveWindow(); }));
     QTest::keyClick(app->qrWindow, Qt::Key_Escape);
     EXPECT_FALSE(app->qrWindow->isFullScreen());
     EXPECT_TRUE(app->qrWindow->isVisible());
@@ -369,6 +411,116 @@ TEST_F(JoinCard, NoNetworkManagerNoLine)
 {
     enterFullScreenAndHearTheWifi();
     EXPECT_FALSE(app->qrWifi->isVisible());
+}
+
+// "Alleen deze computer": no card, with the QR button's own reason; a card that shows when it is
+// chosen returns to the window, which says why.
+TEST_F(JoinCard, NoCardWithoutALinkAPhoneCanOpen)
+{
+    qsizetype thisMachine = -1;
+    for (qsizetype i = 0; i < app->shareEndpoints.size(); ++i)
+        if (app->shareEndpoints[i].address == "localhost")
+            thisMachine = i;
+    ASSERT_GE(thisMachine, 0);
+    const int chosenNetwork = app->shareInterface->currentIndex();
+    const QString reason = "Telefoons kunnen een link naar deze computer niet openen; kies een "
+                           "netwerk.";
+
+    app->qrFullScreen->click();
+    ASSERT_TRUE(app->qrWindow->isFullScreen());
+    app->shareInterface->setCurrentIndex(int(thisMachine));
+    app->changeShareInterface();
+    EXPECT_FALSE(app->qrWindow->isFullScreen());
+    EXPECT_TRUE(app->qrWindow->isVisible());
+    EXPECT_TRUE(app->qrNote->isVisible());
+    EXPECT_EQ(app->qrNote->text(), reason);
+
+    EXPECT_TRUE(app->qrFullScreen->isVisible());
+    EXPECT_FALSE(app->qrFullScreen->isEnabled());
+    EXPECT_EQ(app->qrFullScreen->toolTip(), reason);
+    EXPECT_EQ(app->qrFullScreen->toolTip(), app->qrButton->toolTip());
+    EXPECT_TRUE(waitFor([&] { return app->qrWindow->isActiveWindow(); }));
+    QTest::keyClick(app->qrWindow, Qt::Key_F11);
+    EXPECT_FALSE(app->qrWindow->isFullScreen());
+
+    // A network again: the card is offered again.
+    app->shareInterface->setCurrentIndex(chosenNetwork);
+    app->changeShareInterface();
+    EXPECT_TRUE(app->qrFullScreen->isEnabled());
+    EXPECT_EQ(app->qrFullScreen->toolTip(), QString());
+    QTest::keyClick(app->qrWindow, Qt::Key_F11);
+    EXPECT_TRUE(app->qrWindow->isFullScreen());
+}
+
+// Without a window manager the card's window can have any size: the card follows its window, not
+// its screen.
+TEST_F(JoinCard, TheCardIsWholeInAWindowOfAnySize)
+{
+    app->qrFullScreen->click();
+    ASSERT_TRUE(app->qrWindow->isFullScreen());
+    const QSize sizes[] = {{320, 240}, {640, 480},  {1024, 300},
+                           {480, 900}, {1366, 768}, {3840, 2160}};
+    for (const QSize &size : sizes) {
+        SCOPED_TRACE(QString("%1x%2").arg(size.width()).arg(size.height()).toStdString());
+        app->qrWindow->setGeometry(QRect(QPoint(), size));
+        ASSERT_TRUE(waitFor([&] { return app->qrWindow->size() == size; }));
+        EXPECT_TRUE(app->qrAction->isVisible());
+        EXPECT_TRUE(app->qrAddress->isVisible());
+        expectCardWhole();
+        // The code in whole pixels a module, as large as the room beside the lines allows.
+        const QImage image = app->qrCodeView->pixmap().toImage();
+        const std::optional<QrCode> code = qrCode(app->link->text().toUtf8());
+        ASSERT_TRUE(code);
+        EXPECT_EQ(image.width() % (code->size + 2 * qrQuietZone), 0);
+        EXPECT_EQ(app->qrCodeView->size(), image.size());
+        EXPECT_GE(image.width(), 0.4 * std::min(size.width(), size.height()));
+    }
+}
+
+// Two screens side by side, the status window on the first: the card goes to the other one, the
+// small window offers both by name and size, and a choice is remembered by name.
+TEST_F(JoinCard, OnTwoScreensTheCardGoesWhereTheStatusWindowIsNot)
+{
+    const QList<QScreen *> screens = QGuiApplication::screens();
+    if (screens.size() < 2)
+        GTEST_SKIP() << "one screen; the run with VELKORA_TEST_SCREEN=1366x768,1920x1080 has two";
+    QSettings().remove("VelkoraCardScreen");
+    app->fillScreenPicker();
+    QScreen *statusScreen = app->window->screen();
+    QScreen *other = screens.at(statusScreen == screens.at(0) ? 1 : 0);
+
+    EXPECT_TRUE(app->qrScreenRow->isVisible());
+    EXPECT_EQ(app->qrScreenLabel->text(), "Toon op:");
+    ASSERT_EQ(app->qrScreenPicker->count(), 2);
+    EXPECT_EQ(app->qrScreenPicker->itemText(0), "Screen (1366 × 768)");
+    EXPECT_EQ(app->qrScreenPicker->itemText(1), "Screen 2 (1920 × 1080)");
+    EXPECT_EQ(app->qrScreenPicker->currentText().section(' ', 0, -4), other->name());
+
+    app->qrFullScreen->click();
+    ASSERT_TRUE(app->qrWindow->isFullScreen());
+    ASSERT_TRUE(waitFor([&] { return app->qrWindow->geometry() == other->geometry(); }))
+        << "the card is not on the other screen";
+    EXPECT_EQ(app->qrWindow->screen(), other);
+    EXPECT_TRUE(app->window->geometry().intersects(statusScreen->geometry()));
+    expectCardWhole();
+    EXPECT_EQ(app->qrAddress->text(), typedAddress(app->link->text()));
+    app->toggleQrFullScreen();
+    ASSERT_FALSE(app->qrWindow->isFullScreen());
+
+    // The status window's own screen, chosen: remembered by its name, and the card goes there.
+    const int statusIndex = app->qrScreenPicker->findData(statusScreen->name());
+    ASSERT_GE(statusIndex, 0);
+    app->qrScreenPicker->setCurrentIndex(statusIndex);
+    emit app->qrScreenPicker->activated(statusIndex);
+    EXPECT_EQ(QSettings().value("VelkoraCardScreen").toString(), statusScreen->name());
+    app->fillScreenPicker();
+    EXPECT_EQ(app->qrScreenPicker->currentIndex(), statusIndex);
+    app->qrFullScreen->click();
+    ASSERT_TRUE(waitFor([&] { return app->qrWindow->geometry() == statusScreen->geometry(); }))
+        << "the card is not on the chosen screen";
+    expectCardWhole();
+    app->toggleQrFullScreen();
+    QSettings().remove("VelkoraCardScreen");
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // virtual display; the menu's calls. Each test program run has a D-Bus session of its own, so
 // that no other test program sees this one's trays.
 #include "LaunchedController.h"
+#include "network/ServerConfiguration.h"
 #include "platform/StatusNotifierTray.h"
 #include "platform/StatusNotifierWireTypes.h"
 #include "ui/LinkLabel.h"
@@ -23,6 +24,7 @@
 #include <QMenu>
 #include <QProcess>
 #include <QPushButton>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
@@ -727,6 +729,95 @@ TEST_F(RealTray, TheItemRegistersAgainWhenTheWatcherRestarts)
 } // namespace
 
 // Records a bus signal's messages (QtDBus connects bus signals by slot signature only).
+// A computer that stays at a venue: Velkora started at login (--hidden) with "Start de server
+// wanneer Velkora start" on. With the real tray there, it stays in the tray and the real server
+// runs without a click; with the option off nothing starts; without a tray the window shows.
+struct VenueCase
+{
+    const char *name;
+    bool tray;
+    bool startServer;
+};
+
+class VenueStart : public testing::Test, public testing::WithParamInterface<VenueCase>
+{
+  protected:
+    void SetUp() override
+    {
+        if (const QString why = RealTrayHost::missing(); !why.isEmpty())
+            GTEST_SKIP() << qPrintable(why);
+        // The tray is there before Velkora, as at login.
+        if (GetParam().tray) {
+            ASSERT_TRUE(host.startDisplay()) << "Xvfb gave no display";
+            ASSERT_TRUE(host.startWatcher());
+            ASSERT_TRUE(host.startTray(false));
+            ASSERT_TRUE(waitFor([&] { return host.trayShows(); }, 20000));
+        }
+        runtime.useRealLauncher();
+        const auto [participants, administration] = twoFreePorts();
+        data.write("server-config.json",
+                   serverConfigurationBytes(participants, administration, thisMachineHost));
+        QSettings().setValue("VelkoraStartServer", GetParam().startServer);
+        app->startHidden = true;
+        // Without a tray the whole wait passes before the window shows.
+        app->trayWaitAtHiddenStart =
+            std::chrono::milliseconds(GetParam().tray ? scaled(20000) : scaled(1000));
+        app->applicationDidFinishLaunching();
+    }
+
+    void TearDown() override
+    {
+        QSettings().remove("VelkoraStartServer");
+        QProcess stop;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("VELKORA_DATA_DIR"), data.path());
+        stop.setProcessEnvironment(environment);
+        stop.start(QStringLiteral(VELKORA_NODE),
+                   {QStringLiteral(VELKORA_BUILD_DIR "/launcher.mjs"), QStringLiteral("--stop")});
+        stop.waitForFinished(scaled(30000));
+    }
+
+    RealTrayHost host;
+    TemporaryDataDirectory data;
+    RecordingRuntime runtime;
+    TestController app{runtime.root()};
+};
+
+TEST_P(VenueStart, StartsTheServerInTheTrayWithoutAClick)
+{
+    // The menu item says what is remembered.
+    ASSERT_TRUE(app->startServerAtLaunch);
+    EXPECT_EQ(app->startServerAtLaunch->text(), "Start de server wanneer Velkora start");
+    EXPECT_EQ(app->startServerAtLaunch->isChecked(), GetParam().startServer);
+
+    ASSERT_TRUE(waitFor([&] { return app->verdictKnown; }, 10000)) << "no first verdict";
+    if (GetParam().startServer) {
+        EXPECT_TRUE(waitFor([&] { return app->running; }, 60000))
+            << "the server did not start: " << qPrintable(app->error->text());
+        EXPECT_EQ(runtime.runCount(), 1);
+    } else {
+        // The first verdict found it stopped and left it so.
+        EXPECT_FALSE(app->busy);
+        app->checkServer();
+        ASSERT_TRUE(waitFor([&] { return !app->checking; }, 8000));
+        EXPECT_FALSE(app->running);
+        EXPECT_EQ(runtime.runCount(), 0);
+    }
+
+    // In the tray the window stays hidden; without one it shows once the tray had its time.
+    ASSERT_TRUE(waitFor([&] { return !app->hiddenStartPending; }, 30000));
+    EXPECT_EQ(app->trayAvailable(), GetParam().tray);
+    EXPECT_EQ(app->window->isVisible(), !GetParam().tray);
+}
+
+INSTANTIATE_TEST_SUITE_P(Venues, VenueStart,
+                         testing::Values(VenueCase{"TrayAndOptionOn", true, true},
+                                         VenueCase{"TrayAndOptionOff", true, false},
+                                         VenueCase{"NoTrayAndOptionOn", false, true}),
+                         [](const testing::TestParamInfo<VenueCase> &testCase) {
+                             return std::string(testCase.param.name);
+                         });
+
 class SignalRecorder : public QObject
 {
     Q_OBJECT

@@ -17,8 +17,8 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
-#include <QPushButton>
 #include <QSettings>
+#include <QPushButton>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QTest>
@@ -289,7 +289,7 @@ TEST_F(WindowAndMenus, StatusMenuPositions)
     // Quit from the status menu and from the application menu.
     items[14]->trigger();
     EXPECT_EQ(app.terminations, 1);
-    QAction *quit = menuBarItem(0, 5);
+    QAction *quit = menuBarItem(0, 6);
     EXPECT_EQ(quit->text(), "Stop server en sluit Velkora af");
     EXPECT_EQ(quit->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
     quit->trigger();
@@ -311,6 +311,7 @@ TEST_F(WindowAndMenus, ApplicationAndEditMenus)
     const QStringList application{"Toon servervenster",
                                   "Start bij inloggen",
                                   "Herstart de server als hij onverwacht stopt",
+                                  "Start de server wanneer Velkora start",
                                   "Vorige installatie importeren…",
                                   "Open gegevensmap",
                                   "Stop server en sluit Velkora af"};
@@ -321,6 +322,16 @@ TEST_F(WindowAndMenus, ApplicationAndEditMenus)
     // Starting the server again is off until the user turns it on.
     EXPECT_TRUE(menuBarItem(0, 2)->isCheckable());
     EXPECT_FALSE(menuBarItem(0, 2)->isChecked());
+    // So is starting the server with Velkora; the choice is remembered.
+    QAction *startWithVelkora = menuBarItem(0, 3);
+    EXPECT_TRUE(startWithVelkora->isCheckable());
+    EXPECT_FALSE(startWithVelkora->isChecked());
+    startWithVelkora->trigger();
+    EXPECT_TRUE(startWithVelkora->isChecked());
+    EXPECT_TRUE(QSettings().value("VelkoraStartServer").toBool());
+    startWithVelkora->trigger();
+    EXPECT_FALSE(startWithVelkora->isChecked());
+    EXPECT_FALSE(QSettings().value("VelkoraStartServer", true).toBool());
     // The Edit menu in the words of Linux desktops.
     EXPECT_EQ(bar->actions().at(1)->text(), "Bewerken");
     const QStringList edit{"Knippen", "Kopiëren", "Plakken", "Alles selecteren"};

@@ -2,17 +2,22 @@
 // virtual display with a panel along the bottom, and Qt on its X11 platform.
 #include "ApplicationSetup.h"
 #include "LaunchedController.h"
+#include "QrDecoder.h"
+#include "ui/LinkLabel.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QMainWindow>
 #include <QProcess>
+#include <QPushButton>
 #include <QScreen>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
@@ -56,8 +61,8 @@ std::vector<uint32_t> rootCardinals(xcb_connection_t *connection, xcb_window_t r
                                     const char *name, xcb_atom_t type = XCB_ATOM_CARDINAL)
 {
     xcb_get_property_reply_t *reply = xcb_get_property_reply(
-        connection,
-        xcb_get_property(connection, 0, root, atom(connection, name), type, 0, 64), nullptr);
+        connection, xcb_get_property(connection, 0, root, atom(connection, name), type, 0, 64),
+        nullptr);
     std::vector<uint32_t> values;
     if (reply && reply->format == 32) {
         const auto *data = static_cast<const uint32_t *>(xcb_get_property_value(reply));
@@ -72,14 +77,14 @@ std::vector<uint32_t> rootCardinals(xcb_connection_t *connection, xcb_window_t r
 class Session
 {
   public:
-    bool start()
+    // `windowManager` false: a kiosk session, the bare display.
+    bool start(bool windowManager)
     {
-        xvfb.start(QStringLiteral("Xvfb"),
-                   {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                    QStringLiteral("0"),
-                    QStringLiteral("%1x%2x24").arg(screenWidth).arg(screenHeight),
-                    QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                    QStringLiteral("-noreset")});
+        xvfb.start(
+            QStringLiteral("Xvfb"),
+            {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+             QStringLiteral("0"), QStringLiteral("%1x%2x24").arg(screenWidth).arg(screenHeight),
+             QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")});
         if (!xvfb.waitForStarted(scaled(10000)))
             return fail("no Xvfb");
         if (!waitPlainly(
@@ -96,6 +101,8 @@ class Session
             return fail("cannot open " + display);
         root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
 
+        if (!windowManager)
+            return true;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("DISPLAY"), display);
         openbox.setProcessEnvironment(environment);
@@ -176,6 +183,7 @@ class Session
 };
 
 Session *session = nullptr;
+bool windowManager = true;
 
 class UnderAWindowManager : public LaunchedController
 {
@@ -252,6 +260,68 @@ TEST_F(UnderAWindowManager, AnOpenerThatFailsIsTold)
     }
 }
 
+// The QR window and its card on a real display: the card fills the screen with openbox and in
+// a kiosk session without a window manager; leaving it by F11 or Escape puts the small window
+// back where it was, frame and all, inside the screen; so does showing it again.
+class QrWindowOnADisplay : public OneNetworkController
+{
+  protected:
+    void SetUp() override
+    {
+        if (!session->failure.isEmpty())
+            GTEST_SKIP() << qPrintable(session->failure);
+        OneNetworkController::SetUp();
+    }
+};
+
+TEST_F(QrWindowOnADisplay, TheCardFillsTheScreenAndTheWindowComesBackWhereItWas)
+{
+    showRunningOnNetworks("http://127.0.0.1:4100/join");
+    app->shareInterface->setCurrentIndex(0);
+    app->changeShareInterface();
+    app->showQrCode();
+    ASSERT_TRUE(app->qrWindow && app->qrWindow->isVisible());
+    QScreen *screen = app->qrWindow->screen();
+    const QRect area = screen->availableGeometry();
+    if (windowManager) {
+        ASSERT_TRUE(waitFor([&] {
+            return app->qrWindow->frameGeometry().height() > app->qrWindow->geometry().height();
+        })) << "no frame came";
+    }
+    // Put where a user would put it.
+    const QPoint place = area.topLeft() + QPoint(150, 60);
+    app->qrWindow->move(place);
+    ASSERT_TRUE(waitFor([&] { return app->qrWindow->frameGeometry().topLeft() == place; }))
+        << app->qrWindow->frameGeometry().x() << "," << app->qrWindow->frameGeometry().y();
+    const QRect before = app->qrWindow->frameGeometry();
+
+    for (const Qt::Key key : {Qt::Key_F11, Qt::Key_Escape}) {
+        SCOPED_TRACE(key == Qt::Key_F11 ? "F11" : "Escape");
+        app->qrFullScreen->click();
+        ASSERT_TRUE(waitFor([&] { return app->qrWindow->geometry() == screen->geometry(); }))
+            << "the card does not fill its screen";
+        EXPECT_EQ(decodeQrCodes(app->qrWindow->grab().toImage()),
+                  QByteArrayList{app->link->text().toUtf8()});
+        EXPECT_TRUE(app->qrAction->isVisible());
+        ASSERT_TRUE(waitFor([&] { return app->qrWindow->isActiveWindow(); }));
+        QTest::keyClick(app->qrWindow, key);
+        EXPECT_FALSE(app->qrWindow->isFullScreen());
+        EXPECT_TRUE(waitFor([&] { return app->qrWindow->frameGeometry() == before; }, 5000))
+            << "at " << app->qrWindow->frameGeometry().x() << ","
+            << app->qrWindow->frameGeometry().y() << " " << app->qrWindow->frameGeometry().width()
+            << "x" << app->qrWindow->frameGeometry().height() << ", was " << before.x() << ","
+            << before.y() << " " << before.width() << "x" << before.height();
+        EXPECT_TRUE(area.contains(app->qrWindow->frameGeometry()));
+    }
+
+    // Closed and shown again: where it was.
+    app->qrWindow->close();
+    ASSERT_TRUE(waitFor([&] { return !app->qrWindow->isVisible(); }));
+    app->showQrCode();
+    EXPECT_TRUE(waitFor([&] { return app->qrWindow->frameGeometry() == before; }, 5000));
+    EXPECT_TRUE(area.contains(app->qrWindow->frameGeometry()));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -259,7 +329,9 @@ int main(int argc, char **argv)
     testing::InitGoogleTest(&argc, argv);
     Session desktop;
     session = &desktop;
-    if (desktop.start()) {
+    // VELKORA_TEST_NO_WINDOW_MANAGER: the bare display of a kiosk session, for the join card.
+    windowManager = qEnvironmentVariableIsEmpty("VELKORA_TEST_NO_WINDOW_MANAGER");
+    if (desktop.start(windowManager)) {
         qputenv("DISPLAY", desktop.display.toLocal8Bit());
         qputenv("QT_QPA_PLATFORM", "xcb");
     } else {

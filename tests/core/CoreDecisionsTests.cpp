@@ -275,6 +275,7 @@ struct CommandLineCase
     const char *platform = "";
     const char *display = "";
     CommandLine::QtOptions qtOptions = CommandLine::QtOptions::Present;
+    bool hidden = false;
 };
 
 class CommandLineTable : public testing::TestWithParam<CommandLineCase>
@@ -289,6 +290,7 @@ TEST_P(CommandLineTable, ReadsWhatTheArgumentsAskFor)
     EXPECT_EQ(reading.unknown, QString::fromUtf8(GetParam().unknown));
     EXPECT_EQ(reading.platform, QString::fromUtf8(GetParam().platform));
     EXPECT_EQ(reading.display, QString::fromUtf8(GetParam().display));
+    EXPECT_EQ(reading.hidden, GetParam().hidden);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -302,6 +304,34 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"helpWinsOverVersion", {"-v", "--help"}, CommandLine::Request::Help, ""},
         CommandLineCase{"helpWinsOverUnknown", {"--bogus", "-h"}, CommandLine::Request::Help, ""},
         CommandLineCase{"unknownOption", {"--bogus"}, CommandLine::Request::Unknown, "--bogus"},
+        // The login entry's argument: a run that keeps the window hidden.
+        CommandLineCase{"hidden",
+                        {"--hidden"},
+                        CommandLine::Request::Run,
+                        "",
+                        "",
+                        "",
+                        CommandLine::QtOptions::Present,
+                        true},
+        CommandLineCase{"hiddenAfterQtOptions",
+                        {"-platform", "xcb", "--hidden"},
+                        CommandLine::Request::Run,
+                        "",
+                        "xcb",
+                        "",
+                        CommandLine::QtOptions::Present,
+                        true},
+        CommandLineCase{"helpWinsOverHidden",
+                        {"--hidden", "--help"},
+                        CommandLine::Request::Help,
+                        "",
+                        "",
+                        "",
+                        CommandLine::QtOptions::Present,
+                        true},
+        CommandLineCase{"hiddenHasOneForm", {"-hidden"}, CommandLine::Request::Unknown, "-hidden"},
+        CommandLineCase{
+            "hiddenTakesNoValue", {"--hidden=yes"}, CommandLine::Request::Unknown, "--hidden=yes"},
         CommandLineCase{
             "firstUnknownIsNamed", {"-x", "stray"}, CommandLine::Request::Unknown, "-x"},
         CommandLineCase{"strayArgument", {"stray"}, CommandLine::Request::Unknown, "stray"},
@@ -310,11 +340,8 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{
             "noValueForms", {"--help=yes"}, CommandLine::Request::Unknown, "--help=yes"},
         // Qt's own options, read before Qt takes them: accepted with their values.
-        CommandLineCase{"qtPlatform",
-                        {"-platform", "offscreen"},
-                        CommandLine::Request::Run,
-                        "",
-                        "offscreen"},
+        CommandLineCase{
+            "qtPlatform", {"-platform", "offscreen"}, CommandLine::Request::Run, "", "offscreen"},
         CommandLineCase{"qtOptionsOfEveryKind",
                         {"--platform", "xcb:fontengine=freetype", "-reverse", "-style=Fusion",
                          "-qwindowtitle", "A title", "--session", "s1", "-display", ":7", "-name",
@@ -324,26 +351,21 @@ INSTANTIATE_TEST_SUITE_P(
                         "xcb:fontengine=freetype",
                         ":7"},
         CommandLineCase{"qtValueIsNeverOurs", {"-style", "--help"}, CommandLine::Request::Run, ""},
-        CommandLineCase{"qtValueIsNeverUnknown",
-                        {"-qwindowtitle", "stray"},
-                        CommandLine::Request::Run,
-                        ""},
-        CommandLineCase{"qtOptionWithoutItsValue",
-                        {"-platform"},
-                        CommandLine::Request::Unknown,
-                        "-platform"},
         CommandLineCase{
-            "qtOptionInAFormQtRefuses", {"-platform=xcb"}, CommandLine::Request::Unknown,
-            "-platform=xcb"},
+            "qtValueIsNeverUnknown", {"-qwindowtitle", "stray"}, CommandLine::Request::Run, ""},
+        CommandLineCase{
+            "qtOptionWithoutItsValue", {"-platform"}, CommandLine::Request::Unknown, "-platform"},
+        CommandLineCase{"qtOptionInAFormQtRefuses",
+                        {"-platform=xcb"},
+                        CommandLine::Request::Unknown,
+                        "-platform=xcb"},
         CommandLineCase{"strayAfterQtOptions",
                         {"-platform", "xcb", "stray"},
                         CommandLine::Request::Unknown,
                         "stray",
                         "xcb"},
-        CommandLineCase{"helpAmongQtOptions",
-                        {"-reverse", "--help", "bogus"},
-                        CommandLine::Request::Help,
-                        ""},
+        CommandLineCase{
+            "helpAmongQtOptions", {"-reverse", "--help", "bogus"}, CommandLine::Request::Help, ""},
         // Once Qt has taken its options, one it left is not ours.
         CommandLineCase{"leftByQt",
                         {"-display", ":7"},
@@ -399,9 +421,8 @@ TEST(CommandLine, AnUnknownArgumentIsNamedOnOneLine)
     EXPECT_TRUE(text.endsWith(QLatin1Char('\n')));
     EXPECT_TRUE(text.contains(QStringLiteral("--a?b?c?d"))) << qPrintable(text);
     EXPECT_EQ(CommandLine::versionText(), QStringLiteral("Velkora " VELKORA_VERSION "\n"));
-    const QString display =
-        CommandLine::displayNotOpenedText([](const QString &source) { return source; },
-                                          QStringLiteral(":1\nx"));
+    const QString display = CommandLine::displayNotOpenedText(
+        [](const QString &source) { return source; }, QStringLiteral(":1\nx"));
     EXPECT_EQ(display.count(QLatin1Char('\n')), 1) << qPrintable(display);
     EXPECT_TRUE(display.contains(QStringLiteral("“:1?x”"))) << qPrintable(display);
 }

@@ -437,7 +437,8 @@ TEST_P(InstalledTree, ProgramsCarryNoRunpath)
     for (const char *program : {"bin/velkora", "bin/velkora-keychain"}) {
         const QString dynamic = dynamicSection(path(QString::fromLatin1(program)));
         ASSERT_TRUE(dynamic.contains(QLatin1String("(NEEDED)"))) << program;
-        EXPECT_FALSE(dynamic.contains(QLatin1String("(RUNPATH)"))) << program << qPrintable(dynamic);
+        EXPECT_FALSE(dynamic.contains(QLatin1String("(RUNPATH)")))
+            << program << qPrintable(dynamic);
         EXPECT_FALSE(dynamic.contains(QLatin1String("(RPATH)"))) << program << qPrintable(dynamic);
     }
 }
@@ -447,11 +448,11 @@ TEST_P(InstalledTree, ProgramsCarryNoRunpath)
 // position-independent and bound at once.
 TEST(DebianPackage, PassesLintianAndIsHardened)
 {
-    const Finished lintian = run(QStringLiteral("lintian"),
-                                 {QStringLiteral("--display-info"),
-                                  QStringLiteral("--tag-display-limit"), QStringLiteral("0"),
-                                  QDir(trees).filePath(QStringLiteral("velkora.deb"))},
-                                 QProcessEnvironment::systemEnvironment(), 200000);
+    const Finished lintian =
+        run(QStringLiteral("lintian"),
+            {QStringLiteral("--display-info"), QStringLiteral("--tag-display-limit"),
+             QStringLiteral("0"), QDir(trees).filePath(QStringLiteral("velkora.deb"))},
+            QProcessEnvironment::systemEnvironment(), 200000);
     ASSERT_TRUE(lintian.ended) << "lintian did not finish";
     const QStringList findings = lintian.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     for (const QString &finding : findings) {
@@ -465,10 +466,10 @@ TEST(DebianPackage, PassesLintianAndIsHardened)
     for (const char *program : {"bin/velkora", "bin/velkora-keychain"}) {
         const QString dynamic =
             dynamicSection(QDir(prefixOf(packageTree)).filePath(QString::fromLatin1(program)));
-        EXPECT_TRUE(dynamic.contains(QLatin1String("DYN (Position-Independent Executable"))) << program;
-        EXPECT_TRUE(QRegularExpression(QStringLiteral("\\(FLAGS\\)\\s+BIND_NOW"))
-                        .match(dynamic)
-                        .hasMatch())
+        EXPECT_TRUE(dynamic.contains(QLatin1String("DYN (Position-Independent Executable")))
+            << program;
+        EXPECT_TRUE(
+            QRegularExpression(QStringLiteral("\\(FLAGS\\)\\s+BIND_NOW")).match(dynamic).hasMatch())
             << program << qPrintable(dynamic);
         EXPECT_TRUE(QRegularExpression(QStringLiteral("\\(FLAGS_1\\)\\s+Flags: NOW PIE"))
                         .match(dynamic)
@@ -648,7 +649,13 @@ class CommandLineOfTheInstalledProgram : public testing::Test
         return {
             {{QStringLiteral("--help")},
              0,
-             QStringLiteral("Usage: velkora [--help | --version]\n"),
+             QStringLiteral("Usage: velkora [--hidden | --help | --version]\n"),
+             {}},
+            {{QStringLiteral("--help")},
+             0,
+             QStringLiteral(
+                 "      --hidden   Starts in the system tray without showing the window, "
+                 "as at login; without a tray the window opens.\n"),
              {}},
             {{QStringLiteral("-h"), QStringLiteral("--bogus")},
              0,
@@ -670,8 +677,7 @@ class CommandLineOfTheInstalledProgram : public testing::Test
         };
     }
 
-    void expectOutcome(const Case &expected, const Finished &finished,
-                       const QString &where) const
+    void expectOutcome(const Case &expected, const Finished &finished, const QString &where) const
     {
         const QString name = where + QStringLiteral(": ") + expected.arguments.join(u' ');
         EXPECT_TRUE(finished.ended) << qPrintable(name);
@@ -771,10 +777,9 @@ TEST_F(CommandLineOfTheInstalledProgram, IsAnsweredWithADisplayAndLeavesARunning
 
     // The control: a plain second start, with Qt's own options, reaches the running one (it
     // ends with 0 only then).
-    const Finished second =
-        run(program(), {QStringLiteral("-platform"), QStringLiteral("xcb"),
-                        QStringLiteral("-style=Fusion")},
-            env);
+    const Finished second = run(
+        program(),
+        {QStringLiteral("-platform"), QStringLiteral("xcb"), QStringLiteral("-style=Fusion")}, env);
     EXPECT_EQ(second.exitCode, 0) << qPrintable(second.err);
     EXPECT_EQ(first.state(), QProcess::Running);
 

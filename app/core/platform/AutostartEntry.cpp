@@ -37,9 +37,8 @@ QString desktopExecArgument(const QString &programPath)
 
 bool autostartPathSupported(const QString &programPath)
 {
-    return std::none_of(programPath.cbegin(), programPath.cend(), [](QChar c) {
-        return c == u'%' || c.category() == QChar::Other_Control;
-    });
+    return std::none_of(programPath.cbegin(), programPath.cend(),
+                        [](QChar c) { return c == u'%' || c.category() == QChar::Other_Control; });
 }
 
 QByteArray autostartEntry(const QString &programPath)
@@ -48,7 +47,9 @@ QByteArray autostartEntry(const QString &programPath)
                                    "Type=Application\n"
                                    "Name=Velkora\n"
                                    "Comment=Velkora Server\n");
-    entry += QStringLiteral("Exec=") + desktopExecArgument(programPath) + u'\n';
+    // Started at login it stays in the tray.
+    entry +=
+        QStringLiteral("Exec=") + desktopExecArgument(programPath) + QStringLiteral(" --hidden\n");
     // TryExec is a plain string value: no quoting and no field codes, only the escapes.
     entry += QStringLiteral("TryExec=") +
              QString(programPath).replace(u'\\', QStringLiteral("\\\\")) + u'\n';

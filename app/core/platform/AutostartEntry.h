@@ -22,7 +22,8 @@ QString desktopExecArgument(const QString &programPath);
 bool autostartPathSupported(const QString &programPath);
 
 // The whole entry, running the program at `programPath` (one that autostartPathSupported
-// accepts), which TryExec names so that the entry does nothing once the program is gone.
+// accepts) with --hidden, which TryExec names so that the entry does nothing once the program is
+// gone.
 QByteArray autostartEntry(const QString &programPath);
 
 // Whether an entry's text starts the program: not hidden, and not switched off for GNOME.
