@@ -1,4 +1,5 @@
 // VelkoraController: construction, launch, reopen, the last window and every request to quit.
+#include "Logging.h"
 #include "VelkoraController.h"
 #include "network/ServerConfiguration.h"
 
@@ -165,8 +166,23 @@ void VelkoraController::stopForTermination()
     terminating = true;
     runLauncher(LauncherRun::stop(), [this](bool success) {
         terminating = false;
-        replyToApplicationShouldTerminate(success);
+        if (!success && terminationFromOutside)
+            logServerLeftBehind();
+        replyToApplicationShouldTerminate(success || terminationFromOutside);
     });
+}
+
+void VelkoraController::logServerLeftBehind()
+{
+    const std::optional<HealthTarget> &target = connectionTarget();
+    if (target && namedServerIsOurs(target->file))
+        qCWarning(lcApp,
+                  "the stop before quitting failed; Velkora ends and leaves its server running "
+                  "(pid %lld, administration port %d)",
+                  static_cast<long long>(target->pid), target->url.port());
+    else
+        qCWarning(lcApp, "the stop before quitting failed; Velkora ends, and no server of its own "
+                         "is left running");
 }
 
 void VelkoraController::replyToApplicationShouldTerminate(bool shouldTerminate)
@@ -178,7 +194,9 @@ void VelkoraController::replyToApplicationShouldTerminate(bool shouldTerminate)
 void VelkoraController::requestTermination()
 {
     // A logout or a service manager asks once and does not wait for the run to end, so the
-    // request is kept for then; one that comes during the stop before ending adds nothing.
+    // request is kept for then; one that comes during the stop before ending makes that stop's
+    // failure end Velkora too.
+    terminationFromOutside = true;
     if (busy) {
         if (!terminating)
             terminationPending = true;
@@ -187,7 +205,8 @@ void VelkoraController::requestTermination()
     quit();
 }
 
-void VelkoraController::carryOutPendingTermination(LauncherRunKind finishedRun, bool success)
+void VelkoraController::carryOutPendingTermination(std::optional<LauncherRunKind> finishedRun,
+                                                   bool success)
 {
     if (!terminationPending || busy)
         return;

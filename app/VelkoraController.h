@@ -273,6 +273,10 @@ class VelkoraController : public QObject
     // A request to quit from outside that came during a launcher run, or any request to quit
     // that came before the first health verdict.
     bool terminationPending = false;
+    // The request to quit, pending or under way, came from outside the window (a signal, the
+    // session manager, a quit sent to the application): nobody can ask again, so Velkora ends even
+    // when the stop before it fails.
+    bool terminationFromOutside = false;
     // Whether a health verdict has come since launch: until then nobody knows whether a quit
     // must stop a server first.
     bool verdictKnown = false;
@@ -417,7 +421,12 @@ class VelkoraController : public QObject
     void scheduleRestart(std::chrono::milliseconds wait);
     void notifyStop(const QString &message);
     QString lastServerLogLine();
-    void carryOutPendingTermination(velkora::LauncherRunKind finishedRun, bool success);
+    // Carries out a pending request to quit once nothing runs. `finishedRun` is the launcher run
+    // that just ended, if one did: no run is not a start.
+    void carryOutPendingTermination(std::optional<velkora::LauncherRunKind> finishedRun,
+                                    bool success);
+    // Says in the log what a quit whose stop failed leaves behind.
+    void logServerLeftBehind();
     // True while the "--stop" run of a granted request to quit is under way.
     bool terminating = false;
     // The "connection.json" contents whose server passed the identity check.

@@ -154,7 +154,7 @@ void VelkoraController::stopOldServer(qint64 pid, quint64 startTime)
         busy = false;
         update(running);
         if (terminationPending) {
-            carryOutPendingTermination({}, false);
+            carryOutPendingTermination(std::nullopt, false);
             return;
         }
         if (!gone) {
