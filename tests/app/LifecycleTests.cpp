@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -32,6 +33,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -750,6 +752,87 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<IdleClientsCase> &testCase) {
         return std::string(testCase.param.name);
     });
+
+// Clients of this user that hold the instance socket: as many connections as asked for, each
+// sending nothing, and each one the program drops made again at once. Runs in threads of its own.
+class SocketFlood
+{
+  public:
+    SocketFlood(const QString &socket, int clients)
+    {
+        for (int i = 0; i < threads; ++i)
+            threads_.emplace_back([this, socket, clients] { run(socket, clients / threads); });
+    }
+    ~SocketFlood()
+    {
+        stop_ = true;
+        for (std::thread &thread : threads_)
+            thread.join();
+    }
+    int held() const { return held_; }
+
+  private:
+    void run(const QString &socket, int clients)
+    {
+        int heldHere = 0;
+        std::vector<pollfd> fds;
+        while (!stop_) {
+            while (int(fds.size()) < clients) {
+                const int fd = connectTo(socket);
+                if (fd < 0)
+                    break;
+                fds.push_back({fd, POLLIN, 0});
+            }
+            const int before = heldHere;
+            heldHere = int(fds.size());
+            held_ += heldHere - before;
+            ::poll(fds.data(), nfds_t(fds.size()), 1);
+            for (auto it = fds.begin(); it != fds.end();) {
+                char byte;
+                if (it->revents && ::recv(it->fd, &byte, 1, MSG_DONTWAIT) <= 0 &&
+                    !(errno == EAGAIN || errno == EWOULDBLOCK)) {
+                    ::close(it->fd);
+                    it = fds.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+        for (const pollfd &fd : fds)
+            ::close(fd.fd);
+    }
+
+    static constexpr int threads = 2;
+    std::atomic<bool> stop_ = false;
+    std::atomic<int> held_ = 0;
+    std::vector<std::thread> threads_;
+};
+
+TEST_F(ProgramRun, ASecondStartIsShownWhileOtherClientsHoldTheSocket)
+{
+    constexpr int clients = 500;
+    rlimit own = {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+    if (own.rlim_cur < rlim_t(clients) + 200) {
+        if (own.rlim_max < rlim_t(clients) + 200)
+            GTEST_SKIP() << "this test may open only " << own.rlim_max << " files";
+        own.rlim_cur = rlim_t(clients) + 200;
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &own), 0);
+    }
+    QProcess first;
+    startProgram(first);
+    ASSERT_TRUE(waitUntilListening());
+
+    SocketFlood flood(socketIn(runtimeFolder()), clients);
+    ASSERT_TRUE(waitFor([&] { return flood.held() >= clients; }, 20000))
+        << "the flood holds only " << flood.held() << " clients";
+    QProcess second;
+    startProgram(second);
+    ASSERT_TRUE(second.waitForFinished(scaled(30000))) << "the second start never ended";
+    EXPECT_EQ(second.exitCode(), 0) << second.readAll().constData();
+    EXPECT_EQ(first.state(), QProcess::Running);
+    EXPECT_TRUE(end(first));
+}
 
 // Whether the process has a handler of its own for `signal`.
 bool catchesSignal(qint64 pid, int signal)
