@@ -112,7 +112,7 @@ void VelkoraController::takeHealthVerdict(bool nowRunning)
     // Only the first verdict carries out a request that waited for it; a request made during a
     // run is carried out when that run ends, which knows what the run did.
     if (!std::exchange(verdictKnown, true))
-        carryOutPendingTermination(std::nullopt, false);
+        carryOutPendingTermination(LifecycleMoment::FirstVerdict);
 }
 
 bool VelkoraController::namedServerIsOurs(const QJsonObject &connectionFile)

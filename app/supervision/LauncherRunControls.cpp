@@ -130,7 +130,7 @@ void VelkoraController::finishLauncherRun(LauncherRunKind kind, bool success, co
     checkServer();
     if (completion)
         completion(success);
-    carryOutPendingTermination(kind, success);
+    carryOutPendingTermination(LifecycleMoment::RunEnded, kind, success);
 }
 
 void VelkoraController::startServer()

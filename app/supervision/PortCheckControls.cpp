@@ -154,7 +154,7 @@ void VelkoraController::stopOldServer(qint64 pid, quint64 startTime)
         busy = false;
         update(running);
         if (terminationPending) {
-            carryOutPendingTermination(std::nullopt, false);
+            carryOutPendingTermination(LifecycleMoment::RunEnded);
             return;
         }
         if (!gone) {
