@@ -147,7 +147,8 @@ void VelkoraController::quit()
 
 VelkoraController::TerminateReply VelkoraController::applicationShouldTerminate()
 {
-    const LifecycleAction action = nextLifecycleAction(lifecycleSnapshot(LifecycleMoment::QuitAsked));
+    const LifecycleAction action =
+        nextLifecycleAction(lifecycleSnapshot(LifecycleMoment::QuitAsked));
     if (action == LifecycleAction::Refuse)
         return TerminateCancel;
     cancelRestart();
@@ -174,8 +175,9 @@ LifecycleSnapshot VelkoraController::lifecycleSnapshot(LifecycleMoment moment,
                                                        std::optional<LauncherRunKind> finishedRun,
                                                        bool runSucceeded) const
 {
-    return {moment,      running,     unresponsive,           verdictKnown, busy,
-            terminating, terminationPending, terminationFromOutside, finishedRun, runSucceeded};
+    return {moment,      running,     unresponsive,       verdictKnown,
+            busy,        terminating, terminationPending, terminationFromOutside,
+            finishedRun, runSucceeded};
 }
 
 void VelkoraController::stopForTermination()

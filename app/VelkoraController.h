@@ -449,9 +449,10 @@ class VelkoraController : public QObject
                       bool runSucceeded = false) const;
     // Carries out a pending request to quit as nextLifecycleAction() says. `finishedRun` is the
     // launcher run that just ended, if one did: no run is not a start.
-    void carryOutPendingTermination(velkora::LifecycleMoment moment,
-                                    std::optional<velkora::LauncherRunKind> finishedRun = std::nullopt,
-                                    bool success = false);
+    void
+    carryOutPendingTermination(velkora::LifecycleMoment moment,
+                               std::optional<velkora::LauncherRunKind> finishedRun = std::nullopt,
+                               bool success = false);
     // Says in the log what a quit whose stop failed leaves behind.
     void logServerLeftBehind();
     // True while the "--stop" run of a granted request to quit is under way.

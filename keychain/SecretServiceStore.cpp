@@ -259,8 +259,7 @@ bool settleSessionBusAddress()
         socket.st_uid != ::geteuid()) {
         return false;
     }
-    return ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + addressValue(bus)).c_str(), 1) ==
-           0;
+    return ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + addressValue(bus)).c_str(), 1) == 0;
 }
 
 Status SecretServiceStore::connect()

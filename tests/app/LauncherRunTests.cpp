@@ -509,8 +509,8 @@ INSTANTIATE_TEST_SUITE_P(
                     EarlyQuitCase{"silent", NamedServer::Silent, true, {"--stop"}},
                     // Nothing runs: no run at all, so a stop that would fail cannot keep it.
                     EarlyQuitCase{"nothingRuns", NamedServer::Gone, false, {}},
-                    EarlyQuitCase{"runningAndTheStopFails", NamedServer::Answering, false,
-                                  {"--stop"}}),
+                    EarlyQuitCase{
+                        "runningAndTheStopFails", NamedServer::Answering, false, {"--stop"}}),
     [](const testing::TestParamInfo<EarlyQuitCase> &testCase) {
         return std::string(testCase.param.name);
     });

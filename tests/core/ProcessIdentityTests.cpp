@@ -258,8 +258,8 @@ TEST(ProcessIdentity, ProgramNamesCutInsideACharacterKeepTheirValidPart)
         QByteArray comm;
         QString shown;
     };
-    const QByteArray e = "\xc3\xa9";           // é, two bytes
-    const QByteArray euro = "\xe2\x82\xac";     // €, three bytes
+    const QByteArray e = "\xc3\xa9";             // é, two bytes
+    const QByteArray euro = "\xe2\x82\xac";      // €, three bytes
     const QByteArray smile = "\xf0\x9f\x98\x80"; // 😀, four bytes
     for (const Case &c : {
              Case{"caf" + e + "-serveur-d" + e.left(1) + "\n", "caf\u00e9-serveur-d"},
@@ -270,7 +270,10 @@ TEST(ProcessIdentity, ProgramNamesCutInsideACharacterKeepTheirValidPart)
              Case{"lach-" + smile + "\n", QString::fromUtf8("lach-" + smile)},
              // Not a cut character: a stray continuation byte, an invalid byte inside.
              Case{"abc\x80\n", ""},
-             Case{"a\xff" "b" + e.left(1) + "\n", ""},
+             Case{"a\xff"
+                  "b" +
+                      e.left(1) + "\n",
+                  ""},
              Case{e.left(1), ""},
          }) {
         EXPECT_EQ(programName(c.comm), c.shown) << c.comm.toHex().constData();

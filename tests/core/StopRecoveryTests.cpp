@@ -104,7 +104,8 @@ TEST(ShownLines, BoundTheCombiningMarksOfEachCharacter)
               "fout" + acute.repeated(shownMarksPerCharacter));
     EXPECT_EQ(programName("n" + QString(10, QChar(0x0301)).toUtf8().left(14)),
               "n" + acute.repeated(shownMarksPerCharacter));
-    EXPECT_EQ(launcherOutputText("Fout" + towerBytes), "Fout" + acute.repeated(shownMarksPerCharacter));
+    EXPECT_EQ(launcherOutputText("Fout" + towerBytes),
+              "Fout" + acute.repeated(shownMarksPerCharacter));
 }
 
 TEST(LogLineBreaks, ALongTokenGetsABreakOpportunityAfterEveryRun)

@@ -411,7 +411,8 @@ TEST_P(WithoutASessionBus, StartsNoBusAndFailsAtOnce)
     const std::string runtime = scratch.path() + "/run";
     ASSERT_TRUE(std::filesystem::create_directory(bin));
     ASSERT_TRUE(std::filesystem::create_directory(runtime));
-    const std::vector<std::string> programs = {"dbus-launch", "dbus-daemon", "gnome-keyring-daemon"};
+    const std::vector<std::string> programs = {"dbus-launch", "dbus-daemon",
+                                               "gnome-keyring-daemon"};
     for (const std::string &program : programs) {
         std::ofstream(bin + "/" + program) << "#!/bin/sh\n: > \"$0.ran\"\nexit 1\n";
         std::filesystem::permissions(bin + "/" + program, std::filesystem::perms::owner_all);
@@ -428,7 +429,8 @@ TEST_P(WithoutASessionBus, StartsNoBusAndFailsAtOnce)
     expectRun(run, 1, "", "Sleutelhanger niet beschikbaar (-25291).\n");
     EXPECT_LT(run.elapsed, 10s);
     for (const std::string &program : programs) {
-        EXPECT_FALSE(std::filesystem::exists(bin + "/" + program + ".ran")) << program << " was run";
+        EXPECT_FALSE(std::filesystem::exists(bin + "/" + program + ".ran"))
+            << program << " was run";
     }
 }
 
@@ -450,7 +452,8 @@ TEST_F(KeychainTool, FindsTheSessionBusInTheRuntimeFolder)
     if (named.rfind(prefix, 0) != 0) {
         GTEST_SKIP() << "the session bus has no plain socket path: " << named;
     }
-    const std::string socket = named.substr(prefix.size(), named.find_first_of(",;") - prefix.size());
+    const std::string socket =
+        named.substr(prefix.size(), named.find_first_of(",;") - prefix.size());
     const ScratchFolder runtime;
     ASSERT_FALSE(runtime.path().empty());
     std::filesystem::create_symlink(socket, runtime.path() + "/bus");

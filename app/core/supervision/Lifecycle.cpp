@@ -23,16 +23,15 @@ LifecycleAction nextLifecycleAction(const LifecycleSnapshot &s)
             return LifecycleAction::Wait;
         // `running` is still the verdict from before the run: a start may have left a server
         // running, and a "--stop" with nothing to stop ends at once, so a start is stopped after.
-        const bool started = s.moment == LifecycleMoment::RunEnded &&
-                             s.finishedRun == LauncherRunKind::Start;
+        const bool started =
+            s.moment == LifecycleMoment::RunEnded && s.finishedRun == LauncherRunKind::Start;
         if (started)
             return LifecycleAction::StopFirst;
         if (!s.verdictKnown)
             return LifecycleAction::Wait;
         const bool stoppedByRun = s.moment == LifecycleMoment::RunEnded && s.runSucceeded &&
                                   s.finishedRun == LauncherRunKind::Stop;
-        return serverMayRun && !stoppedByRun ? LifecycleAction::StopFirst
-                                             : LifecycleAction::EndNow;
+        return serverMayRun && !stoppedByRun ? LifecycleAction::StopFirst : LifecycleAction::EndNow;
     }
 
     case LifecycleMoment::QuittingStopEnded:

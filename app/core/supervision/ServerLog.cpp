@@ -102,9 +102,8 @@ QString withBoundedMarks(const QString &text, int marksPerCharacter)
     int marks = 0;
     for (qsizetype at = 0; at < text.size();) {
         const qsizetype length =
-            text[at].isHighSurrogate() && at + 1 < text.size() && text[at + 1].isLowSurrogate()
-                ? 2
-                : 1;
+            text[at].isHighSurrogate() && at + 1 < text.size() && text[at + 1].isLowSurrogate() ? 2
+                                                                                                : 1;
         const char32_t c =
             length == 2 ? QChar::surrogateToUcs4(text[at], text[at + 1]) : text[at].unicode();
         marks = isCombiningMark(c) ? marks + 1 : 0;

@@ -13,8 +13,8 @@ constexpr qsizetype serverLogLineLength = 200;
 
 // The last line of `tail` that holds more than white space, as one line of plain text: invalid
 // UTF-8 replaced, terminal colour sequences dropped, other control characters made spaces, white
-// space trimmed, combining marks bounded (withBoundedMarks()), and cut to `maximumLength` characters (the last of them then "…"). Empty when
-// there is no such line.
+// space trimmed, combining marks bounded (withBoundedMarks()), and cut to `maximumLength`
+// characters (the last of them then "…"). Empty when there is no such line.
 QString lastLogLine(const QByteArray &tail, qsizetype maximumLength = serverLogLineLength);
 
 // How many combining marks one character may carry in a shown line: enough for every script's
