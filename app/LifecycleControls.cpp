@@ -1,4 +1,5 @@
 // VelkoraController: construction, launch, reopen, the last window and every request to quit.
+#include "Logging.h"
 #include "VelkoraController.h"
 #include "network/ServerConfiguration.h"
 
@@ -169,18 +170,37 @@ void VelkoraController::quit()
 
 VelkoraController::TerminateReply VelkoraController::applicationShouldTerminate()
 {
-    if (busy)
+    const LifecycleAction action =
+        nextLifecycleAction(lifecycleSnapshot(LifecycleMoment::QuitAsked));
+    if (action == LifecycleAction::Refuse)
         return TerminateCancel;
     cancelRestart();
-    // Before the first verdict `running` says nothing: the request waits for the verdict.
-    if (!verdictKnown) {
-        terminationPending = true;
-        return TerminateLater;
-    }
-    if (!running && !unresponsive)
+    switch (action) {
+    case LifecycleAction::EndNow:
         return TerminateNow;
-    stopForTermination();
-    return TerminateLater;
+    case LifecycleAction::StopFirst:
+        stopForTermination();
+        return TerminateLater;
+    case LifecycleAction::Wait:
+        // One that comes during the stop before ending is answered by that stop.
+        if (!terminating)
+            terminationPending = true;
+        return TerminateLater;
+    case LifecycleAction::Nothing:
+    case LifecycleAction::Refuse:
+    case LifecycleAction::Stay:
+        break;
+    }
+    return TerminateCancel;
+}
+
+LifecycleSnapshot VelkoraController::lifecycleSnapshot(LifecycleMoment moment,
+                                                       std::optional<LauncherRunKind> finishedRun,
+                                                       bool runSucceeded) const
+{
+    return {moment,      running,     unresponsive,       verdictKnown,
+            busy,        terminating, terminationPending, terminationFromOutside,
+            finishedRun, runSucceeded};
 }
 
 void VelkoraController::stopForTermination()
@@ -188,8 +208,26 @@ void VelkoraController::stopForTermination()
     terminating = true;
     runLauncher(LauncherRun::stop(), [this](bool success) {
         terminating = false;
-        replyToApplicationShouldTerminate(success);
+        const bool end = nextLifecycleAction(lifecycleSnapshot(LifecycleMoment::QuittingStopEnded,
+                                                               LauncherRunKind::Stop, success)) ==
+                         LifecycleAction::EndNow;
+        if (end && !success)
+            logServerLeftBehind();
+        replyToApplicationShouldTerminate(end);
     });
+}
+
+void VelkoraController::logServerLeftBehind()
+{
+    const std::optional<HealthTarget> &target = connectionTarget();
+    if (target && namedServerIsOurs(target->file))
+        qCWarning(lcApp,
+                  "the stop before quitting failed; Velkora ends and leaves its server running "
+                  "(pid %lld, administration port %d)",
+                  static_cast<long long>(target->pid), target->url.port());
+    else
+        qCWarning(lcApp, "the stop before quitting failed; Velkora ends, and no server of its own "
+                         "is left running");
 }
 
 void VelkoraController::replyToApplicationShouldTerminate(bool shouldTerminate)
@@ -200,35 +238,32 @@ void VelkoraController::replyToApplicationShouldTerminate(bool shouldTerminate)
 
 void VelkoraController::requestTermination()
 {
-    // A logout or a service manager asks once and does not wait for the run to end, so the
-    // request is kept for then; one that comes during the stop before ending adds nothing.
-    if (busy) {
-        if (!terminating)
-            terminationPending = true;
-        return;
-    }
+    // A logout or a service manager asks once and does not wait for a run to end: the request is
+    // kept for then, and carried out even when the stop before ending fails.
+    terminationFromOutside = true;
     quit();
 }
 
-void VelkoraController::carryOutPendingTermination(LauncherRunKind finishedRun, bool success)
+void VelkoraController::carryOutPendingTermination(LifecycleMoment moment,
+                                                   std::optional<LauncherRunKind> finishedRun,
+                                                   bool success)
 {
-    if (!terminationPending || busy)
-        return;
-    // `running` is still the verdict from before the run; the poll the run started has not
-    // answered yet. A start may have left a server running, and a "--stop" run with nothing to
-    // stop ends at once, so stop unless the server is known to be stopped. Without any verdict
-    // yet, only a start decides: the rest waits for the first verdict.
-    const bool started = finishedRun == LauncherRunKind::Start;
-    if (!started && !verdictKnown)
-        return;
-    terminationPending = false;
-    const bool stoppedByRun = success && finishedRun == LauncherRunKind::Stop;
-    if (started || ((running || unresponsive) && !stoppedByRun)) {
+    switch (nextLifecycleAction(lifecycleSnapshot(moment, finishedRun, success))) {
+    case LifecycleAction::StopFirst:
+        terminationPending = false;
         stopForTermination();
         return;
+    case LifecycleAction::EndNow:
+        terminationPending = false;
+        if (terminateApplication)
+            terminateApplication();
+        return;
+    case LifecycleAction::Nothing:
+    case LifecycleAction::Refuse:
+    case LifecycleAction::Wait:
+    case LifecycleAction::Stay:
+        return;
     }
-    if (terminateApplication)
-        terminateApplication();
 }
 
 bool VelkoraController::eventFilter(QObject *watched, QEvent *event)

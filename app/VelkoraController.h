@@ -22,6 +22,7 @@
 #include "supervision/HealthCheck.h"
 #include "supervision/HealthConnection.h"
 #include "supervision/LauncherRun.h"
+#include "supervision/Lifecycle.h"
 #include "supervision/RestartPolicy.h"
 #include "supervision/ServerConnection.h"
 #include "supervision/StopWatch.h"
@@ -196,6 +197,26 @@ class VelkoraController : public QObject
     QPointer<QMainWindow> window;
     QPointer<QSystemTrayIcon> statusItem;
     QPointer<QTimer> timer;
+    // The lifecycle. Its members are declared where the design puts them (`running`, `busy`,
+    // `checking` here; `restartTimer`, `restartAwaitingRunning`, `terminationPending`,
+    // `terminationFromOutside`, `verdictKnown` and `unresponsive` below; `terminating` and
+    // `shownUnresponsive` in the private part); these are the combinations that may occur:
+    // - `running` and `unresponsive` are never both set: `unresponsive` is a verdict of "not
+    //   running" whose server is still ours and alive. Until `verdictKnown`, both say nothing.
+    // - `busy`: a launcher run, or the wait for an old server of this data folder (no run, and
+    //   no stop watch). `terminating` (the "--stop" run of a granted quit) implies `busy`.
+    // - `checking` may be set with `busy` (a poll sent before a run began answers during it),
+    //   but no poll starts while `busy`.
+    // - `terminationPending` implies `busy` without `terminating`, or no `verdictKnown` yet: a
+    //   pending quit waits for the end of a run or for the first verdict, never for anything
+    //   else. `terminationFromOutside` is set by the first request from outside and stays.
+    // - `restartTimer` exists only while not `busy`: every run and every granted quit removes
+    //   it. It is made on a verdict of not running; a server seen running again before it fires
+    //   (started from elsewhere) makes it start nothing. `restartAwaitingRunning` is set between
+    //   a restart's successful start and the next verdict of running, and cleared by any run.
+    // - `shownUnresponsive` is what the last shown verdict made of `unresponsive`.
+    // What a request to quit leads to in each of them is velkora::nextLifecycleAction()
+    // (core/supervision/Lifecycle.h), tested as a table in the core tests.
     bool running = false;
     bool busy = false;
     bool checking = false;
@@ -313,6 +334,10 @@ class VelkoraController : public QObject
     // A request to quit from outside that came during a launcher run, or any request to quit
     // that came before the first health verdict.
     bool terminationPending = false;
+    // The request to quit, pending or under way, came from outside the window (a signal, the
+    // session manager, a quit sent to the application): nobody can ask again, so Velkora ends even
+    // when the stop before it fails.
+    bool terminationFromOutside = false;
     // Whether a health verdict has come since launch: until then nobody knows whether a quit
     // must stop a server first.
     bool verdictKnown = false;
@@ -461,7 +486,19 @@ class VelkoraController : public QObject
     void scheduleRestart(std::chrono::milliseconds wait);
     void notifyStop(const QString &message);
     QString lastServerLogLine();
-    void carryOutPendingTermination(velkora::LauncherRunKind finishedRun, bool success);
+    // The lifecycle as velkora::nextLifecycleAction() takes it, at `moment`.
+    velkora::LifecycleSnapshot
+    lifecycleSnapshot(velkora::LifecycleMoment moment,
+                      std::optional<velkora::LauncherRunKind> finishedRun = std::nullopt,
+                      bool runSucceeded = false) const;
+    // Carries out a pending request to quit as nextLifecycleAction() says. `finishedRun` is the
+    // launcher run that just ended, if one did: no run is not a start.
+    void
+    carryOutPendingTermination(velkora::LifecycleMoment moment,
+                               std::optional<velkora::LauncherRunKind> finishedRun = std::nullopt,
+                               bool success = false);
+    // Says in the log what a quit whose stop failed leaves behind.
+    void logServerLeftBehind();
     // True while the "--stop" run of a granted request to quit is under way.
     bool terminating = false;
     // The "connection.json" contents whose server passed the identity check.

@@ -113,9 +113,8 @@ int VelkoraMain::main(int argc, char **argv)
         });
 #endif
 
-    // Until the controller takes them, a quit signal waits: only it can tell whether a server
-    // must be stopped first.
-    QuitRequests::holdSignals();
+    // A quit signal waits (main() holds the signals from its first line) until the controller
+    // takes it: only the controller can tell whether a server must be stopped first.
     QApplication application(argc, argv);
     ApplicationSetup::nameApplication();
     // What Qt did not take after all (an X11 option on another platform) is refused too, before

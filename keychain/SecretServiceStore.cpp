@@ -3,7 +3,12 @@
 #include "SecretServiceStore.h"
 
 #include <array>
+#include <cstdlib>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace velkora::keychain {
 namespace {
@@ -198,10 +203,72 @@ SecretServiceStore::~SecretServiceStore()
     }
 }
 
+namespace {
+
+// `text` as a D-Bus address value: every byte outside the optionally-escaped set as %XX.
+std::string addressValue(std::string_view text)
+{
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string escaped;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte >= '0' && byte <= '9') || (byte >= 'a' && byte <= 'z') ||
+            (byte >= 'A' && byte <= 'Z') || c == '-' || c == '_' || c == '/' || c == '.' ||
+            c == '\\' || c == '*') {
+            escaped += c;
+        } else {
+            escaped += '%';
+            escaped += hex[byte >> 4];
+            escaped += hex[byte & 0xf];
+        }
+    }
+    return escaped;
+}
+
+} // namespace
+
+// GDBus, which libsecret talks through, starts a session bus of its own when none is named and
+// none lies at $XDG_RUNTIME_DIR/bus ("autolaunch:", through dbus-launch); that bus and the keyring
+// daemon it would activate outlive the run, and the run waits on them. So the address is settled
+// before libsecret is used: the one named, less any autolaunch entries, or the runtime folder's
+// bus when it is a socket of this user. Without either there is no bus, and false.
+bool settleSessionBusAddress()
+{
+    const char *named = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (named && *named) {
+        std::string kept;
+        std::string_view rest(named);
+        while (!rest.empty()) {
+            const std::size_t end = rest.find(';');
+            const std::string_view entry = rest.substr(0, end);
+            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+            if (entry.empty() || entry.substr(0, entry.find(':')) == "autolaunch") {
+                continue;
+            }
+            kept += (kept.empty() ? "" : ";") + std::string(entry);
+        }
+        return !kept.empty() && ::setenv("DBUS_SESSION_BUS_ADDRESS", kept.c_str(), 1) == 0;
+    }
+    const char *runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (!runtime || *runtime != '/') {
+        return false;
+    }
+    const std::string bus = std::string(runtime) + "/bus";
+    struct stat socket = {};
+    if (::stat(bus.c_str(), &socket) != 0 || !S_ISSOCK(socket.st_mode) ||
+        socket.st_uid != ::geteuid()) {
+        return false;
+    }
+    return ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + addressValue(bus)).c_str(), 1) == 0;
+}
+
 Status SecretServiceStore::connect()
 {
     if (service_) {
         return status::success;
+    }
+    if (!settleSessionBusAddress()) {
+        return status::notAvailable;
     }
     // No session is opened here: "delete" needs none, and the operations that carry a secret
     // open one themselves.

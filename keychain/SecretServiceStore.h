@@ -18,6 +18,11 @@ const SecretSchema *itemSchema();
 // is no failure to map; it answers status::internalComponent.
 Status statusFor(const GError *error);
 
+// Names the session bus for GDBus so that it never starts one of its own: the address in
+// DBUS_SESSION_BUS_ADDRESS less its "autolaunch:" entries, or $XDG_RUNTIME_DIR/bus when that is a
+// socket of this user. False, with nothing changed, when there is no such bus.
+bool settleSessionBusAddress();
+
 // Items live in the default collection. Data is stored as an opaque secret
 // ("application/octet-stream"), byte for byte. Every call is synchronous; the connection to the
 // service is made by the first operation and kept for the rest of the run.

@@ -8,9 +8,9 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <utility>
 
 using namespace velkora;
 
@@ -18,14 +18,39 @@ namespace QuitRequests {
 
 namespace {
 int signalPipe[2] = {-1, -1};
-// The pipe made by holdSignals() and not yet handed to a notifier.
-bool held = false;
 
 void onSignal(int signal)
 {
+    const int saved = errno;
     const char byte = char(signal);
     // Only async-signal-safe work here; a full pipe already carries a pending request.
     [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
+    errno = saved;
+}
+
+sigset_t quitSignals()
+{
+    sigset_t quit;
+    sigemptyset(&quit);
+    sigaddset(&quit, SIGTERM);
+    sigaddset(&quit, SIGINT);
+    return quit;
+}
+
+void handleWith(void (*handler)(int))
+{
+    struct sigaction action = {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = handler == SIG_DFL ? 0 : SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+}
+
+void unblock()
+{
+    const sigset_t quit = quitSignals();
+    ::pthread_sigmask(SIG_UNBLOCK, &quit, nullptr);
 }
 
 bool makePipe()
@@ -39,38 +64,28 @@ bool makePipe()
         ::fcntl(fd, F_SETFD, FD_CLOEXEC);
         ::fcntl(fd, F_SETFL, O_NONBLOCK);
     }
-    struct sigaction action = {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGINT, &action, nullptr);
     return true;
 }
 } // namespace
 
 void holdSignals()
 {
-    held = makePipe();
+    const sigset_t quit = quitSignals();
+    ::pthread_sigmask(SIG_BLOCK, &quit, nullptr);
 }
 
 void releaseSignals()
 {
-    struct sigaction action = {};
-    action.sa_handler = SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGINT, &action, nullptr);
-    char signal = 0;
-    if (held && ::read(signalPipe[0], &signal, 1) == 1)
-        ::raise(signal);
-    held = false;
+    handleWith(SIG_DFL);
+    unblock();
 }
 
 void routeSignals(QObject *context, std::function<void()> request)
 {
-    if (!std::exchange(held, false) && !makePipe())
+    if (signalPipe[0] < 0 && !makePipe()) {
+        releaseSignals();
         return;
+    }
     auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, context);
     QObject::connect(notifier, &QSocketNotifier::activated, context, [request, fd = signalPipe[0]] {
         char buffer[64];
@@ -78,6 +93,9 @@ void routeSignals(QObject *context, std::function<void()> request)
         }
         request();
     });
+    handleWith(onSignal);
+    // A signal held until now is taken here, in this thread, and waits in the pipe for the loop.
+    unblock();
 }
 
 } // namespace QuitRequests

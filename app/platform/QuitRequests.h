@@ -7,8 +7,9 @@
 
 namespace QuitRequests {
 
-// From now on SIGTERM and SIGINT are kept until routeSignals() hands them on: one that comes
-// while the program is still starting is not lost, nor does it end the program before it could
+// Blocks SIGTERM and SIGINT in the calling thread and, through the inherited mask, in every
+// thread started after it. Called on the first line of main(): a signal that comes while the
+// program starts stays pending in the kernel, neither lost nor ending the program before it could
 // stop the server.
 void holdSignals();
 
@@ -17,7 +18,8 @@ void holdSignals();
 void releaseSignals();
 
 // SIGTERM and SIGINT, and any held since holdSignals(), reach `request` on the main thread
-// (through a self-pipe).
+// through a self-pipe, once the event loop runs. Only the calling thread (and threads started
+// after it) takes them; threads started while they were held keep them blocked.
 void routeSignals(QObject *context, std::function<void()> request);
 
 } // namespace QuitRequests

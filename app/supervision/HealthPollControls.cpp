@@ -111,10 +111,12 @@ void VelkoraController::takeHealthVerdict(bool nowRunning)
     }
     // Only the first verdict carries out a request that waited for it; a request made during a
     // run is carried out when that run ends, which knows what the run did.
-    // The first verdict is also when a server wanted at launch is started.
+    // The first verdict is also when a server wanted at launch is started, unless a quit waited.
     if (!std::exchange(verdictKnown, true)) {
-        carryOutPendingTermination({}, false);
-        startAtLaunchIfWanted();
+        const bool quitWaited = terminationPending;
+        carryOutPendingTermination(LifecycleMoment::FirstVerdict);
+        if (!quitWaited)
+            startAtLaunchIfWanted();
     }
 }
 

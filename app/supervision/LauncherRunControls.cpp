@@ -131,7 +131,7 @@ void VelkoraController::finishLauncherRun(LauncherRunKind kind, bool success, co
     checkServer();
     if (completion)
         completion(success);
-    carryOutPendingTermination(kind, success);
+    carryOutPendingTermination(LifecycleMoment::RunEnded, kind, success);
 }
 
 void VelkoraController::startServer()

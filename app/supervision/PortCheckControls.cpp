@@ -191,7 +191,7 @@ void VelkoraController::stopOldServer(qint64 pid, quint64 startTime)
         busy = false;
         update(running);
         if (terminationPending) {
-            carryOutPendingTermination({}, false);
+            carryOutPendingTermination(LifecycleMoment::RunEnded);
             return;
         }
         if (!gone) {

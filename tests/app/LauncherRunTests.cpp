@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace velkora;
@@ -407,9 +408,10 @@ INSTANTIATE_TEST_SUITE_P(
         PendingQuitCase{"stop", true, velkora::LauncherRun::stop(), true, {"--stop"}, 1},
         PendingQuitCase{
             "import", false, velkora::LauncherRun::importFrom("/old"), true, {"--import-data"}, 1},
-        // The server still runs: one more stop is tried, and its failure keeps the program.
+        // The server still runs: one more stop is tried, and even when that fails the quit is
+        // carried out: nobody is there to ask again.
         PendingQuitCase{
-            "failedStop", true, velkora::LauncherRun::stop(), false, {"--stop", "--stop"}, 0}),
+            "failedStop", true, velkora::LauncherRun::stop(), false, {"--stop", "--stop"}, 1}),
     [](const testing::TestParamInfo<PendingQuitCase> &testCase) {
         return std::string(testCase.param.name);
     });
@@ -436,14 +438,34 @@ TEST_F(LauncherRuns, QuitWhileRunningWaitsForASuccessfulStop)
         EXPECT_EQ(run.arguments.mid(1), QStringList({"--stop"}));
 }
 
+// What "connection.json" names when the first poll is under way.
+enum class NamedServer {
+    Answering, // our server, answering
+    Silent,    // a live server of ours (this process) that does not answer
+    Gone,      // a process that has ended, on a port where nobody answers
+};
+
 struct EarlyQuitCase
 {
     const char *name;
-    bool serverAnswers;
+    NamedServer server;
+    bool stopSucceeds;
     QStringList runs;
+    friend void PrintTo(const EarlyQuitCase &c, std::ostream *out) { *out << c.name; }
 };
 
-// A request to quit that comes while the first poll is still under way.
+// The pid of a process that has ended.
+qint64 endedProcess()
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    return child > 0 && ::waitpid(child, nullptr, 0) == child ? child : 0;
+}
+
+// A request to quit from outside that comes while the first poll is still under way. It is never
+// lost: it ends the program, after a stop only where a server may run, and even when that stop
+// fails.
 class QuitBeforeTheFirstVerdict : public testing::TestWithParam<EarlyQuitCase>
 {
   protected:
@@ -456,13 +478,18 @@ class QuitBeforeTheFirstVerdict : public testing::TestWithParam<EarlyQuitCase>
 TEST_P(QuitBeforeTheFirstVerdict, WaitsForItThenStopsWhatRuns)
 {
     const EarlyQuitCase &c = GetParam();
-    const qint64 pid = ::getpid();
-    if (c.serverAnswers)
+    qint64 pid = ::getpid();
+    if (c.server == NamedServer::Answering)
         stub.answer(200, QJsonDocument(QJsonObject{{"pid", pid}}).toJson());
     else
         stub.neverAnswer();
+    if (c.server == NamedServer::Gone) {
+        pid = endedProcess();
+        ASSERT_GT(pid, 0);
+    }
     data.writeJson("connection.json", {{"adminPort", stub.port()}, {"pid", pid}});
-    runtime.script("", 0);
+    runtime.script(c.stopSucceeds ? "" : "De server kon niet gestopt worden.\n",
+                   c.stopSucceeds ? 0 : 1);
 
     app->applicationDidFinishLaunching();
     ASSERT_TRUE(app->checking) << "the first poll is not under way";
@@ -471,6 +498,7 @@ TEST_P(QuitBeforeTheFirstVerdict, WaitsForItThenStopsWhatRuns)
     EXPECT_TRUE(app->terminationPending);
 
     ASSERT_TRUE(waitFor([&] { return app.terminations > 0; }, 15000)) << "the quit was lost";
+    ASSERT_TRUE(waitFor([&] { return !app->busy; }, 15000));
     EXPECT_EQ(app.terminations, 1);
     EXPECT_FALSE(app->terminationPending);
     QStringList runs;
@@ -481,10 +509,14 @@ TEST_P(QuitBeforeTheFirstVerdict, WaitsForItThenStopsWhatRuns)
 
 INSTANTIATE_TEST_SUITE_P(
     Servers, QuitBeforeTheFirstVerdict,
-    testing::Values(EarlyQuitCase{"running", true, {"--stop"}},
+    testing::Values(EarlyQuitCase{"running", NamedServer::Answering, true, {"--stop"}},
                     // No answer within the poll's time, but the file names a live server of
                     // ours (this process, on the stub's port): it does not answer, and is stopped.
-                    EarlyQuitCase{"silent", false, {"--stop"}}),
+                    EarlyQuitCase{"silent", NamedServer::Silent, true, {"--stop"}},
+                    // Nothing runs: no run at all, so a stop that would fail cannot keep it.
+                    EarlyQuitCase{"nothingRuns", NamedServer::Gone, false, {}},
+                    EarlyQuitCase{
+                        "runningAndTheStopFails", NamedServer::Answering, false, {"--stop"}}),
     [](const testing::TestParamInfo<EarlyQuitCase> &testCase) {
         return std::string(testCase.param.name);
     });

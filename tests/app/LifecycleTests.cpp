@@ -18,8 +18,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <iostream>
@@ -31,6 +33,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -775,6 +778,87 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(testCase.param.name);
     });
 
+// Clients of this user that hold the instance socket: as many connections as asked for, each
+// sending nothing, and each one the program drops made again at once. Runs in threads of its own.
+class SocketFlood
+{
+  public:
+    SocketFlood(const QString &socket, int clients)
+    {
+        for (int i = 0; i < threads; ++i)
+            threads_.emplace_back([this, socket, clients] { run(socket, clients / threads); });
+    }
+    ~SocketFlood()
+    {
+        stop_ = true;
+        for (std::thread &thread : threads_)
+            thread.join();
+    }
+    int held() const { return held_; }
+
+  private:
+    void run(const QString &socket, int clients)
+    {
+        int heldHere = 0;
+        std::vector<pollfd> fds;
+        while (!stop_) {
+            while (int(fds.size()) < clients) {
+                const int fd = connectTo(socket);
+                if (fd < 0)
+                    break;
+                fds.push_back({fd, POLLIN, 0});
+            }
+            const int before = heldHere;
+            heldHere = int(fds.size());
+            held_ += heldHere - before;
+            ::poll(fds.data(), nfds_t(fds.size()), 1);
+            for (auto it = fds.begin(); it != fds.end();) {
+                char byte;
+                if (it->revents && ::recv(it->fd, &byte, 1, MSG_DONTWAIT) <= 0 &&
+                    !(errno == EAGAIN || errno == EWOULDBLOCK)) {
+                    ::close(it->fd);
+                    it = fds.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+        for (const pollfd &fd : fds)
+            ::close(fd.fd);
+    }
+
+    static constexpr int threads = 2;
+    std::atomic<bool> stop_ = false;
+    std::atomic<int> held_ = 0;
+    std::vector<std::thread> threads_;
+};
+
+TEST_F(ProgramRun, ASecondStartIsShownWhileOtherClientsHoldTheSocket)
+{
+    constexpr int clients = 500;
+    rlimit own = {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+    if (own.rlim_cur < rlim_t(clients) + 200) {
+        if (own.rlim_max < rlim_t(clients) + 200)
+            GTEST_SKIP() << "this test may open only " << own.rlim_max << " files";
+        own.rlim_cur = rlim_t(clients) + 200;
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &own), 0);
+    }
+    QProcess first;
+    startProgram(first);
+    ASSERT_TRUE(waitUntilListening());
+
+    SocketFlood flood(socketIn(runtimeFolder()), clients);
+    ASSERT_TRUE(waitFor([&] { return flood.held() >= clients; }, 20000))
+        << "the flood holds only " << flood.held() << " clients";
+    QProcess second;
+    startProgram(second);
+    ASSERT_TRUE(second.waitForFinished(scaled(30000))) << "the second start never ended";
+    EXPECT_EQ(second.exitCode(), 0) << second.readAll().constData();
+    EXPECT_EQ(first.state(), QProcess::Running);
+    EXPECT_TRUE(end(first));
+}
+
 // Whether the process has a handler of its own for `signal`.
 bool catchesSignal(qint64 pid, int signal)
 {
@@ -796,10 +880,32 @@ struct EarlyQuitCase
 };
 
 // The real launcher and development server in the program's data folder.
-class EarlyQuit : public ProgramRun, public testing::WithParamInterface<EarlyQuitCase>
+class RealServerRun : public ProgramRun
 {
   protected:
     void TearDown() override { launcher("--stop"); }
+
+    // Starts the development server on two free ports; its pid, or 0.
+    qint64 startServer()
+    {
+        if (!QDir(home.path()).mkpath("velkora"))
+            return 0;
+        const auto [participants, administration] = twoFreePorts();
+        QFile config(dataFile("server-config.json"));
+        if (!config.open(QIODevice::WriteOnly))
+            return 0;
+        config.write(QJsonDocument(QJsonObject{{"port", participants},
+                                               {"adminPort", administration},
+                                               {"host", "127.0.0.1"}})
+                         .toJson());
+        config.close();
+        if (launcher("--start-only") != 0)
+            return 0;
+        QFile connection(dataFile("connection.json"));
+        if (!connection.open(QIODevice::ReadOnly))
+            return 0;
+        return QJsonDocument::fromJson(connection.readAll()).object().value("pid").toInteger();
+    }
 
     int launcher(const QString &command) const
     {
@@ -818,23 +924,15 @@ class EarlyQuit : public ProgramRun, public testing::WithParamInterface<EarlyQui
     QString dataFile(const QString &name) const { return home.filePath("velkora/" + name); }
 };
 
+class EarlyQuit : public RealServerRun, public testing::WithParamInterface<EarlyQuitCase>
+{
+};
+
 TEST_P(EarlyQuit, ASignalAtOnceIsCarriedOutAfterTheFirstVerdict)
 {
     qint64 server = 0;
     if (GetParam().serverRuns) {
-        ASSERT_TRUE(QDir(home.path()).mkpath("velkora"));
-        const auto [participants, administration] = twoFreePorts();
-        QFile config(dataFile("server-config.json"));
-        ASSERT_TRUE(config.open(QIODevice::WriteOnly));
-        config.write(QJsonDocument(QJsonObject{{"port", participants},
-                                               {"adminPort", administration},
-                                               {"host", "127.0.0.1"}})
-                         .toJson());
-        config.close();
-        ASSERT_EQ(launcher("--start-only"), 0);
-        QFile connection(dataFile("connection.json"));
-        ASSERT_TRUE(connection.open(QIODevice::ReadOnly));
-        server = QJsonDocument::fromJson(connection.readAll()).object().value("pid").toInteger();
+        server = startServer();
         ASSERT_GT(server, 0);
     }
 
@@ -862,5 +960,68 @@ INSTANTIATE_TEST_SUITE_P(Servers, EarlyQuit,
                                          EarlyQuitCase{"serverStopped", false}),
                          [](const testing::TestParamInfo<EarlyQuitCase> &testCase) {
                              return std::string(testCase.param.name);
+                         });
+
+// Whether the process's main thread holds `signal` (blocked) and has no handler for it yet: the
+// program's own code runs, and nothing of it would take the signal now.
+bool holdsSignalUnhandled(qint64 pid, int signal)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    const auto has = [signal](const QByteArray &line, const char *field) {
+        return line.startsWith(field) &&
+               ((line.mid(qsizetype(std::strlen(field))).trimmed().toULongLong(nullptr, 16) >>
+                 (signal - 1)) &
+                1);
+    };
+    bool blocked = false;
+    bool caught = false;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        blocked = blocked || has(line, "SigBlk:");
+        caught = caught || has(line, "SigCgt:");
+    }
+    return blocked && !caught;
+}
+
+class SignalWhileStarting : public RealServerRun, public testing::WithParamInterface<int>
+{
+};
+
+// SIGTERM 0, 3, 6 and 10 ms after the program's own code began, long before it has a window, a
+// controller or an event loop: the running server is stopped and the program ends normally. (A
+// signal that comes while the system's loader still maps and links the program's libraries,
+// before its first instruction, takes the system's default action: no program can hold it there.)
+TEST_P(SignalWhileStarting, StopsTheRunningServerAndEndsNormally)
+{
+    const qint64 server = startServer();
+    ASSERT_GT(server, 0);
+
+    QProcess process;
+    startProgram(process);
+    const QDeadlineTimer deadline(scaled(20000));
+    while (!holdsSignalUnhandled(process.processId(), SIGTERM) &&
+           process.state() == QProcess::Running && !catchesSignal(process.processId(), SIGTERM) &&
+           !deadline.hasExpired()) {
+    }
+    ASSERT_TRUE(holdsSignalUnhandled(process.processId(), SIGTERM))
+        << "the program took SIGTERM into its hands only once it had a handler: "
+        << process.readAll().constData();
+    // The delay is what this case is about, not a wait for something.
+    if (GetParam() > 0)
+        QThread::usleep(GetParam() * 1000);
+    ASSERT_EQ(::kill(pid_t(process.processId()), SIGTERM), 0);
+
+    ASSERT_TRUE(process.waitForFinished(scaled(60000))) << "the program did not end";
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 0) << process.readAll().constData();
+    EXPECT_TRUE(waitFor([&] { return processHasEnded(server); }, 10000))
+        << "the program ended and left the server running";
+    EXPECT_FALSE(QFile::exists(dataFile("connection.json")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Milliseconds, SignalWhileStarting, testing::Values(0, 3, 6, 10),
+                         [](const testing::TestParamInfo<int> &testCase) {
+                             return std::to_string(testCase.param) + "ms";
                          });
 } // namespace

@@ -249,6 +249,37 @@ TEST(ProcessIdentity, ProgramNamesArePlainShortText)
     EXPECT_EQ(programName(QByteArray(200, 'n')).size(), 64);
 }
 
+// The kernel keeps 15 bytes of a name and may cut a character in two: the valid part is shown.
+// A name invalid anywhere but at its cut end stays no name at all.
+TEST(ProcessIdentity, ProgramNamesCutInsideACharacterKeepTheirValidPart)
+{
+    struct Case
+    {
+        QByteArray comm;
+        QString shown;
+    };
+    const QByteArray e = "\xc3\xa9";             // é, two bytes
+    const QByteArray euro = "\xe2\x82\xac";      // €, three bytes
+    const QByteArray smile = "\xf0\x9f\x98\x80"; // 😀, four bytes
+    for (const Case &c : {
+             Case{"caf" + e + "-serveur-d" + e.left(1) + "\n", "caf\u00e9-serveur-d"},
+             Case{"prijs-" + euro + "-" + euro.left(2) + "\n", "prijs-\u20ac-"},
+             Case{"lach-" + smile.left(3) + "\n", "lach-"},
+             Case{"lach-" + smile.left(1), "lach-"},
+             Case{"caf" + e + "\n", "caf\u00e9"},
+             Case{"lach-" + smile + "\n", QString::fromUtf8("lach-" + smile)},
+             // Not a cut character: a stray continuation byte, an invalid byte inside.
+             Case{"abc\x80\n", ""},
+             Case{"a\xff"
+                  "b" +
+                      e.left(1) + "\n",
+                  ""},
+             Case{e.left(1), ""},
+         }) {
+        EXPECT_EQ(programName(c.comm), c.shown) << c.comm.toHex().constData();
+    }
+}
+
 // ---- the identity rule ----
 
 struct IdentityCase

@@ -1,5 +1,7 @@
 // What follows an unexpected stop, decided from plain values: the log line shown with it, and
 // when the server is started again or given up on.
+#include "supervision/LauncherOutput.h"
+#include "supervision/ProcessIdentity.h"
 #include "supervision/RestartPolicy.h"
 #include "supervision/ServerLog.h"
 
@@ -72,6 +74,38 @@ TEST(LastLogLines, AWholeTailOfNothingButLineEndsAndControlsEndsEmpty)
     EXPECT_EQ(lastLogLine(QByteArray("\x01\n").repeated(32 * 1024)), QString());
     EXPECT_EQ(lastLogLine("x", 0), QString());
     EXPECT_EQ(lastLogLine("xy", 1), QString(u'…'));
+}
+
+// A line read from outside carries at most a few combining marks per character, so a tower of
+// them cannot draw over the lines around its label; ordinary accents stay as they are.
+TEST(ShownLines, BoundTheCombiningMarksOfEachCharacter)
+{
+    const QString acute(QChar(0x0301));
+    const QString tower = QString(200, QChar(0x0301));
+    // A combining mark outside the basic plane: U+1D167, a musical tremolo.
+    const QString wideMark = QString::fromUcs4(U"\U0001D167", 1);
+    struct Case
+    {
+        QString text;
+        QString bounded;
+    };
+    for (const Case &c : {
+             Case{"a" + tower + "b", "a" + acute.repeated(shownMarksPerCharacter) + "b"},
+             Case{"e" + acute + "e" + acute + acute, "e" + acute + "e" + acute + acute},
+             Case{tower, acute.repeated(shownMarksPerCharacter)},
+             Case{"x" + wideMark.repeated(50), "x" + wideMark.repeated(shownMarksPerCharacter)},
+             Case{QString::fromUtf8("Vi\xe1\xbb\x87t"), QString::fromUtf8("Vi\xe1\xbb\x87t")},
+         }) {
+        EXPECT_EQ(withBoundedMarks(c.text), c.bounded);
+    }
+    // Where such lines come from: the server's log, a program's name, the launcher's output.
+    const QByteArray towerBytes = tower.toUtf8();
+    EXPECT_EQ(lastLogLine("ok\nfout" + towerBytes + "\n"),
+              "fout" + acute.repeated(shownMarksPerCharacter));
+    EXPECT_EQ(programName("n" + QString(10, QChar(0x0301)).toUtf8().left(14)),
+              "n" + acute.repeated(shownMarksPerCharacter));
+    EXPECT_EQ(launcherOutputText("Fout" + towerBytes),
+              "Fout" + acute.repeated(shownMarksPerCharacter));
 }
 
 TEST(LogLineBreaks, ALongTokenGetsABreakOpportunityAfterEveryRun)

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -363,6 +364,104 @@ TEST(KeychainToolWithoutSecretService, ReportsNotAvailable)
         const ToolResult run = runTool(c.arguments, options);
         expectRun(run, 1, "", c.error);
     }
+}
+
+// A folder of its own for one test, removed at its end.
+class ScratchFolder
+{
+  public:
+    ScratchFolder()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "velkora-keychain-XXXXXX");
+        path_ = ::mkdtemp(pattern.data()) ? pattern : std::string();
+    }
+    ~ScratchFolder()
+    {
+        std::error_code ignored;
+        if (!path_.empty()) {
+            std::filesystem::remove_all(path_, ignored);
+        }
+    }
+    const std::string &path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+struct NoBusCase
+{
+    const char *name;
+    std::optional<std::string> address; // DBUS_SESSION_BUS_ADDRESS; none: unset
+    friend void PrintTo(const NoBusCase &c, std::ostream *out) { *out << c.name; }
+};
+
+class WithoutASessionBus : public ::testing::TestWithParam<NoBusCase>
+{
+};
+
+// No session bus can be reached, and a display is named, so libdbus and GDBus would start a bus
+// of their own (dbus-launch, then dbus-daemon and a keyring daemon that outlive the run). The tool
+// starts none of them and fails at once with errSecNotAvailable. Stand-ins for the three programs
+// come first on PATH and leave a mark when run.
+TEST_P(WithoutASessionBus, StartsNoBusAndFailsAtOnce)
+{
+    const ScratchFolder scratch;
+    ASSERT_FALSE(scratch.path().empty());
+    const std::string bin = scratch.path() + "/bin";
+    const std::string runtime = scratch.path() + "/run";
+    ASSERT_TRUE(std::filesystem::create_directory(bin));
+    ASSERT_TRUE(std::filesystem::create_directory(runtime));
+    const std::vector<std::string> programs = {"dbus-launch", "dbus-daemon",
+                                               "gnome-keyring-daemon"};
+    for (const std::string &program : programs) {
+        std::ofstream(bin + "/" + program) << "#!/bin/sh\n: > \"$0.ran\"\nexit 1\n";
+        std::filesystem::permissions(bin + "/" + program, std::filesystem::perms::owner_all);
+    }
+    const char *path = std::getenv("PATH");
+
+    const std::string account = freshAccount();
+    ToolOptions options;
+    options.environment = {{"DBUS_SESSION_BUS_ADDRESS", GetParam().address},
+                           {"DISPLAY", ":77"},
+                           {"XDG_RUNTIME_DIR", runtime},
+                           {"PATH", bin + ":" + (path ? path : "/usr/bin:/bin")}};
+    const ToolResult run = runTool({"read", account}, options);
+    expectRun(run, 1, "", "Sleutelhanger niet beschikbaar (-25291).\n");
+    EXPECT_LT(run.elapsed, 10s);
+    for (const std::string &program : programs) {
+        EXPECT_FALSE(std::filesystem::exists(bin + "/" + program + ".ran"))
+            << program << " was run";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Addresses, WithoutASessionBus,
+    ::testing::Values(NoBusCase{"unset", std::nullopt}, NoBusCase{"empty", std::string()},
+                      NoBusCase{"autolaunch", std::string("autolaunch:")},
+                      NoBusCase{"unreachable",
+                                std::string("unix:path=/nonexistent/velkora-keychain-test/bus")}),
+    [](const auto &testCase) { return std::string(testCase.param.name); });
+
+// With no address named, the bus in the user's runtime folder is the session bus, as for every
+// D-Bus client.
+TEST_F(KeychainTool, FindsTheSessionBusInTheRuntimeFolder)
+{
+    const char *address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    const std::string named = address ? address : "";
+    const std::string prefix = "unix:path=";
+    if (named.rfind(prefix, 0) != 0) {
+        GTEST_SKIP() << "the session bus has no plain socket path: " << named;
+    }
+    const std::string socket =
+        named.substr(prefix.size(), named.find_first_of(",;") - prefix.size());
+    const ScratchFolder runtime;
+    ASSERT_FALSE(runtime.path().empty());
+    std::filesystem::create_symlink(socket, runtime.path() + "/bus");
+
+    ToolOptions options;
+    options.environment = {{"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
+                           {"XDG_RUNTIME_DIR", runtime.path()}};
+    expectRun(runTool({"read", newAccount()}, options), 0, empty, "");
 }
 
 // With the default collection locked and no way to prompt for its password (the private store

@@ -1,4 +1,5 @@
 #include "LauncherOutput.h"
+#include "ServerLog.h"
 
 #include <QStringDecoder>
 
@@ -10,7 +11,7 @@ QString launcherOutputText(const QByteArray &output)
     const QString text = decoder.decode(output);
     if (decoder.hasError())
         return QString();
-    return text;
+    return withBoundedMarks(text);
 }
 
 } // namespace velkora

@@ -5,7 +5,8 @@
 
 namespace velkora {
 
-// A launcher's combined output as text: UTF-8, or the empty text when it is not valid UTF-8.
+// A launcher's combined output as text: UTF-8 with its combining marks bounded, or the empty
+// text when it is not valid UTF-8.
 QString launcherOutputText(const QByteArray &output);
 
 } // namespace velkora

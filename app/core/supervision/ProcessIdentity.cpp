@@ -1,4 +1,5 @@
 #include "ProcessIdentity.h"
+#include "ServerLog.h"
 
 #include <QDir>
 #include <QStringDecoder>
@@ -253,10 +254,30 @@ QList<QByteArray> commandArguments(QByteArrayView commandLine)
     return arguments;
 }
 
+namespace {
+
+// The kernel cuts a program's name at 15 bytes, possibly inside a character: that last,
+// incomplete character goes. A name that is invalid anywhere else stays invalid.
+QByteArrayView withoutCutCharacter(QByteArrayView name)
+{
+    if (name.endsWith('\n'))
+        name.chop(1);
+    for (qsizetype back = 1; back <= 3 && back <= name.size(); ++back) {
+        const uchar c = uchar(name[name.size() - back]);
+        if ((c & 0xc0) == 0x80)
+            continue; // a continuation byte: its lead comes before
+        const qsizetype length = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 1;
+        return length > back ? name.first(name.size() - back) : name;
+    }
+    return name;
+}
+
+} // namespace
+
 QString programName(QByteArrayView comm)
 {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder(comm);
+    QString text = decoder(withoutCutCharacter(comm));
     if (decoder.hasError())
         return QString();
     QString name;
@@ -265,7 +286,7 @@ QString programName(QByteArrayView comm)
             continue;
         name += c;
     }
-    return name.trimmed().left(64);
+    return withBoundedMarks(name.trimmed()).left(64);
 }
 
 bool processIsOurs(const ServerProcessFacts &facts, const std::optional<QString> &recordedStart,

@@ -70,8 +70,9 @@ std::optional<QByteArray> environmentValue(QByteArrayView environment, QByteArra
 // The arguments of a /proc/<pid>/cmdline text.
 QList<QByteArray> commandArguments(QByteArrayView commandLine);
 
-// A program name from /proc/<pid>/comm, to be shown as plain text: valid UTF-8 only, the line
-// end and control characters removed, at most 64 characters. Empty when nothing is left.
+// A program name from /proc/<pid>/comm, to be shown as plain text: valid UTF-8 only (a last
+// character cut off by the kernel's limit is dropped), the line end and control characters
+// removed, combining marks bounded, at most 64 characters. Empty when nothing is left.
 QString programName(QByteArrayView comm);
 
 // The named server counts as ours when its process lives, belongs to this user, started when

@@ -56,7 +56,19 @@ QString cleanLine(const QByteArray &bytes)
         kept << (isControl(decoded[at]) ? U' ' : decoded[at]);
         ++at;
     }
-    return QString::fromUcs4(kept.constData(), kept.size()).simplified();
+    return withBoundedMarks(QString::fromUcs4(kept.constData(), kept.size()).simplified());
+}
+
+bool isCombiningMark(char32_t c)
+{
+    switch (QChar::category(c)) {
+    case QChar::Mark_NonSpacing:
+    case QChar::Mark_SpacingCombining:
+    case QChar::Mark_Enclosing:
+        return true;
+    default:
+        return false;
+    }
 }
 
 } // namespace
@@ -81,6 +93,25 @@ QString lastLogLine(const QByteArray &tail, qsizetype maximumLength)
         return QString::fromUcs4(characters.constData(), maximumLength - 1) + u'…';
     }
     return QString();
+}
+
+QString withBoundedMarks(const QString &text, int marksPerCharacter)
+{
+    QString bounded;
+    bounded.reserve(text.size());
+    int marks = 0;
+    for (qsizetype at = 0; at < text.size();) {
+        const qsizetype length =
+            text[at].isHighSurrogate() && at + 1 < text.size() && text[at + 1].isLowSurrogate() ? 2
+                                                                                                : 1;
+        const char32_t c =
+            length == 2 ? QChar::surrogateToUcs4(text[at], text[at + 1]) : text[at].unicode();
+        marks = isCombiningMark(c) ? marks + 1 : 0;
+        if (marks <= marksPerCharacter)
+            bounded += QStringView(text).sliced(at, length);
+        at += length;
+    }
+    return bounded;
 }
 
 QString withBreakOpportunities(const QString &text, qsizetype longestRun)

@@ -1,0 +1,56 @@
+// What a request to quit leads to, decided from a snapshot of the lifecycle: one table for every
+// moment at which a quit is asked for, carried out, or finished.
+#pragma once
+
+#include "supervision/LauncherRun.h"
+
+#include <optional>
+
+namespace velkora {
+
+// When the decision is asked for.
+enum class LifecycleMoment {
+    QuitAsked,         // a request to quit comes (the menus, or from outside)
+    RunEnded,          // a launcher run, or the wait for an old server, has just ended
+    FirstVerdict,      // the first health verdict since launch has just been taken
+    QuittingStopEnded, // the "--stop" run of a granted request to quit has just ended
+};
+
+struct LifecycleSnapshot
+{
+    LifecycleMoment moment = LifecycleMoment::QuitAsked;
+    // The last verdict, and whether the server that does not answer is still ours and alive.
+    bool running = false;
+    bool unresponsive = false;
+    // Whether any verdict has come since launch: until then `running` says nothing.
+    bool verdictKnown = false;
+    // A launcher run, or the wait for an old server, is under way; `terminating`: it is the stop
+    // run of a granted request to quit.
+    bool busy = false;
+    bool terminating = false;
+    // A request to quit waits for a run's end or the first verdict.
+    bool quitPending = false;
+    // The request came from outside the window (a signal, the session manager, a quit event):
+    // nobody can ask again, so it is never dropped.
+    bool quitFromOutside = false;
+    // At RunEnded: the launcher run that ended; nothing for the wait for an old server, which is
+    // no run. At RunEnded and QuittingStopEnded: whether the run succeeded.
+    std::optional<LauncherRunKind> finishedRun;
+    bool runSucceeded = false;
+
+    bool operator==(const LifecycleSnapshot &) const = default;
+};
+
+enum class LifecycleAction {
+    Nothing,   // no request to carry out now
+    Refuse,    // the menus' Quit during a run: dropped, the user sees the run and may ask again
+    Wait,      // keep the request until a run ends or the first verdict comes
+    StopFirst, // a server may run: a "--stop" run, then the end
+    EndNow,    // end Velkora
+    Stay,      // the stop before quitting failed on a request from the window: Velkora stays,
+               // the launcher's message in the error line
+};
+
+LifecycleAction nextLifecycleAction(const LifecycleSnapshot &snapshot);
+
+} // namespace velkora
