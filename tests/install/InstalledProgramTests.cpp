@@ -535,9 +535,11 @@ TEST_P(InstalledTree, RunsTheRealServerFromItsWindowAndEndsOnSigterm)
              QStringLiteral("1")});
     ASSERT_TRUE(waitFor([&] { return programWindows() > windowsBefore; }, 20000))
         << "the window's menu did not open";
-    // Show window, Start at login, Restart the server…, Import.
+    // Show window, Start at login, Restart the server…, Start the server when Velkora starts,
+    // Import.
     xdotool({QStringLiteral("key"), QStringLiteral("Down"), QStringLiteral("Down"),
-             QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Return")});
+             QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Down"),
+             QStringLiteral("Return")});
     ASSERT_TRUE(waitFor([&] { return !xdotool.visible(importTitle).isEmpty(); }, 20000))
         << "no English import panel";
     ASSERT_TRUE(waitFor(
