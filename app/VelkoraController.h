@@ -8,6 +8,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QSize>
 #include <QString>
 #include <QStringList>
@@ -15,6 +16,8 @@
 #include "FileIdentity.h"
 #include "internet/InternetRequest.h"
 #include "network/LocalNetworks.h"
+#include "network/ParticipantChecklist.h"
+#include "network/ParticipantCount.h"
 #include "network/ShareLinks.h"
 #include "platform/WifiNetworkName.h"
 #include "supervision/HealthCheck.h"
@@ -294,6 +297,37 @@ class VelkoraController : public QObject
     std::optional<PortOffer> portOffer;
     QPointer<QPushButton> portFix;
 
+    // Participants in view: the line under the participant link with how many devices got in,
+    // and, while none did, the checklist of why.
+    // The line's text as shown (empty while the server is stopped); the join card shows it too.
+    QString participantCountLine() const;
+    // Reads who is connected to the participant port; called at the health poll while running.
+    void countParticipants();
+    void showParticipantChecklist();
+    void gatherParticipantFacts();
+    void openPortUntilTomorrow();
+    QPointer<QWidget> participantRow;
+    QPointer<QLabel> participantLine;
+    QPointer<QPushButton> whyNobody;
+    velkora::ParticipantCount participantCount;
+    // The remote addresses (network byte order) with an established connection to a local port,
+    // at most `limit`; nothing when they cannot be read.
+    std::function<std::optional<QList<QByteArray>>(quint16 localPort, int limit)> participantPeers;
+    // The checklist panel while it is open; its items as last shown.
+    QPointer<QDialog> checklistPanel;
+    QPointer<QWidget> checklistList;
+    QPointer<QLabel> checklistNote;
+    std::optional<QList<velkora::ChecklistItem>> checklistShown;
+    std::optional<velkora::ParticipantFacts> participantFacts;
+    bool checklistGathering = false;
+    // Where firewalld is asked and where ufw's switch is read; tests put stand-ins there. Empty
+    // bus: the system bus.
+    QString firewalldBus;
+    QString ufwConfigurationPath = QStringLiteral("/etc/ufw/ufw.conf");
+    // How long each fact may take, and how often an open checklist looks again.
+    std::chrono::milliseconds checklistAnswerLimit{1500};
+    std::chrono::milliseconds checklistRefresh{5000};
+
   private:
     // update()'s two halves. The first changes the state alone: it stores `running`, puts the
     // saved settings back on a stop, asks the stop watch and makes the links on offer again. The
@@ -408,6 +442,14 @@ class VelkoraController : public QObject
         QStringList titles;
     };
     std::optional<ShareOffer> shareOffer;
+
+    // This computer's own addresses (network byte order), read again when a reading of the
+    // participant port shows an address that is neither counted nor known to be ours.
+    QSet<QByteArray> ownAddresses;
+    void showParticipantCount();
+    void showChecklistItems();
+    // The row under the participant link, made with each window.
+    QWidget *buildParticipantRow();
 
     void setStatusItemLook(const QString &title, const QColor &tint, const QString &toolTip);
     void finishLauncherRun(velkora::LauncherRunKind kind, bool success, const QString &text,

@@ -103,6 +103,8 @@ void VelkoraController::finishPoll(const HealthTarget &target,
 void VelkoraController::takeHealthVerdict(bool nowRunning)
 {
     update(nowRunning);
+    // Who got in is read at the poll, and only while the server runs.
+    countParticipants();
     // A server that runs again, however it came back, has not stopped unexpectedly.
     if (running && !unexpectedStopLine.isEmpty()) {
         if (errorLine == unexpectedStopLine)

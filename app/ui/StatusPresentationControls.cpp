@@ -115,4 +115,5 @@ void VelkoraController::showState()
 
     placeShareItems();
     showShare();
+    showParticipantCount();
 }
