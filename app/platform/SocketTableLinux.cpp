@@ -48,8 +48,8 @@ quint32 nextSequence()
 // One question to the kernel on a socket of its own, answered within `deadline`.
 Answer ask(SocketQuery query, const QDeadlineTimer &deadline)
 {
-    const Descriptor socket(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK,
-                                     NETLINK_SOCK_DIAG));
+    const Descriptor socket(
+        ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_SOCK_DIAG));
     if (socket.get() < 0)
         return {Outcome::Unavailable, {}};
     query.sequence = nextSequence();
@@ -76,9 +76,9 @@ Answer ask(SocketQuery query, const QDeadlineTimer &deadline)
             return {};
         sockaddr_nl from{};
         socklen_t fromSize = sizeof from;
-        const ssize_t length = ::recvfrom(socket.get(), buffer.data(), size_t(buffer.size()),
-                                          MSG_DONTWAIT | MSG_TRUNC,
-                                          reinterpret_cast<sockaddr *>(&from), &fromSize);
+        const ssize_t length =
+            ::recvfrom(socket.get(), buffer.data(), size_t(buffer.size()), MSG_DONTWAIT | MSG_TRUNC,
+                       reinterpret_cast<sockaddr *>(&from), &fromSize);
         if (length < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         // A datagram larger than the buffer was cut: nothing of it counts.
@@ -90,8 +90,8 @@ Answer ask(SocketQuery query, const QDeadlineTimer &deadline)
         total += length;
         if (total > totalBound)
             return {};
-        switch (readSocketAnswer(query, QByteArrayView(buffer.constData(), length),
-                                 answer.sockets)) {
+        switch (
+            readSocketAnswer(query, QByteArrayView(buffer.constData(), length), answer.sockets)) {
         case AnswerProgress::More:
             continue;
         case AnswerProgress::Done:
@@ -178,8 +178,7 @@ std::optional<QList<DiagnosedSocket>> portSockets(quint16 port, quint32 stateMas
             if (!table)
                 return std::nullopt;
             table->removeIf([&](const DiagnosedSocket &socket) {
-                return socket.state < 0 || socket.state > 31 ||
-                       !(stateMask & (1u << socket.state));
+                return socket.state < 0 || socket.state > 31 || !(stateMask & (1u << socket.state));
             });
             if (table->size() > limit)
                 return std::nullopt;
@@ -241,8 +240,7 @@ std::optional<DiagnosedSocket> connection(const SocketAddress &local, const Sock
         if (answer.outcome == Outcome::Answered && answer.sockets.size() == 1)
             return answer.sockets.first();
         if (answer.outcome == Outcome::Unavailable) {
-            const std::optional<QList<DiagnosedSocket>> table =
-                tableSockets(local.port, deadline);
+            const std::optional<QList<DiagnosedSocket>> table = tableSockets(local.port, deadline);
             if (!table)
                 return std::nullopt;
             for (const DiagnosedSocket &socket : *table)

@@ -91,9 +91,9 @@ TEST(SocketTable, ListenersAndOneConnectionByItsAddresses)
 
     // The accepted socket, found from the client's side by its addresses reversed.
     const QTcpSocket &client = *ipv4.clients.first();
-    const std::optional<DiagnosedSocket> accepted = SocketTable::connection(
-        endpoint(client.peerAddress(), client.peerPort()),
-        endpoint(client.localAddress(), client.localPort()));
+    const std::optional<DiagnosedSocket> accepted =
+        SocketTable::connection(endpoint(client.peerAddress(), client.peerPort()),
+                                endpoint(client.localAddress(), client.localPort()));
     ASSERT_TRUE(accepted);
     EXPECT_EQ(accepted->state, int(TcpState::Established));
     EXPECT_EQ(accepted->uid, ::geteuid());

@@ -22,9 +22,9 @@ constexpr quint16 inetDiagSkv6only = 11;
 constexpr quint8 bcSourceAtLeast = 2; // INET_DIAG_BC_S_GE
 constexpr quint8 bcSourceAtMost = 3;  // INET_DIAG_BC_S_LE
 
-constexpr qsizetype headerSize = 16;    // struct nlmsghdr
-constexpr qsizetype requestSize = 56;   // struct inet_diag_req_v2
-constexpr qsizetype diagMessageSize = 72; // struct inet_diag_msg
+constexpr qsizetype headerSize = 16;         // struct nlmsghdr
+constexpr qsizetype requestSize = 56;        // struct inet_diag_req_v2
+constexpr qsizetype diagMessageSize = 72;    // struct inet_diag_msg
 constexpr qsizetype attributeHeaderSize = 4; // struct rtattr / nlattr
 
 constexpr qsizetype aligned(qsizetype size)
@@ -32,14 +32,12 @@ constexpr qsizetype aligned(qsizetype size)
     return (size + 3) & ~qsizetype(3);
 }
 
-template <typename T>
-void put(QByteArray &bytes, qsizetype at, T value)
+template <typename T> void put(QByteArray &bytes, qsizetype at, T value)
 {
     std::memcpy(bytes.data() + at, &value, sizeof value);
 }
 
-template <typename T>
-T take(QByteArrayView bytes, qsizetype at)
+template <typename T> T take(QByteArrayView bytes, qsizetype at)
 {
     T value;
     std::memcpy(&value, bytes.data() + at, sizeof value);
