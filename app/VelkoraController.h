@@ -311,7 +311,8 @@ class VelkoraController : public QObject
     QPointer<QPushButton> whyNobody;
     velkora::ParticipantCount participantCount;
     // The remote addresses (network byte order) with an established connection to a local port,
-    // at most `limit`; nothing when they cannot be read.
+    // at most `limit`; nothing when they cannot be read. Empty: the system's socket table
+    // (SocketTable::establishedPeers()).
     std::function<std::optional<QList<QByteArray>>(quint16 localPort, int limit)> participantPeers;
     // The checklist panel while it is open; its items as last shown.
     QPointer<QDialog> checklistPanel;

@@ -9,6 +9,7 @@
 #include "platform/Firewalld.h"
 #include "platform/Localisation.h"
 #include "platform/NetworkFacts.h"
+#include "platform/SocketTable.h"
 #include "platform/WifiNetworkName.h"
 #include "ui/Look.h"
 
@@ -76,9 +77,12 @@ void VelkoraController::countParticipants()
         participantCount.clear();
         return showParticipantCount();
     }
-    std::optional<QList<QByteArray>> peers;
-    if (participantPeers)
-        peers = participantPeers(quint16(*participantPort), maximumConnectionsRead);
+    // Filtered by port and state in the kernel, and bounded: a flood of connections gives no
+    // reading, and the devices already counted stay until their hold ends.
+    const std::optional<QList<QByteArray>> peers =
+        participantPeers
+            ? participantPeers(quint16(*participantPort), maximumConnectionsRead)
+            : SocketTable::establishedPeers(quint16(*participantPort), maximumConnectionsRead);
     if (peers) {
         // Our own addresses are read again only when someone new might be one of them.
         const bool someoneNew =
