@@ -25,6 +25,7 @@
 #include <QTemporaryDir>
 #include <QUrlQuery>
 #include <QUuid>
+#include <QXmlStreamReader>
 
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
@@ -290,6 +291,7 @@ TEST_P(InstalledTree, HoldsEveryFile)
         {QStringLiteral("share/man/man1/velkora-keychain.1.gz"), false},
         {QStringLiteral("share/doc/velkora/copyright"), false},
         {QStringLiteral("share/doc/velkora/changelog.Debian.gz"), false},
+        {QStringLiteral("lib/firewalld/services/velkora.xml"), false},
     };
     // Every module of the server, as the source has them.
     QDirIterator server(QStringLiteral(VELKORA_SOURCE_DIR "/server"), {QStringLiteral("*.mjs")},
@@ -417,11 +419,75 @@ TEST(DebianPackage, NamesItsDependenciesAndInstallsUnderUsr)
             line.contains(QLatin1String(" -> "))
                 ? line.section(QLatin1String(" -> "), 0, 0).section(QLatin1Char(' '), -1)
                 : entry;
-        EXPECT_TRUE(name == QLatin1String("./") || name.startsWith(QLatin1String("./usr/")))
+        // Beside /usr only ufw's application profile, in the one folder ufw reads them from.
+        const QStringList outsideUsr{"./", "./etc/", "./etc/ufw/", "./etc/ufw/applications.d/",
+                                     "./etc/ufw/applications.d/velkora"};
+        EXPECT_TRUE(outsideUsr.contains(name) || name.startsWith(QLatin1String("./usr/")))
             << qPrintable(line);
         ++files;
     }
     EXPECT_GT(files, 20);
+}
+
+// The package opens the default participant port on request: firewalld's service and ufw's
+// application profile, both named velkora, for 3210/tcp, each in the form its tool accepts.
+TEST(DebianPackage, HoldsFirewalldsServiceAndUfwsProfileForTheParticipantPort)
+{
+    const QDir unpacked(QDir(trees).filePath(QStringLiteral("unpacked")));
+    QFile service(unpacked.filePath(QStringLiteral("usr/lib/firewalld/services/velkora.xml")));
+    ASSERT_TRUE(service.open(QIODevice::ReadOnly));
+    // firewalld's service schema: one <service> with a <short>, and <port protocol port>s.
+    QXmlStreamReader xml(&service);
+    QStringList elements;
+    QList<QPair<QString, QString>> ports;
+    QString shortName;
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        const QString name = xml.name().toString();
+        elements << name;
+        if (name == QLatin1String("port")) {
+            ports << qMakePair(xml.attributes().value(QStringLiteral("port")).toString(),
+                               xml.attributes().value(QStringLiteral("protocol")).toString());
+        } else if (name == QLatin1String("short")) {
+            shortName = xml.readElementText();
+        }
+    }
+    EXPECT_FALSE(xml.hasError()) << qPrintable(xml.errorString());
+    EXPECT_EQ(elements.value(0), QStringLiteral("service"));
+    for (const QString &element : elements)
+        EXPECT_TRUE(QStringList({"service", "short", "description", "port"}).contains(element))
+            << qPrintable(element);
+    EXPECT_FALSE(shortName.isEmpty());
+    EXPECT_EQ(ports, (QList<QPair<QString, QString>>{{"3210", "tcp"}}));
+
+    // ufw reads profiles from /etc only; the package marks it as a configuration file.
+    QFile profile(unpacked.filePath(QStringLiteral("etc/ufw/applications.d/velkora")));
+    ASSERT_TRUE(profile.open(QIODevice::ReadOnly));
+    const QStringList lines =
+        QString::fromUtf8(profile.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_EQ(lines.first(), QStringLiteral("[velkora]"));
+    QHash<QString, QString> fields;
+    for (const QString &line : lines.mid(1)) {
+        const qsizetype equals = line.indexOf(QLatin1Char('='));
+        ASSERT_GT(equals, 0) << qPrintable(line);
+        fields.insert(line.left(equals), line.mid(equals + 1));
+    }
+    // The three fields ufw requires, and nothing else; ports as ufw writes them.
+    EXPECT_EQ(QStringList(fields.keys()).size(), 3);
+    EXPECT_FALSE(fields.value(QStringLiteral("title")).isEmpty());
+    EXPECT_FALSE(fields.value(QStringLiteral("description")).isEmpty());
+    EXPECT_EQ(fields.value(QStringLiteral("ports")), QStringLiteral("3210/tcp"));
+    const Finished conffiles =
+        run(QStringLiteral("dpkg-deb"),
+            {QStringLiteral("--info"), QDir(trees).filePath(QStringLiteral("velkora.deb")),
+             QStringLiteral("conffiles")},
+            QProcessEnvironment::systemEnvironment());
+    EXPECT_EQ(conffiles.out.trimmed(), QStringLiteral("/etc/ufw/applications.d/velkora"));
+
+    // The installed tree outside the package writes nothing to /etc.
+    EXPECT_FALSE(QFileInfo::exists(prefixOf(installedTree) + QStringLiteral("/etc")));
 }
 
 // The dynamic section of an installed program, as readelf shows it.
@@ -437,7 +503,8 @@ TEST_P(InstalledTree, ProgramsCarryNoRunpath)
     for (const char *program : {"bin/velkora", "bin/velkora-keychain"}) {
         const QString dynamic = dynamicSection(path(QString::fromLatin1(program)));
         ASSERT_TRUE(dynamic.contains(QLatin1String("(NEEDED)"))) << program;
-        EXPECT_FALSE(dynamic.contains(QLatin1String("(RUNPATH)"))) << program << qPrintable(dynamic);
+        EXPECT_FALSE(dynamic.contains(QLatin1String("(RUNPATH)")))
+            << program << qPrintable(dynamic);
         EXPECT_FALSE(dynamic.contains(QLatin1String("(RPATH)"))) << program << qPrintable(dynamic);
     }
 }
@@ -447,11 +514,11 @@ TEST_P(InstalledTree, ProgramsCarryNoRunpath)
 // position-independent and bound at once.
 TEST(DebianPackage, PassesLintianAndIsHardened)
 {
-    const Finished lintian = run(QStringLiteral("lintian"),
-                                 {QStringLiteral("--display-info"),
-                                  QStringLiteral("--tag-display-limit"), QStringLiteral("0"),
-                                  QDir(trees).filePath(QStringLiteral("velkora.deb"))},
-                                 QProcessEnvironment::systemEnvironment(), 200000);
+    const Finished lintian =
+        run(QStringLiteral("lintian"),
+            {QStringLiteral("--display-info"), QStringLiteral("--tag-display-limit"),
+             QStringLiteral("0"), QDir(trees).filePath(QStringLiteral("velkora.deb"))},
+            QProcessEnvironment::systemEnvironment(), 200000);
     ASSERT_TRUE(lintian.ended) << "lintian did not finish";
     const QStringList findings = lintian.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     for (const QString &finding : findings) {
@@ -465,10 +532,10 @@ TEST(DebianPackage, PassesLintianAndIsHardened)
     for (const char *program : {"bin/velkora", "bin/velkora-keychain"}) {
         const QString dynamic =
             dynamicSection(QDir(prefixOf(packageTree)).filePath(QString::fromLatin1(program)));
-        EXPECT_TRUE(dynamic.contains(QLatin1String("DYN (Position-Independent Executable"))) << program;
-        EXPECT_TRUE(QRegularExpression(QStringLiteral("\\(FLAGS\\)\\s+BIND_NOW"))
-                        .match(dynamic)
-                        .hasMatch())
+        EXPECT_TRUE(dynamic.contains(QLatin1String("DYN (Position-Independent Executable")))
+            << program;
+        EXPECT_TRUE(
+            QRegularExpression(QStringLiteral("\\(FLAGS\\)\\s+BIND_NOW")).match(dynamic).hasMatch())
             << program << qPrintable(dynamic);
         EXPECT_TRUE(QRegularExpression(QStringLiteral("\\(FLAGS_1\\)\\s+Flags: NOW PIE"))
                         .match(dynamic)
@@ -673,8 +740,7 @@ class CommandLineOfTheInstalledProgram : public testing::Test
         };
     }
 
-    void expectOutcome(const Case &expected, const Finished &finished,
-                       const QString &where) const
+    void expectOutcome(const Case &expected, const Finished &finished, const QString &where) const
     {
         const QString name = where + QStringLiteral(": ") + expected.arguments.join(u' ');
         EXPECT_TRUE(finished.ended) << qPrintable(name);
@@ -723,7 +789,9 @@ TEST_F(CommandLineOfTheInstalledProgram, IsAnsweredWithoutADisplayOrWithOneThatC
         "Velkora cannot open the display “%1”; check DISPLAY, or run it under a virtual "
         "display: xvfb-run -a velkora\n");
     const QList<Start> starts{
-        {QStringLiteral("no display"), user.environment(QString()), {},
+        {QStringLiteral("no display"),
+         user.environment(QString()),
+         {},
          QStringLiteral("Velkora needs a display and none was found (DISPLAY and WAYLAND_DISPLAY "
                         "are empty); run it under a virtual display: xvfb-run -a ") +
              program() + u'\n'},
@@ -759,7 +827,8 @@ TEST_F(CommandLineOfTheInstalledProgram, IsAnsweredWithADisplayAndLeavesARunning
     const Finished byArgument =
         run(program(), {QStringLiteral("-display"), QStringLiteral(":64999")}, env);
     EXPECT_EQ(byArgument.exitCode, 1);
-    EXPECT_TRUE(byArgument.err.startsWith(QStringLiteral("Velkora cannot open the display “:64999”")))
+    EXPECT_TRUE(
+        byArgument.err.startsWith(QStringLiteral("Velkora cannot open the display “:64999”")))
         << qPrintable(byArgument.err);
 
     QProcess first;
@@ -777,10 +846,9 @@ TEST_F(CommandLineOfTheInstalledProgram, IsAnsweredWithADisplayAndLeavesARunning
 
     // The control: a plain second start, with Qt's own options, reaches the running one (it
     // ends with 0 only then).
-    const Finished second =
-        run(program(), {QStringLiteral("-platform"), QStringLiteral("xcb"),
-                        QStringLiteral("-style=Fusion")},
-            env);
+    const Finished second = run(
+        program(),
+        {QStringLiteral("-platform"), QStringLiteral("xcb"), QStringLiteral("-style=Fusion")}, env);
     EXPECT_EQ(second.exitCode, 0) << qPrintable(second.err);
     EXPECT_EQ(first.state(), QProcess::Running);
 
