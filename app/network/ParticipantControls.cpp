@@ -44,6 +44,11 @@ QLabel *wrapping(const QString &text, int pixelSize, const QColor &colour)
     label->setWordWrap(true);
     label->setFont(Look::font(pixelSize));
     Look::setTextColour(label, colour);
+    // The panel's column has a fixed width; nested in an item's block, a wrapping label would not
+    // be given the height its lines need.
+    constexpr int columnWidth = panelWidth - 2 * panelMargin;
+    label->setFixedWidth(columnWidth);
+    label->setMinimumHeight(label->heightForWidth(columnWidth));
     return label;
 }
 
@@ -311,8 +316,11 @@ void VelkoraController::openPortUntilTomorrow()
                     ? L(QStringLiteral("firewalld staat dit niet toe; gebruik de "
                                        "opdracht hierboven."))
                     : L(QStringLiteral("Poort %1 openen lukte niet.")).arg(openedPort);
-            weak->checklistNote->setText(note);
-            weak->checklistNote->setVisible(true);
+            QLabel *line = weak->checklistNote;
+            line->setText(note);
+            line->setMinimumHeight(line->heightForWidth(line->width()));
+            line->setVisible(true);
+            weak->checklistPanel->adjustSize();
             weak->gatherParticipantFacts();
         });
 }
