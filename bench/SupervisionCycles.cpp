@@ -8,9 +8,9 @@
 // --idle keeps the server running and the controller polling for that long, then stops: run it
 // under heaptrack twice with different lengths to count the allocations of one poll.
 // --poll-cost measures N steady polls of each kind, alternating, stopped and then running with
-// 20 loopback clients on the participant port: the main thread's CPU time per poll without the
-// participant count's reading (the reader answers nothing at once) and with it.
-// Data folder and settings are temporary folders of its own.
+// 20 clients of this computer on the participant port: the main thread's CPU time per poll without
+// the participant count's reading (the reader answers nothing at once) and with it. Data folder and
+// settings are temporary folders of its own.
 #include "VelkoraController.h"
 
 #include "ApplicationSetup.h"
@@ -22,6 +22,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QMap>
+#include <QNetworkInterface>
 #include <QSettings>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -202,9 +203,11 @@ int main(int argc, char **argv)
     quint16 adminPort = freePort();
     while (adminPort == port)
         adminPort = freePort();
-    config.write(QStringLiteral(R"({"port": %1, "adminPort": %2, "host": "127.0.0.1"})")
+    // With --poll-cost the server listens on every network, for clients from outside loopback.
+    config.write(QStringLiteral(R"({"port": %1, "adminPort": %2, "host": "%3"})")
                      .arg(port)
                      .arg(adminPort)
+                     .arg(pollCost > 0 ? QStringLiteral("0.0.0.0") : QStringLiteral("127.0.0.1"))
                      .toUtf8());
     config.close();
 
@@ -224,14 +227,31 @@ int main(int argc, char **argv)
         controller.startServer();
         if (!waitForStatus(controller, QStringLiteral("● Server actief"), 15000))
             return 1;
+        // From this computer's own outside address where it has one (read, then left out, as
+        // the count does with its own addresses), else from loopback.
+        QHostAddress target = QHostAddress::LocalHost;
+        for (const QHostAddress &address : QNetworkInterface::allAddresses())
+            if (address.protocol() == QAbstractSocket::IPv4Protocol && !address.isLoopback())
+                target = address;
         std::vector<std::unique_ptr<QTcpSocket>> clients;
         for (int i = 0; i < 20; ++i) {
             clients.push_back(std::make_unique<QTcpSocket>());
-            clients.back()->connectToHost(QStringLiteral("127.0.0.1"), port);
+            clients.back()->connectToHost(target, port);
             clients.back()->waitForConnected(2000);
         }
         settle(200);
         comparePolls(controller, "running", pollCost);
+        // The reading alone, as the count does it at each poll.
+        QList<double> reads;
+        for (int i = 0; i < pollCost; ++i) {
+            const double before = threadCpuMicroseconds();
+            const auto peers = SocketTable::establishedPeers(port, 20000);
+            reads << threadCpuMicroseconds() - before;
+            if (!peers || peers->size() < 20)
+                std::fprintf(stderr, "the socket table gave %lld peers\n",
+                             peers ? static_cast<long long>(peers->size()) : -1LL);
+        }
+        std::printf("socket table read alone, median of %d: %.1f us\n", pollCost, median(reads));
         clients.clear();
         controller.stopServer();
         waitForStatus(controller, QStringLiteral("● Server gestopt"), 15000);
