@@ -118,9 +118,16 @@ class VelkoraController : public QObject
     void startServer();
     void stopServer();
     void checkServer();
-    // Whether the server that `connectionFile` names is ours: checked when the verdict turns to
-    // running and right before anything secret is sent.
-    static bool namedServerIsOurs(const QJsonObject &connectionFile);
+    // Whether the server that `connectionFile` names is ours, told by the socket that accepted a
+    // health connection: checked on every new connection, when the verdict turns to running,
+    // when the file changes, and (of the kept-alive connection) right before the admin page is
+    // opened or anything secret is sent.
+    static bool namedServerAnswered(const QJsonObject &connectionFile,
+                                    const HealthConnection::Endpoints &endpoints);
+    bool namedServerIsOurs(const QJsonObject &connectionFile) const;
+    // Whether the server that `connectionFile` names is ours though it does not answer: its
+    // process holds the listener on the admin port.
+    static bool namedServerListens(const QJsonObject &connectionFile);
     void tellUnexpectedStop();
     // Starting the server again after it stopped by itself, when the user asked for it.
     bool restartWanted() const;
@@ -463,8 +470,10 @@ class VelkoraController : public QObject
     void carryOutPendingTermination(velkora::LauncherRunKind finishedRun, bool success);
     // True while the "--stop" run of a granted request to quit is under way.
     bool terminating = false;
-    // The "connection.json" contents whose server passed the identity check.
+    // The "connection.json" contents whose server passed the identity check, and the health
+    // connection it was checked on.
     std::optional<QJsonObject> vouchedFile;
+    std::optional<quint64> vouchedConnection;
     // The contents whose answer was last refused as not our server's: said once in the log.
     std::optional<QJsonObject> refusedFile;
     // What the last verdict made of `unresponsive`: a server that does not answer counts as not

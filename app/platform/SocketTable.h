@@ -36,4 +36,14 @@ std::optional<QList<velkora::DiagnosedSocket>> listeners(quint16 port, int limit
 std::optional<velkora::DiagnosedSocket> connection(const velkora::SocketAddress &local,
                                                    const velkora::SocketAddress &remote);
 
+// What the reader has done in this process so far, for tests and benchmarks to tell: questions
+// asked of the kernel, bytes of their answers, and readings of the /proc tables.
+struct Usage
+{
+    quint64 questions = 0;
+    quint64 answerBytes = 0;
+    quint64 tableReadings = 0;
+};
+Usage usage();
+
 } // namespace SocketTable

@@ -39,6 +39,10 @@ struct Answer
     QList<DiagnosedSocket> sockets;
 };
 
+std::atomic<quint64> questionsAsked{0};
+std::atomic<quint64> answerBytesRead{0};
+std::atomic<quint64> tablesRead{0};
+
 quint32 nextSequence()
 {
     static std::atomic<quint32> sequence{1};
@@ -53,6 +57,7 @@ Answer ask(SocketQuery query, const QDeadlineTimer &deadline)
     if (socket.get() < 0)
         return {Outcome::Unavailable, {}};
     query.sequence = nextSequence();
+    questionsAsked.fetch_add(1, std::memory_order_relaxed);
     const QByteArray request = socketRequest(query);
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
@@ -88,6 +93,7 @@ Answer ask(SocketQuery query, const QDeadlineTimer &deadline)
         if (fromSize != sizeof from || from.nl_family != AF_NETLINK || from.nl_pid != 0)
             continue;
         total += length;
+        answerBytesRead.fetch_add(quint64(length), std::memory_order_relaxed);
         if (total > totalBound)
             return {};
         switch (
@@ -130,6 +136,7 @@ std::optional<QList<DiagnosedSocket>> tableSockets(quint16 port, const QDeadline
         std::optional<QList<DiagnosedSocket>> sockets;
     };
     const auto shared = std::make_shared<Shared>();
+    tablesRead.fetch_add(1, std::memory_order_relaxed);
     try {
         std::thread([shared, port] {
             std::optional<QList<DiagnosedSocket>> found = QList<DiagnosedSocket>();
@@ -192,6 +199,13 @@ std::optional<QList<DiagnosedSocket>> portSockets(quint16 port, quint32 stateMas
 }
 
 } // namespace
+
+Usage usage()
+{
+    return {questionsAsked.load(std::memory_order_relaxed),
+            answerBytesRead.load(std::memory_order_relaxed),
+            tablesRead.load(std::memory_order_relaxed)};
+}
 
 std::optional<QList<QByteArray>> establishedPeers(quint16 localPort, int limit)
 {

@@ -21,4 +21,9 @@ std::optional<DiagnosedSocket> connection(const SocketAddress &, const SocketAdd
     return std::nullopt;
 }
 
+Usage usage()
+{
+    return {};
+}
+
 } // namespace SocketTable
