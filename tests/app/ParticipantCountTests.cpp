@@ -132,6 +132,10 @@ TEST_F(ParticipantCounting, CountsPhonesNotThisComputerAndHoldsThemAfterTheyLeav
     EXPECT_TRUE(lineSays("1 deelnemer verbonden")) << qPrintable(app->participantLine->text());
     EXPECT_TRUE(app->whyNobody->isHidden());
     EXPECT_EQ(app->participantCountLine(), "1 deelnemer verbonden");
+    // Loopback and our own address were connected while the phone was counted, and not counted.
+    // (The server may close such idle connections later.)
+    EXPECT_EQ(loopback.state(), QAbstractSocket::ConnectedState);
+    EXPECT_EQ(own.state(), QAbstractSocket::ConnectedState);
 
     // A second address, with two connections: 2.
     Phone second(phones, "192.0.2.5", participantPort(), "192.0.2.21");
@@ -151,10 +155,6 @@ TEST_F(ParticipantCounting, CountsPhonesNotThisComputerAndHoldsThemAfterTheyLeav
     EXPECT_TRUE(waitFor([&] { return app->participantLine->text() == "1 deelnemer verbonden"; },
                         int(hold.count()) + 2 * 2000 + 1000))
         << qPrintable(app->participantLine->text());
-
-    // Loopback and our own address were there all along, and never counted.
-    EXPECT_EQ(loopback.state(), QAbstractSocket::ConnectedState);
-    EXPECT_EQ(own.state(), QAbstractSocket::ConnectedState);
 
     // Stopped: the line goes, and the count starts from nothing at the next start.
     app->stopServer();

@@ -539,14 +539,21 @@ TEST_F(AcceptingSocket, AFloodedSocketTableIsNeverReadWhole)
     EXPECT_GT(started.questions, before.questions);
     EXPECT_LT(started.answerBytes - before.answerBytes, 64u * 1024);
 
-    // Polls on the kept-alive connection that was checked ask nothing at all.
+    // Polls on the kept-alive connection that was checked ask nothing at all for the identity.
+    // The participant count reads its port at every poll by design: it is counted apart here.
     app->timer->stop();
+    int countReadings = 0;
+    app->participantPeers = [&countReadings](quint16, int) {
+        ++countReadings;
+        return std::optional<QList<QByteArray>>(QList<QByteArray>());
+    };
     for (int i = 0; i < 3; ++i) {
         poll();
         EXPECT_TRUE(app->running) << "poll " << i;
     }
     EXPECT_EQ(SocketTable::usage().questions, started.questions);
     EXPECT_EQ(SocketTable::usage().answerBytes, started.answerBytes);
+    EXPECT_EQ(countReadings, 3);
 
     stopAndSeeEnded();
 }
