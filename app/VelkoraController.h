@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QRect>
+#include <QSet>
 #include <QSize>
 #include <QString>
 #include <QStringList>
@@ -17,6 +18,8 @@
 #include "internet/InternetRequest.h"
 #include "localisation/Message.h"
 #include "network/LocalNetworks.h"
+#include "network/ParticipantChecklist.h"
+#include "network/ParticipantCount.h"
 #include "network/ShareLinks.h"
 #include "platform/WifiNetworkName.h"
 #include "supervision/HealthCheck.h"
@@ -119,9 +122,16 @@ class VelkoraController : public QObject
     void startServer();
     void stopServer();
     void checkServer();
-    // Whether the server that `connectionFile` names is ours: checked when the verdict turns to
-    // running and right before anything secret is sent.
-    static bool namedServerIsOurs(const QJsonObject &connectionFile);
+    // Whether the server that `connectionFile` names is ours, told by the socket that accepted a
+    // health connection: checked on every new connection, when the verdict turns to running,
+    // when the file changes, and (of the kept-alive connection) right before the admin page is
+    // opened or anything secret is sent.
+    static bool namedServerAnswered(const QJsonObject &connectionFile,
+                                    const HealthConnection::Endpoints &endpoints);
+    bool namedServerIsOurs(const QJsonObject &connectionFile) const;
+    // Whether the server that `connectionFile` names is ours though it does not answer: its
+    // process holds the listener on the admin port.
+    static bool namedServerListens(const QJsonObject &connectionFile);
     void tellUnexpectedStop();
     // Starting the server again after it stopped by itself, when the user asked for it.
     bool restartWanted() const;
@@ -361,6 +371,38 @@ class VelkoraController : public QObject
     std::optional<PortOffer> portOffer;
     QPointer<QPushButton> portFix;
 
+    // Participants in view: the line under the participant link with how many devices got in,
+    // and, while none did, the checklist of why.
+    // The line's text as shown (empty while the server is stopped); the join card shows it too.
+    QString participantCountLine() const;
+    // Reads who is connected to the participant port; called at the health poll while running.
+    void countParticipants();
+    void showParticipantChecklist();
+    void gatherParticipantFacts();
+    void openPortUntilTomorrow();
+    QPointer<QWidget> participantRow;
+    QPointer<QLabel> participantLine;
+    QPointer<QPushButton> whyNobody;
+    velkora::ParticipantCount participantCount;
+    // The remote addresses (network byte order) with an established connection to a local port,
+    // at most `limit`; nothing when they cannot be read. Empty: the system's socket table
+    // (SocketTable::establishedPeers()).
+    std::function<std::optional<QList<QByteArray>>(quint16 localPort, int limit)> participantPeers;
+    // The checklist panel while it is open; its items as last shown.
+    QPointer<QDialog> checklistPanel;
+    QPointer<QWidget> checklistList;
+    QPointer<QLabel> checklistNote;
+    std::optional<QList<velkora::ChecklistItem>> checklistShown;
+    std::optional<velkora::ParticipantFacts> participantFacts;
+    bool checklistGathering = false;
+    // Where firewalld is asked and where ufw's switch is read; tests put stand-ins there. Empty
+    // bus: the system bus.
+    QString firewalldBus;
+    QString ufwConfigurationPath = QStringLiteral("/etc/ufw/ufw.conf");
+    // How long each fact may take, and how often an open checklist looks again.
+    std::chrono::milliseconds checklistAnswerLimit{1500};
+    std::chrono::milliseconds checklistRefresh{5000};
+
   private:
     // update()'s two halves. The first changes the state alone: it stores `running`, puts the
     // saved settings back on a stop, asks the stop watch and makes the links on offer again. The
@@ -478,6 +520,14 @@ class VelkoraController : public QObject
     };
     std::optional<ShareOffer> shareOffer;
 
+    // This computer's own addresses (network byte order), read again when a reading of the
+    // participant port shows an address that is neither counted nor known to be ours.
+    QSet<QByteArray> ownAddresses;
+    void showParticipantCount();
+    void showChecklistItems();
+    // The row under the participant link, made with each window.
+    QWidget *buildParticipantRow();
+
     void setStatusItemLook(const QString &title, const QColor &tint, const QString &toolTip);
     void finishLauncherRun(velkora::LauncherRunKind kind, bool success, const QString &text,
                            std::function<void(bool)> completion);
@@ -501,8 +551,10 @@ class VelkoraController : public QObject
     void logServerLeftBehind();
     // True while the "--stop" run of a granted request to quit is under way.
     bool terminating = false;
-    // The "connection.json" contents whose server passed the identity check.
+    // The "connection.json" contents whose server passed the identity check, and the health
+    // connection it was checked on.
     std::optional<QJsonObject> vouchedFile;
+    std::optional<quint64> vouchedConnection;
     // The contents whose answer was last refused as not our server's: said once in the log.
     std::optional<QJsonObject> refusedFile;
     // What the last verdict made of `unresponsive`: a server that does not answer counts as not

@@ -3,11 +3,14 @@
 // pressing Start to "● Server actief" and from pressing Stop to "● Server gestopt", and the
 // resident memory along the way.
 //
-//   velkora-supervision-cycles [--cycles N] [--languages N] [--idle SECONDS]
+//   velkora-supervision-cycles [--cycles N] [--languages N] [--idle SECONDS] [--poll-cost N]
 //
 // --idle keeps the server running and the controller polling for that long, then stops: run it
 // under heaptrack twice with different lengths to count the allocations of one poll.
-// Data folder and settings are temporary folders of its own.
+// --poll-cost measures N steady polls of each kind, alternating, stopped and then running with
+// 20 clients of this computer on the participant port: the main thread's CPU time per poll without
+// the participant count's reading (the reader answers nothing at once) and with it. Data folder and
+// settings are temporary folders of its own.
 #include "VelkoraController.h"
 
 #include "ApplicationSetup.h"
@@ -19,14 +22,20 @@
 #include <QFile>
 #include <QLabel>
 #include <QMap>
+#include <QNetworkInterface>
 #include <QSettings>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <malloc.h>
+#include <memory>
+
+#include "platform/SocketTable.h"
 
 using namespace velkora;
 
@@ -115,6 +124,49 @@ bool waitForStatus(VelkoraController &controller, const QString &source, int tim
         timeoutMs);
 }
 
+double threadCpuMicroseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1e6 + now.tv_nsec / 1e3;
+}
+
+double median(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.isEmpty() ? 0 : values.at(values.size() / 2);
+}
+
+// Polls `n` times in each of the two ways, alternating, and prints the medians side by side.
+void comparePolls(VelkoraController &controller, const char *what, int n)
+{
+    int reads = 0;
+    const auto reader = [&reads](quint16 port, int limit) {
+        ++reads;
+        return SocketTable::establishedPeers(port, limit);
+    };
+    const auto nothing = [](quint16, int) { return std::optional<QList<QByteArray>>(); };
+    QList<double> without, with;
+    for (int i = 0; i < 2 * n; ++i) {
+        const bool counting = i % 2 == 1;
+        if (counting)
+            controller.participantPeers = reader;
+        else
+            controller.participantPeers = nothing;
+        const double before = threadCpuMicroseconds();
+        controller.checkServer();
+        if (!QTest::qWaitFor([&] { return !controller.checking; }, 5000))
+            std::fprintf(stderr, "a poll did not end within 5 s\n");
+        (counting ? with : without) << threadCpuMicroseconds() - before;
+        QTest::qWait(5);
+    }
+    const double a = median(without), b = median(with);
+    std::printf("poll %-8s main thread CPU per poll, median of %d: without the count %7.1f us, "
+                "with it %7.1f us, ratio %.3f; socket table reads %d\n",
+                what, n, a, b, a > 0 ? b / a : 0.0, reads);
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -131,6 +183,7 @@ int main(int argc, char **argv)
     int cycles = 50;
     int languages = 50;
     int idleSeconds = 0;
+    int pollCost = 0;
     const QStringList arguments = QCoreApplication::arguments();
     for (qsizetype i = 1; i + 1 < arguments.size(); i += 2) {
         if (arguments[i] == QLatin1String("--cycles"))
@@ -139,6 +192,8 @@ int main(int argc, char **argv)
             languages = arguments[i + 1].toInt();
         else if (arguments[i] == QLatin1String("--idle"))
             idleSeconds = arguments[i + 1].toInt();
+        else if (arguments[i] == QLatin1String("--poll-cost"))
+            pollCost = arguments[i + 1].toInt();
     }
 
     QSettings().setValue(QStringLiteral("VelkoraLanguage"), QStringLiteral("nl"));
@@ -148,9 +203,11 @@ int main(int argc, char **argv)
     quint16 adminPort = freePort();
     while (adminPort == port)
         adminPort = freePort();
-    config.write(QStringLiteral(R"({"port": %1, "adminPort": %2, "host": "127.0.0.1"})")
+    // With --poll-cost the server listens on every network, for clients from outside loopback.
+    config.write(QStringLiteral(R"({"port": %1, "adminPort": %2, "host": "%3"})")
                      .arg(port)
                      .arg(adminPort)
+                     .arg(pollCost > 0 ? QStringLiteral("0.0.0.0") : QStringLiteral("127.0.0.1"))
                      .toUtf8());
     config.close();
 
@@ -163,6 +220,43 @@ int main(int argc, char **argv)
     }
     settle(500);
     printMemory("after launch");
+
+    if (pollCost > 0) {
+        controller.timer->stop();
+        comparePolls(controller, "stopped", pollCost);
+        controller.startServer();
+        if (!waitForStatus(controller, QStringLiteral("● Server actief"), 15000))
+            return 1;
+        // From this computer's own outside address where it has one (read, then left out, as
+        // the count does with its own addresses), else from loopback.
+        QHostAddress target = QHostAddress::LocalHost;
+        for (const QHostAddress &address : QNetworkInterface::allAddresses())
+            if (address.protocol() == QAbstractSocket::IPv4Protocol && !address.isLoopback())
+                target = address;
+        std::vector<std::unique_ptr<QTcpSocket>> clients;
+        for (int i = 0; i < 20; ++i) {
+            clients.push_back(std::make_unique<QTcpSocket>());
+            clients.back()->connectToHost(target, port);
+            clients.back()->waitForConnected(2000);
+        }
+        settle(200);
+        comparePolls(controller, "running", pollCost);
+        // The reading alone, as the count does it at each poll.
+        QList<double> reads;
+        for (int i = 0; i < pollCost; ++i) {
+            const double before = threadCpuMicroseconds();
+            const auto peers = SocketTable::establishedPeers(port, 20000);
+            reads << threadCpuMicroseconds() - before;
+            if (!peers || peers->size() < 20)
+                std::fprintf(stderr, "the socket table gave %lld peers\n",
+                             peers ? static_cast<long long>(peers->size()) : -1LL);
+        }
+        std::printf("socket table read alone, median of %d: %.1f us\n", pollCost, median(reads));
+        clients.clear();
+        controller.stopServer();
+        waitForStatus(controller, QStringLiteral("● Server gestopt"), 15000);
+        return 0;
+    }
 
     if (idleSeconds > 0) {
         controller.startServer();

@@ -357,3 +357,59 @@ write_raw("show_request", "carriage-return", b"5show\r\n")
 write_raw("show_request", "nul-inside", b"1sh\0w\n")
 write_raw("show_request", "answer", b"6shown\n")
 write_raw("show_request", "long-write", b"7" + b"x" * 4096)
+
+
+# Socket-diagnostics answers: a byte choosing the question (bit 0 a lookup, bit 1 IPv6, bits 2-4
+# the dump's limit), then datagrams, each after its length in two bytes (little endian). The
+# numbers of netlink are in this machine's byte order (little endian here), ports and addresses
+# in network order.
+LOOP4 = bytes([127, 0, 0, 1])
+LOOP6 = bytes(15) + b"\x01"
+
+
+def netlink(kind, payload, sequence=77, flags=2):
+    message = struct.pack("<IHHII", 16 + len(payload), kind, flags, sequence, 4242) + payload
+    return message + bytes(-len(message) % 4)
+
+
+def diag(ipv6, state, local_port, remote_port, uid, inode, attributes=b""):
+    address = LOOP6 if ipv6 else LOOP4.ljust(16, b"\0")
+    remote = address if remote_port else bytes(16)
+    return (bytes([10 if ipv6 else 2, state, 0, 0]) + struct.pack(">HH", local_port, remote_port)
+            + address + remote + struct.pack("<IQIQII", 0, 0x1234, 0, 0, uid, inode)
+            + attributes)
+
+
+def attribute(kind, payload):
+    item = struct.pack("<HH", 4 + len(payload), kind) + payload
+    return item + bytes(-len(item) % 4)
+
+
+def datagrams(*items):
+    return b"".join(struct.pack("<H", len(item)) + item for item in items)
+
+
+DONE = netlink(3, struct.pack("<i", 0))
+LISTENER = netlink(20, diag(False, 10, 3211, 0, 1000, 501))
+ACCEPTED = netlink(20, diag(False, 1, 3211, 40000, 1000, 502), flags=0)
+write_raw("socket_diag", "dump", bytes([4 << 2]) + datagrams(LISTENER + netlink(
+    20, diag(False, 1, 3211, 40000, 1000, 502)), DONE))
+write_raw("socket_diag", "dump-v6only", bytes([2 | 4 << 2]) + datagrams(netlink(
+    20, diag(True, 10, 3211, 0, 65534, 600, attribute(11, b"\x01"))) + DONE))
+write_raw("socket_diag", "dump-empty", bytes([1 << 2]) + datagrams(DONE))
+write_raw("socket_diag", "dump-over-limit", bytes([1 << 2]) + datagrams(LISTENER + LISTENER, DONE))
+write_raw("socket_diag", "dump-other-port", bytes([4 << 2]) + datagrams(netlink(
+    20, diag(False, 10, 3212, 0, 1000, 9)), DONE))
+write_raw("socket_diag", "lookup", bytes([1]) + datagrams(ACCEPTED))
+write_raw("socket_diag", "lookup-v6", bytes([3]) + datagrams(netlink(
+    20, diag(True, 1, 3211, 40000, 1000, 700), flags=0)))
+write_raw("socket_diag", "lookup-absent", bytes([1]) + datagrams(netlink(
+    2, struct.pack("<i", -2) + bytes(16), flags=0)))
+write_raw("socket_diag", "lookup-other-owner", bytes([1]) + datagrams(netlink(
+    20, diag(False, 1, 3211, 40001, 65534, 503), flags=0)))
+write_raw("socket_diag", "truncated", bytes([4 << 2]) + datagrams(LISTENER[:-9]))
+write_raw("socket_diag", "short", bytes([4 << 2]) + datagrams(LISTENER[:12]))
+write_raw("socket_diag", "bad-attribute", bytes([2 | 4 << 2]) + datagrams(netlink(
+    20, diag(True, 10, 3211, 0, 1000, 600, struct.pack("<HH", 40, 11) + b"\x01\0\0\0"))))
+write_raw("socket_diag", "other-sequence", bytes([4 << 2]) + datagrams(netlink(
+    20, diag(False, 10, 3211, 0, 1000, 501), sequence=78)))

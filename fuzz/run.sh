@@ -11,7 +11,7 @@ shift || true
 targets=("$@")
 if ((${#targets[@]} == 0)); then
   targets=(connection server_config translations internet share_links network_changes server_log
-    proc show_request keychain)
+    proc socket_diag show_request keychain)
 fi
 build=$top/build-fuzz
 jobs=$(nproc)

@@ -1,12 +1,14 @@
 // What the system says about processes and TCP sockets: the named server's identity, who holds
 // a port, and a signal that reaches only the process it was meant for.
 //
-// Linux reads /proc, each read bounded. On macOS a minimal stand-in trusts what it can: a pid
-// counts as ours when this user may signal it; sockets, start times and port holders are not
-// read there (a taken port is then "een ander programma").
+// Linux reads /proc, each read bounded, and asks sockets of platform/SocketTable.h. On macOS a
+// minimal stand-in trusts what it can: a pid counts as ours when this user may signal it;
+// sockets, start times and port holders are not read there (a taken port is then "een ander
+// programma").
 #pragma once
 
 #include "network/PortChoice.h"
+#include "supervision/SocketDiagnostics.h"
 
 #include <QString>
 
@@ -14,9 +16,16 @@
 
 namespace ProcessTable {
 
-// The rule for the server that "connection.json" names: its process lives, belongs to this user
-// and started at `recordedStart` (when the file records one), and the listener on 127.0.0.1 at
-// `adminPort` belongs to this user.
+// The rule for the server that "connection.json" names, asked of a connection that reached it:
+// its process lives, belongs to this user and started at `recordedStart` (when the file records
+// one), and holds the socket that accepted the connection whose own addresses are `local` and
+// `remote` (the socket found by them reversed). Who else listens on the port does not matter.
+bool answeredByOurServer(qint64 pid, const std::optional<QString> &recordedStart,
+                         const velkora::SocketAddress &local,
+                         const velkora::SocketAddress &remote);
+
+// The same rule for a server that does not answer: its process holds a listener that takes
+// connections to 127.0.0.1 at `adminPort`.
 bool serverIsOurs(qint64 pid, const std::optional<QString> &recordedStart, quint16 adminPort);
 
 // A bind of `host`:`port` with SO_REUSEADDR, released at once, as the server binds it.

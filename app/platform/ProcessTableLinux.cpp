@@ -1,6 +1,7 @@
 #include "ProcessTable.h"
 
 #include "FileAccess.h"
+#include "SocketTable.h"
 #include "supervision/ProcessIdentity.h"
 
 #include <QDeadlineTimer>
@@ -27,11 +28,14 @@ namespace ProcessTable {
 namespace {
 
 // Bounds of what one look reads: a process's small files, its environment and command line,
-// the socket tables (about 150 bytes a socket), and the time a search for a holder may take.
+// the listeners on one port, the descriptors of one process, and the time a search for a holder
+// and a look through one process's descriptors may take.
 constexpr qsizetype processFileBound = 64 * 1024;
 constexpr qsizetype processListBound = 1024 * 1024;
-constexpr qsizetype socketTableBound = 32 * 1024 * 1024;
+constexpr int listenerBound = 256;
+constexpr int descriptorBound = 1 << 20;
 constexpr int holderSearchMs = 1500;
+constexpr int descriptorSearchMs = 250;
 
 // Files of /proc are read without following links, whole up to `bound` bytes; nothing when one
 // is not a regular file, larger, or a read fails (a process that ended while it was read gives
@@ -84,25 +88,6 @@ bool belongsToUs(const ServerProcessFacts &facts)
            facts.users->effective == currentUser();
 }
 
-// The sockets on `port` in both tables; a table that cannot be read adds nothing, and
-// `complete` is false then.
-QList<SocketEntry> tcpSockets(quint16 port, bool *complete)
-{
-    QList<SocketEntry> sockets;
-    bool all = true;
-    for (const auto &[path, ipv6] : {std::pair{"/proc/net/tcp", false}, {"/proc/net/tcp6", true}}) {
-        const std::optional<QByteArray> table = readBounded(AT_FDCWD, path, socketTableBound);
-        // A kernel without IPv6 has no tcp6 table; that hides nothing.
-        if (!table && !(ipv6 && ::access(path, F_OK) != 0))
-            all = false;
-        if (table)
-            sockets += parseSocketTable(*table, ipv6, port);
-    }
-    if (complete)
-        *complete = all;
-    return sockets;
-}
-
 std::optional<QByteArray> ipv4Bytes(const QString &host)
 {
     in_addr address{};
@@ -122,6 +107,42 @@ bool sameFolder(const QString &a, const QString &b)
     return !canonicalA.isEmpty() && canonicalA == QFileInfo(b).canonicalFilePath();
 }
 
+// Whether `process` has a descriptor on one of `inodes`; false as well when its descriptors
+// cannot be read (another user's process, or one that ended) or the look outlasts `deadline`.
+bool holdsSocket(const ProcessFolder &process, const QList<quint64> &inodes,
+                 const QDeadlineTimer &deadline)
+{
+    if (!process.isOpen() || inodes.isEmpty())
+        return false;
+    const int fdFolder =
+        ::openat(process.get(), "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    if (fdFolder < 0)
+        return false;
+    DIR *descriptors = ::fdopendir(fdFolder);
+    if (!descriptors) {
+        ::close(fdFolder);
+        return false;
+    }
+    bool found = false;
+    int seen = 0;
+    while (const dirent *fd = ::readdir(descriptors)) {
+        if (++seen > descriptorBound || ((seen & 0xff) == 0 && deadline.hasExpired()))
+            break;
+        char target[64];
+        const ssize_t length =
+            ::readlinkat(::dirfd(descriptors), fd->d_name, target, sizeof target);
+        if (length <= 0 || length >= ssize_t(sizeof target))
+            continue;
+        const std::optional<quint64> inode = socketInode(QByteArrayView(target, length));
+        if (inode && inodes.contains(*inode)) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(descriptors);
+    return found;
+}
+
 // The first process, in the order of /proc, with a descriptor on one of `inodes`.
 std::optional<qint64> processWithSocket(const QList<quint64> &inodes)
 {
@@ -138,47 +159,55 @@ std::optional<qint64> processWithSocket(const QList<quint64> &inodes)
         const qint64 pid = QByteArray(entry->d_name).toLongLong(&ok);
         if (!ok || pid <= 0)
             continue;
-        const ProcessFolder process(pid);
-        if (!process.isOpen())
-            continue;
-        const int fdFolder =
-            ::openat(process.get(), "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-        if (fdFolder < 0)
-            continue; // another user's process, or it ended
-        DIR *descriptors = ::fdopendir(fdFolder);
-        if (!descriptors) {
-            ::close(fdFolder);
-            continue;
-        }
-        while (const dirent *fd = ::readdir(descriptors)) {
-            char target[64];
-            const ssize_t length =
-                ::readlinkat(::dirfd(descriptors), fd->d_name, target, sizeof target);
-            if (length <= 0 || length >= ssize_t(sizeof target))
-                continue;
-            const std::optional<quint64> inode = socketInode(QByteArrayView(target, length));
-            if (inode && inodes.contains(*inode)) {
-                found = pid;
-                break;
-            }
-        }
-        ::closedir(descriptors);
+        if (holdsSocket(ProcessFolder(pid), inodes, deadline))
+            found = pid;
     }
     ::closedir(processes);
     return found;
 }
 
+// The named server's process, when it is ours, and whether it holds one of `inodes`; checked
+// once more afterwards, so that a process that ended while it was read does not count.
+bool ourProcessHolds(qint64 pid, const std::optional<QString> &recordedStart,
+                     const QList<quint64> &inodes)
+{
+    const ProcessFolder process(pid);
+    const ServerProcessFacts facts = process.facts();
+    if (!process.isOpen() || !processIsOurs(facts, recordedStart, currentUser()))
+        return false;
+    if (!holdsSocket(process, inodes, QDeadlineTimer(descriptorSearchMs)))
+        return false;
+    const std::optional<QByteArray> again = process.read("stat");
+    const std::optional<ProcessStat> stat = again ? parseProcessStat(*again) : std::nullopt;
+    return stat && !stat->ended() && stat->startTime == facts.stat->startTime;
+}
+
 } // namespace
+
+bool answeredByOurServer(qint64 pid, const std::optional<QString> &recordedStart,
+                         const SocketAddress &local, const SocketAddress &remote)
+{
+    // The socket that accepted us sees our connection the other way round.
+    const std::optional<DiagnosedSocket> accepted = SocketTable::connection(remote, local);
+    // Inode 0: nobody holds it (not yet accepted, or closed).
+    if (!accepted || accepted->uid != currentUser() || accepted->inode == 0)
+        return false;
+    return ourProcessHolds(pid, recordedStart, {accepted->inode});
+}
 
 bool serverIsOurs(qint64 pid, const std::optional<QString> &recordedStart, quint16 adminPort)
 {
-    const ProcessFolder process(pid);
-    if (!process.isOpen() || !processIsOurs(process.facts(), recordedStart, currentUser()))
+    static const QByteArray loopback("\x7f\x00\x00\x01", 4);
+    const std::optional<QList<DiagnosedSocket>> listening =
+        SocketTable::listeners(adminPort, listenerBound);
+    if (!listening)
         return false;
-    bool complete = false;
-    const QList<SocketEntry> sockets = tcpSockets(adminPort, &complete);
-    // A table that could not be read may hide another user's listener.
-    return complete && adminListenerIsOurs(sockets, adminPort, currentUser());
+    QList<quint64> inodes;
+    for (const DiagnosedSocket &listener : *listening)
+        if (listener.uid == currentUser() && listener.inode != 0 &&
+            listenerTakes(listener, loopback))
+            inodes << listener.inode;
+    return ourProcessHolds(pid, recordedStart, inodes);
 }
 
 PortState portState(const QString &host, quint16 port)
@@ -207,11 +236,18 @@ std::optional<Holder> portHolder(const QString &host, quint16 port, const QStrin
     if (!address)
         return std::nullopt;
     const bool everyAddress = *address == QByteArray(4, '\0');
+    const std::optional<QList<DiagnosedSocket>> listening =
+        SocketTable::listeners(port, listenerBound);
+    if (!listening)
+        return std::nullopt;
     QList<quint64> inodes;
-    for (const SocketEntry &socket : tcpSockets(port, nullptr)) {
-        // Inode 0: the socket is being torn down and no descriptor holds it.
-        if (socket.state == tcpListen && socket.port == port && socket.inode != 0 &&
-            (everyAddress || listenerCovers(socket, *address)))
+    for (const DiagnosedSocket &socket : *listening) {
+        // Inode 0: the socket is being torn down and no descriptor holds it. A bind of every
+        // address meets every listener that takes IPv4 connections.
+        const QByteArray &at = socket.local.address;
+        const bool takesIpv4 = at.size() == 4 || mappedAddress(at) ||
+                               (at == QByteArray(16, '\0') && !socket.v6Only.value_or(false));
+        if (socket.inode != 0 && (everyAddress ? takesIpv4 : listenerTakes(socket, *address)))
             inodes << socket.inode;
     }
     if (inodes.isEmpty())

@@ -19,6 +19,12 @@ bool serverIsOurs(qint64 pid, const std::optional<QString> &, quint16)
     return pid > 0 && pid <= 0x7fffffff && ::geteuid() != 0 && ::kill(pid_t(pid), 0) == 0;
 }
 
+bool answeredByOurServer(qint64 pid, const std::optional<QString> &recordedStart,
+                         const SocketAddress &, const SocketAddress &)
+{
+    return serverIsOurs(pid, recordedStart, 0);
+}
+
 PortState portState(const QString &host, quint16 port)
 {
     in_addr address{};

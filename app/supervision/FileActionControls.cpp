@@ -103,6 +103,13 @@ void VelkoraController::openAdmin()
 {
     if (!running)
         return;
+    // The page's address carries the administration key: it goes only to our own server,
+    // checked again now on the kept-alive health connection.
+    if (!namedServerIsOurs(connection)) {
+        qCWarning(lcSupervision, "the admin page was not opened: the server is not ours");
+        checkServer();
+        return;
+    }
     if (const std::optional<QUrl> page = adminPage(serverConnection()))
         openOnDesktop(*page, "the admin page", QStringLiteral("Kon de beheerpagina niet openen."));
 }

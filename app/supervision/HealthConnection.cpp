@@ -8,6 +8,23 @@
 
 using namespace velkora;
 
+namespace {
+
+// The address in network order: 4 bytes for IPv4, 16 for IPv6.
+QByteArray addressBytes(const QHostAddress &address)
+{
+    bool isIpv4 = false;
+    const quint32 ipv4 = address.toIPv4Address(&isIpv4);
+    if (isIpv4 && address.protocol() == QAbstractSocket::IPv4Protocol) {
+        const char bytes[4] = {char(ipv4 >> 24), char(ipv4 >> 16), char(ipv4 >> 8), char(ipv4)};
+        return QByteArray(bytes, 4);
+    }
+    const Q_IPV6ADDR ipv6 = address.toIPv6Address();
+    return QByteArray(reinterpret_cast<const char *>(ipv6.c), 16);
+}
+
+} // namespace
+
 // The parser's callbacks reach this through llhttp_t::data.
 struct HealthConnection::Parser
 {
@@ -104,9 +121,18 @@ void HealthConnection::get(quint16 serverPort, Completion done)
     }
 }
 
+std::optional<HealthConnection::Endpoints> HealthConnection::answeredConnection() const
+{
+    if (!socket || socket->state() != QAbstractSocket::ConnectedState || !connectionAnswered)
+        return std::nullopt;
+    return endpoints;
+}
+
 void HealthConnection::connectSocket()
 {
     reusedConnection = false;
+    endpoints.reset();
+    connectionAnswered = false;
     socket = new QTcpSocket(this);
     socket->setProxy(QNetworkProxy::NoProxy);
     QTcpSocket *const current = socket;
@@ -114,6 +140,9 @@ void HealthConnection::connectSocket()
         if (current != socket)
             return;
         current->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        endpoints = Endpoints{{addressBytes(current->localAddress()), current->localPort()},
+                              {addressBytes(current->peerAddress()), current->peerPort()},
+                              ++connectionNumber};
         if (inFlight)
             send();
     });
@@ -168,9 +197,12 @@ void HealthConnection::readAnswer()
         if (parser->complete) {
             // Bytes beyond the answer belong to no request: the connection is not reused.
             const bool trailing = llhttp_get_error_pos(&parser->http) != buffer + count;
+            const std::optional<Endpoints> carrier = endpoints;
             if (!parser->keepAlive || trailing)
                 closeSocket();
-            return complete({parser->statusCode, parser->body});
+            else
+                connectionAnswered = true;
+            return complete({parser->statusCode, parser->body, carrier});
         }
         if (outcome != HPE_OK)
             return fail();
@@ -189,9 +221,10 @@ void HealthConnection::connectionEnded()
     if (answerStarted) {
         // An answer without a length ends with the connection.
         llhttp_finish(&parser->http);
+        const std::optional<Endpoints> carrier = endpoints;
         closeSocket();
         if (parser->complete)
-            return complete({parser->statusCode, parser->body});
+            return complete({parser->statusCode, parser->body, carrier});
         return fail();
     }
     if (reusedConnection) {
@@ -230,6 +263,8 @@ void HealthConnection::closeSocket()
         return;
     QTcpSocket *const closing = socket;
     socket = nullptr; // its signals from here on are ignored
+    endpoints.reset();
+    connectionAnswered = false;
     closing->abort();
     closing->deleteLater();
 }

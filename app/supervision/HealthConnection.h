@@ -2,6 +2,7 @@
 #pragma once
 
 #include "FileAccess.h"
+#include "supervision/SocketDiagnostics.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -16,12 +17,23 @@ class QTcpSocket;
 class HealthConnection : public QObject
 {
   public:
+    // A connection's own addresses, as this side sees them, and its number: every connection
+    // this object opens gets a new one.
+    struct Endpoints
+    {
+        velkora::SocketAddress local;
+        velkora::SocketAddress remote;
+        quint64 connection = 0;
+    };
+
     // `statusCode` is nothing when no complete HTTP response came (refused, timed out, cut off,
-    // malformed, or larger than the bound).
+    // malformed, or larger than the bound). `endpoints` are those of the connection that
+    // carried the answer, which may have been closed since.
     struct Answer
     {
         std::optional<int> statusCode;
         QByteArray body;
+        std::optional<Endpoints> endpoints;
     };
     using Completion = std::function<void(const Answer &)>;
 
@@ -39,6 +51,9 @@ class HealthConnection : public QObject
     // on this thread, exactly once, unless another get() comes first: one request is under way at a
     // time, and a new one drops the one before without completing it.
     void get(quint16 serverPort, Completion done);
+
+    // The endpoints of the kept-alive connection while it is open and has carried an answer.
+    std::optional<Endpoints> answeredConnection() const;
 
   private:
     struct Parser;
@@ -68,4 +83,8 @@ class HealthConnection : public QObject
     bool starting = false;
     std::optional<Answer> deferred;
     quint64 requestNumber = 0;
+    // The open connection's endpoints, from the moment it connected.
+    std::optional<Endpoints> endpoints;
+    quint64 connectionNumber = 0;
+    bool connectionAnswered = false;
 };

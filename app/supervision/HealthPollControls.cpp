@@ -82,27 +82,36 @@ void VelkoraController::finishPoll(const HealthTarget &target,
     const AnsweredPoll &last = *lastAnswer;
     checking = false;
     bool verdict = last.running;
-    if (verdict && (!running || vouchedFile != target.file)) {
-        // The answer repeats the pid, but anyone who listens on the port can say it.
-        verdict = namedServerIsOurs(target.file);
-        if (verdict)
+    const std::optional<quint64> carrier =
+        answer.endpoints ? std::optional(answer.endpoints->connection) : std::nullopt;
+    if (verdict && (!running || vouchedFile != target.file || vouchedConnection != carrier)) {
+        // The answer repeats the pid, but anyone who listens on the port can say it: the socket
+        // that accepted this connection tells who answered. A kept-alive connection that was
+        // checked needs no second look.
+        verdict = answer.endpoints && namedServerAnswered(target.file, *answer.endpoints);
+        if (verdict) {
             vouchedFile = target.file;
-        else if (refusedFile != target.file) {
+            vouchedConnection = carrier;
+        } else if (refusedFile != target.file) {
             refusedFile = target.file;
             qCWarning(lcSupervision, "the health answer does not come from our server");
         }
     }
-    if (!verdict)
+    if (!verdict) {
         vouchedFile.reset();
+        vouchedConnection.reset();
+    }
     // An answer that is not our server's says nothing about the internet state.
     connection = verdict || !last.running ? last.connection : target.file;
-    unresponsive = !verdict && !last.running && namedServerIsOurs(target.file);
+    unresponsive = !verdict && !last.running && namedServerListens(target.file);
     takeHealthVerdict(verdict);
 }
 
 void VelkoraController::takeHealthVerdict(bool nowRunning)
 {
     update(nowRunning);
+    // Who got in is read at the poll, and only while the server runs.
+    countParticipants();
     // A server that runs again, however it came back, has not stopped unexpectedly.
     if (running && !unexpectedStopLine.isEmpty()) {
         if (errorLine == unexpectedStopLine)
@@ -120,12 +129,42 @@ void VelkoraController::takeHealthVerdict(bool nowRunning)
     }
 }
 
-bool VelkoraController::namedServerIsOurs(const QJsonObject &connectionFile)
+namespace {
+
+// The pid and admin port of a file that names a server, or nothing.
+std::optional<std::pair<qint64, quint16>> namedServer(const QJsonObject &connectionFile)
 {
     const ServerConnection named = readConnection(connectionFile);
     if (!named.pid || !named.adminPort || *named.adminPort < 1 || *named.adminPort > 65535)
+        return std::nullopt;
+    return std::pair{*named.pid, quint16(*named.adminPort)};
+}
+
+} // namespace
+
+bool VelkoraController::namedServerAnswered(const QJsonObject &connectionFile,
+                                            const HealthConnection::Endpoints &endpoints)
+{
+    const auto named = namedServer(connectionFile);
+    // The connection went to the admin port the file names.
+    if (!named || endpoints.remote.port != named->second)
         return false;
-    return ProcessTable::serverIsOurs(*named.pid,
-                                      textMember(connectionFile, QStringLiteral("processStart")),
-                                      quint16(*named.adminPort));
+    return ProcessTable::answeredByOurServer(
+        named->first, textMember(connectionFile, QStringLiteral("processStart")), endpoints.local,
+        endpoints.remote);
+}
+
+bool VelkoraController::namedServerIsOurs(const QJsonObject &connectionFile) const
+{
+    const std::optional<HealthConnection::Endpoints> kept =
+        health ? health->answeredConnection() : std::nullopt;
+    return kept && namedServerAnswered(connectionFile, *kept);
+}
+
+bool VelkoraController::namedServerListens(const QJsonObject &connectionFile)
+{
+    const auto named = namedServer(connectionFile);
+    return named && ProcessTable::serverIsOurs(
+                        named->first, textMember(connectionFile, QStringLiteral("processStart")),
+                        named->second);
 }

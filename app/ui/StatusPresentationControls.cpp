@@ -145,4 +145,5 @@ void VelkoraController::showState()
 
     placeShareItems();
     showShare();
+    showParticipantCount();
 }

@@ -261,6 +261,7 @@ void VelkoraController::buildWindow()
         networkNote,
         share,
         link,
+        buildParticipantRow(),
         row({copy, qrButton}),
         internetRow,
         internetLink,

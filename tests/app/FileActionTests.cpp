@@ -12,8 +12,8 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMainWindow>
-#include <QTemporaryDir>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -147,16 +147,20 @@ TEST_F(FileActions, AdminPageOpensOnlyForARunningServerWithAWebAddress)
     app->openAdmin();
     EXPECT_TRUE(opened.urls.isEmpty());
 
-    app->update(true);
+    HttpStub stub;
+    pollOwnServer(stub);
+    const QJsonObject ours = app->connection;
     for (const QJsonValue &unusable :
          {QJsonValue(5), QJsonValue("not a url ::"), QJsonValue("file:///etc/passwd"),
           QJsonValue("javascript:alert(1)")}) {
-        app->connection = {{"adminUrl", unusable}};
+        app->connection = ours;
+        app->connection.insert("adminUrl", unusable);
         app->openAdmin();
     }
     EXPECT_TRUE(opened.urls.isEmpty());
 
-    app->connection = {{"adminUrl", admin}};
+    app->connection = ours;
+    app->connection.insert("adminUrl", admin);
     app->openAdmin();
     EXPECT_EQ(opened.urls, QList<QUrl>{QUrl(admin)});
 }
@@ -208,8 +212,8 @@ class FileActionsWithoutADesktop : public LaunchedController
 TEST_F(FileActionsWithoutADesktop, EachFailureIsToldAndLogged)
 {
     data.write("server.log", "started\n");
-    app->connection = {{"adminUrl", "http://127.0.0.1:3211/?key=secretkey"}};
-    app->update(true);
+    HttpStub stub;
+    pollOwnServer(stub, {{"adminUrl", "http://127.0.0.1:3211/?key=secretkey"}});
     struct Case
     {
         const char *name;

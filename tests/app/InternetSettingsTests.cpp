@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QFile>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLayout>
@@ -97,6 +98,10 @@ class InternetSettings : public LaunchedController
     {
         LaunchedController::SetUp();
         app->timer->stop();
+        pollOwnServer(stub);
+        // The tests below give the file themselves where a later poll should find one.
+        ASSERT_TRUE(QFile::remove(data.path() + "/connection.json"));
+        stub.forgetRequests();
         showRunning(QJsonObject());
     }
 

@@ -3,7 +3,10 @@
 #include "FileAccess.h"
 #include "HttpStub.h"
 #include "LaunchedController.h"
+#include "OpenedUrls.h"
+#include "PrivateNetwork.h"
 #include "platform/ProcessTable.h"
+#include "platform/SocketTable.h"
 #include "supervision/ProcessIdentity.h"
 
 #include <QCoreApplication>
@@ -15,6 +18,7 @@
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTest>
+#include <QUrlQuery>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +28,7 @@
 #include <grp.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,13 +51,15 @@ quint64 startTimeOf(qint64 pid)
     return parsed->startTime;
 }
 
-// A process of another user (65534) that listens on 127.0.0.1:`port` and answers every request
-// with 200 and `body`, as anyone on the machine could; it hands every request it read back to
-// the test. Only root can make one.
+// A process of another user (65534) that listens on 127.0.0.1:`port`, or on [::]:`port` for
+// IPv6 only, and answers every request with 200 and `body`, as anyone on the machine could; it
+// hands every request it read back to the test. Only root can make one.
 class SecondUserListener
 {
   public:
-    SecondUserListener(quint16 port, const QByteArray &body)
+    enum class Where { Loopback, Ipv6Only };
+
+    SecondUserListener(quint16 port, const QByteArray &body, Where where = Where::Loopback)
     {
         int ready[2];
         if (::pipe(ready) != 0 || ::pipe(record_) != 0)
@@ -64,7 +71,7 @@ class SecondUserListener
         if (child_ == 0) {
             ::close(ready[0]);
             ::close(record_[0]);
-            serve(port, answer, ready[1], record_[1]); // never returns
+            serve(port, where, answer, ready[1], record_[1]); // never returns
         }
         ::close(ready[1]);
         ::close(record_[1]);
@@ -97,18 +104,32 @@ class SecondUserListener
     }
 
   private:
-    [[noreturn]] static void serve(quint16 port, const QByteArray &answer, int ready, int record)
+    [[noreturn]] static void serve(quint16 port, Where where, const QByteArray &answer, int ready,
+                                   int record)
     {
         if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
             ::_exit(2);
-        const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        const bool ipv6 = where == Where::Ipv6Only;
+        const int listener = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
         const int on = 1;
         ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+        sockaddr_storage storage{};
+        socklen_t size = 0;
+        if (ipv6) {
+            ::setsockopt(listener, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+            auto *address = reinterpret_cast<sockaddr_in6 *>(&storage);
+            address->sin6_family = AF_INET6;
+            address->sin6_port = htons(port);
+            address->sin6_addr = in6addr_any;
+            size = sizeof *address;
+        } else {
+            auto *address = reinterpret_cast<sockaddr_in *>(&storage);
+            address->sin_family = AF_INET;
+            address->sin_port = htons(port);
+            address->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            size = sizeof *address;
+        }
+        if (::bind(listener, reinterpret_cast<sockaddr *>(&storage), size) != 0 ||
             ::listen(listener, 16) != 0)
             ::_exit(3);
         (void)!::write(ready, "L", 1);
@@ -134,6 +155,91 @@ class SecondUserListener
     int record_[2] = {-1, -1};
     bool listening_ = false;
     QByteArray received_;
+};
+
+// Another user's (65534) flood of the socket table: `connections` loopback connections to
+// listeners of its own that it never accepts, two table entries each. Several processes share
+// them, each within the descriptors a process may have. Only root can make one, and only in a
+// network namespace of the test's own should it.
+class SecondUserFlood
+{
+  public:
+    explicit SecondUserFlood(int connections)
+    {
+        rlimit limit{};
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        const int perProcess = int(qMin<rlim_t>(limit.rlim_max, 1 << 20)) - 1000;
+        flooded_ = perProcess > 0;
+        for (int left = connections; flooded_ && left > 0; left -= perProcess) {
+            int ready[2];
+            if (::pipe(ready) != 0) {
+                flooded_ = false;
+                break;
+            }
+            const pid_t child = ::fork();
+            if (child == 0) {
+                ::close(ready[0]);
+                flood(qMin(left, perProcess), ready[1]); // never returns
+            }
+            ::close(ready[1]);
+            char word = 0;
+            flooded_ = child > 0 && ::read(ready[0], &word, 1) == 1 && word == 'F';
+            ::close(ready[0]);
+            if (child > 0)
+                children_ << child;
+        }
+    }
+
+    ~SecondUserFlood()
+    {
+        for (const pid_t child : std::as_const(children_)) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+        }
+    }
+
+    bool flooded() const { return flooded_; }
+
+  private:
+    [[noreturn]] static void flood(int connections, int ready)
+    {
+        const rlimit limit{rlim_t(connections) + 512, rlim_t(connections) + 512};
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0 || ::setgroups(0, nullptr) != 0 ||
+            ::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(2);
+        // Each listener's queue takes 4,000 connections (the namespace's somaxconn is 4,096);
+        // the clients come from many loopback addresses, so that ports never run short.
+        constexpr int perListener = 4000;
+        const int on = 1;
+        for (int made = 0; made < connections;) {
+            const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            socklen_t size = sizeof address;
+            if (::bind(listener, reinterpret_cast<sockaddr *>(&address), size) != 0 ||
+                ::listen(listener, perListener) != 0 ||
+                ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &size) != 0)
+                ::_exit(3);
+            for (int i = 0; i < perListener && made < connections; ++i, ++made) {
+                const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+                ::setsockopt(client, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
+                sockaddr_in from{};
+                from.sin_family = AF_INET;
+                from.sin_addr.s_addr = htonl(0x7f000002 + quint32(made % 64));
+                if (client < 0 ||
+                    ::bind(client, reinterpret_cast<sockaddr *>(&from), sizeof from) != 0 ||
+                    ::connect(client, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+                    ::_exit(4);
+            }
+        }
+        (void)!::write(ready, "F", 1);
+        for (;;)
+            ::pause();
+    }
+
+    QList<pid_t> children_;
+    bool flooded_ = false;
 };
 
 class ServerIdentity : public LaunchedController
@@ -372,6 +478,120 @@ TEST_F(UnresponsiveServer, IsShownAsSuchCanBeStoppedAndAQuitStopsIt)
     ASSERT_TRUE(waitFor([&] { return app.terminations == 1; }, 40000))
         << "the stop before quitting never ended: " << app->error->text().toStdString();
     EXPECT_TRUE(waitFor([&] { return processHasEnded(pid); }, 5000));
+}
+
+// ---- who accepted the health connection, with the real server ----
+
+class AcceptingSocket : public RealServerController
+{
+  protected:
+    quint16 adminPort() const { return quint16(app->adminPort->text().toUInt()); }
+    qint64 serverPid() const { return app->connection.value("pid").toInteger(); }
+
+    // Stops the server from the window and waits until its process has ended.
+    void stopAndSeeEnded()
+    {
+        const qint64 pid = serverPid();
+        app->stopServer();
+        ASSERT_TRUE(waitFor([&] { return !app->busy; }, 30000)) << "the stop never ended";
+        EXPECT_TRUE(waitFor([&] { return processHasEnded(pid); }, 5000));
+    }
+
+    OpenedUrls opened;
+};
+
+TEST_F(AcceptingSocket, AnIpv6OnlyListenerOfAnotherUserLeavesOurServerOursAndQuitStopsIt)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to listen as a second user (65534)";
+    // It never takes a connection to 127.0.0.1, whatever its wildcard address suggests.
+    SecondUserListener other(adminPort(), R"({"pid":1})", SecondUserListener::Where::Ipv6Only);
+    ASSERT_TRUE(other.listening());
+    startAndSeeRunning();
+    EXPECT_EQ(app->status->text(), "● Server actief");
+    EXPECT_TRUE(app->stop->isEnabled());
+    const qint64 pid = serverPid();
+    ASSERT_GT(pid, 0);
+
+    app->quit();
+    ASSERT_TRUE(waitFor([&] { return app.terminations == 1; }, 40000))
+        << "the quit never ended: " << app->error->text().toStdString();
+    EXPECT_TRUE(waitFor([&] { return processHasEnded(pid); }, 5000)) << "the server still runs";
+}
+
+TEST_F(AcceptingSocket, AFloodedSocketTableIsNeverReadWhole)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to flood the socket table as a second user (65534)";
+    PrivateNetwork network;
+    if (!network.entered())
+        GTEST_SKIP() << network.failure().toStdString();
+    // 240,000 entries: a /proc/net/tcp of 36 MB.
+    SecondUserFlood flood(120000);
+    ASSERT_TRUE(flood.flooded()) << "the other user could not flood the table";
+
+    const SocketTable::Usage before = SocketTable::usage();
+    startAndSeeRunning();
+    EXPECT_EQ(app->status->text(), "● Server actief");
+    const SocketTable::Usage started = SocketTable::usage();
+    EXPECT_EQ(started.tableReadings, before.tableReadings) << "the tables were read";
+    // Asked of the kernel by port and by connection: a few short answers.
+    EXPECT_GT(started.questions, before.questions);
+    EXPECT_LT(started.answerBytes - before.answerBytes, 64u * 1024);
+
+    // Polls on the kept-alive connection that was checked ask nothing at all for the identity.
+    // The participant count reads its port at every poll by design: it is counted apart here.
+    app->timer->stop();
+    int countReadings = 0;
+    app->participantPeers = [&countReadings](quint16, int) {
+        ++countReadings;
+        return std::optional<QList<QByteArray>>(QList<QByteArray>());
+    };
+    for (int i = 0; i < 3; ++i) {
+        poll();
+        EXPECT_TRUE(app->running) << "poll " << i;
+    }
+    EXPECT_EQ(SocketTable::usage().questions, started.questions);
+    EXPECT_EQ(SocketTable::usage().answerBytes, started.answerBytes);
+    EXPECT_EQ(countReadings, 3);
+
+    stopAndSeeEnded();
+}
+
+TEST_F(AcceptingSocket, AnImpostorAfterAKillIsNoServerOfOursWithinTwoPolls)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to listen as a second user (65534)";
+    startAndSeeRunning();
+    app->timer->stop();
+    const qint64 pid = serverPid();
+    ASSERT_GT(pid, 0);
+    const QString adminUrl = app->connection.value("adminUrl").toString();
+    const QString key = QUrlQuery(QUrl(adminUrl)).queryItemValue("key");
+    ASSERT_FALSE(key.isEmpty()) << adminUrl.toStdString();
+
+    ASSERT_EQ(::kill(pid_t(pid), SIGKILL), 0);
+    ASSERT_TRUE(waitFor([&] { return processHasEnded(pid); }, 5000));
+    SecondUserListener impostor(adminPort(),
+                                "{\"ok\":true,\"pid\":" + QByteArray::number(pid) + "}");
+    ASSERT_TRUE(impostor.listening());
+
+    for (int i = 0; i < 2; ++i) {
+        poll();
+        EXPECT_FALSE(app->running) << "poll " << i;
+    }
+    ASSERT_TRUE(impostor.received().contains("GET /api/health")) << "the impostor was never asked";
+    EXPECT_FALSE(app->running);
+    EXPECT_FALSE(app->unresponsive);
+    EXPECT_TRUE(app->error->text().startsWith("De server is onverwacht gestopt"))
+        << app->error->text().toStdString();
+
+    app->openAdmin();
+    EXPECT_TRUE(opened.urls.isEmpty());
+    QTest::qWait(scaled(500));
+    const QByteArray seen = impostor.received();
+    EXPECT_FALSE(seen.contains(key.toUtf8())) << seen.constData();
+    EXPECT_FALSE(seen.contains("Authorization")) << seen.constData();
 }
 
 // ---- the system's side, on real processes ----

@@ -106,9 +106,12 @@ TEST_P(SocketLines, ParseWholeOrNotAtAll)
     EXPECT_EQ(parseSocketLine(c.line, c.ipv6), c.entry);
 }
 
-SocketEntry entry(QByteArray address, quint16 port, int state, quint32 uid, quint64 inode)
+// A remote address left out is the family's wildcard, as a listener has it.
+SocketEntry entry(QByteArray address, quint16 port, int state, quint32 uid, quint64 inode,
+                  std::optional<QByteArray> remote = std::nullopt, quint16 remotePort = 0)
 {
-    return SocketEntry{address, port, state, uid, inode};
+    const QByteArray wildcard(address.size(), '\0');
+    return SocketEntry{address, port, state, uid, inode, remote.value_or(wildcard), remotePort};
 }
 
 const QByteArray loopback("\x7f\x00\x00\x01", 4);
@@ -124,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
         SocketCase{"connectedSocket",
                    "   1: 0100007F:B11D 0100007F:CBB6 06 00000000:00000000 03:0000003B "
                    "00000000     0        0 0 3 00000000d20919df",
-                   false, entry(loopback, 0xB11D, 0x06, 0, 0)},
+                   false, entry(loopback, 0xB11D, 0x06, 0, 0, loopback, 0xCBB6)},
         SocketCase{"ipv6Wildcard",
                    "   0: 00000000000000000000000000000000:0C8B "
                    "00000000000000000000000000000000:0000 0A 00000000:00000000 00:00000000 "

@@ -25,6 +25,7 @@
 #include <QTemporaryDir>
 #include <QUrlQuery>
 #include <QUuid>
+#include <QXmlStreamReader>
 
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
@@ -290,6 +291,7 @@ TEST_P(InstalledTree, HoldsEveryFile)
         {QStringLiteral("share/man/man1/velkora-keychain.1.gz"), false},
         {QStringLiteral("share/doc/velkora/copyright"), false},
         {QStringLiteral("share/doc/velkora/changelog.Debian.gz"), false},
+        {QStringLiteral("lib/firewalld/services/velkora.xml"), false},
     };
     // Every module of the server, as the source has them.
     QDirIterator server(QStringLiteral(VELKORA_SOURCE_DIR "/server"), {QStringLiteral("*.mjs")},
@@ -417,11 +419,75 @@ TEST(DebianPackage, NamesItsDependenciesAndInstallsUnderUsr)
             line.contains(QLatin1String(" -> "))
                 ? line.section(QLatin1String(" -> "), 0, 0).section(QLatin1Char(' '), -1)
                 : entry;
-        EXPECT_TRUE(name == QLatin1String("./") || name.startsWith(QLatin1String("./usr/")))
+        // Beside /usr only ufw's application profile, in the one folder ufw reads them from.
+        const QStringList outsideUsr{"./", "./etc/", "./etc/ufw/", "./etc/ufw/applications.d/",
+                                     "./etc/ufw/applications.d/velkora"};
+        EXPECT_TRUE(outsideUsr.contains(name) || name.startsWith(QLatin1String("./usr/")))
             << qPrintable(line);
         ++files;
     }
     EXPECT_GT(files, 20);
+}
+
+// The package opens the default participant port on request: firewalld's service and ufw's
+// application profile, both named velkora, for 3210/tcp, each in the form its tool accepts.
+TEST(DebianPackage, HoldsFirewalldsServiceAndUfwsProfileForTheParticipantPort)
+{
+    const QDir unpacked(QDir(trees).filePath(QStringLiteral("unpacked")));
+    QFile service(unpacked.filePath(QStringLiteral("usr/lib/firewalld/services/velkora.xml")));
+    ASSERT_TRUE(service.open(QIODevice::ReadOnly));
+    // firewalld's service schema: one <service> with a <short>, and <port protocol port>s.
+    QXmlStreamReader xml(&service);
+    QStringList elements;
+    QList<QPair<QString, QString>> ports;
+    QString shortName;
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        const QString name = xml.name().toString();
+        elements << name;
+        if (name == QLatin1String("port")) {
+            ports << qMakePair(xml.attributes().value(QStringLiteral("port")).toString(),
+                               xml.attributes().value(QStringLiteral("protocol")).toString());
+        } else if (name == QLatin1String("short")) {
+            shortName = xml.readElementText();
+        }
+    }
+    EXPECT_FALSE(xml.hasError()) << qPrintable(xml.errorString());
+    EXPECT_EQ(elements.value(0), QStringLiteral("service"));
+    for (const QString &element : elements)
+        EXPECT_TRUE(QStringList({"service", "short", "description", "port"}).contains(element))
+            << qPrintable(element);
+    EXPECT_FALSE(shortName.isEmpty());
+    EXPECT_EQ(ports, (QList<QPair<QString, QString>>{{"3210", "tcp"}}));
+
+    // ufw reads profiles from /etc only; the package marks it as a configuration file.
+    QFile profile(unpacked.filePath(QStringLiteral("etc/ufw/applications.d/velkora")));
+    ASSERT_TRUE(profile.open(QIODevice::ReadOnly));
+    const QStringList lines =
+        QString::fromUtf8(profile.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_EQ(lines.first(), QStringLiteral("[velkora]"));
+    QHash<QString, QString> fields;
+    for (const QString &line : lines.mid(1)) {
+        const qsizetype equals = line.indexOf(QLatin1Char('='));
+        ASSERT_GT(equals, 0) << qPrintable(line);
+        fields.insert(line.left(equals), line.mid(equals + 1));
+    }
+    // The three fields ufw requires, and nothing else; ports as ufw writes them.
+    EXPECT_EQ(QStringList(fields.keys()).size(), 3);
+    EXPECT_FALSE(fields.value(QStringLiteral("title")).isEmpty());
+    EXPECT_FALSE(fields.value(QStringLiteral("description")).isEmpty());
+    EXPECT_EQ(fields.value(QStringLiteral("ports")), QStringLiteral("3210/tcp"));
+    const Finished conffiles =
+        run(QStringLiteral("dpkg-deb"),
+            {QStringLiteral("--info"), QDir(trees).filePath(QStringLiteral("velkora.deb")),
+             QStringLiteral("conffiles")},
+            QProcessEnvironment::systemEnvironment());
+    EXPECT_EQ(conffiles.out.trimmed(), QStringLiteral("/etc/ufw/applications.d/velkora"));
+
+    // The installed tree outside the package writes nothing to /etc.
+    EXPECT_FALSE(QFileInfo::exists(prefixOf(installedTree) + QStringLiteral("/etc")));
 }
 
 // The dynamic section of an installed program, as readelf shows it.

@@ -32,6 +32,11 @@ void HttpStub::keepConnectionsAlive()
     keepAlive_ = true;
 }
 
+void HttpStub::closeConnections()
+{
+    keepAlive_ = false;
+}
+
 void HttpStub::dropLaterRequestsOnAConnection()
 {
     dropLater_ = true;
@@ -58,6 +63,12 @@ void HttpStub::pour(QTcpSocket *socket)
         socket->write(chunk);
         endlessSent_ += chunk.size();
     }
+}
+
+void HttpStub::forgetRequests()
+{
+    requests_.clear();
+    bodies_.clear();
 }
 
 qsizetype HttpStub::count(const QByteArray &start) const

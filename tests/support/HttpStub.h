@@ -18,8 +18,11 @@ class HttpStub : public QObject
     void answer(int status, const QByteArray &body);
     // Accepts connections and reads requests but never answers.
     void neverAnswer();
-    // Answers keep the connection open for the next request (by default each answer closes it).
+    // Answers keep the connection open for the next request, as the development server's do (the
+    // default): only a connection held open can show who accepted it.
     void keepConnectionsAlive();
+    // Each answer closes its connection.
+    void closeConnections();
     // A request that is not the first on its connection ends that connection unanswered, as a
     // server does that closes an idle connection just as a request arrives.
     void dropLaterRequestsOnAConnection();
@@ -31,6 +34,8 @@ class HttpStub : public QObject
     // The body bytes handed to the network by answerEndlessly() so far.
     qint64 endlessBytesSent() const { return endlessSent_; }
 
+    // Forgets the requests and bodies recorded so far.
+    void forgetRequests();
     // Request lines ("GET /api/health HTTP/1.1") with their headers, in arrival order.
     QList<QByteArray> requests() const { return requests_; }
     // The request bodies, item for item with requests().
@@ -48,7 +53,7 @@ class HttpStub : public QObject
     int status_ = 200;
     QByteArray body_;
     bool answers_ = true;
-    bool keepAlive_ = false;
+    bool keepAlive_ = true;
     bool dropLater_ = false;
     int connections_ = 0;
     bool endless_ = false;

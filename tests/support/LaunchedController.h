@@ -1,6 +1,7 @@
 // A launched controller over a temporary data folder and a recording runtime, for tests.
 #pragma once
 
+#include "HttpStub.h"
 #include "PrivateNetwork.h"
 #include "RecordingRuntime.h"
 #include "TestSupport.h"
@@ -8,6 +9,7 @@
 #include "platform/ProcessTable.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
@@ -48,6 +50,21 @@ class LaunchedController : public testing::Test
         app->checking = false;
         app->checkServer();
         ASSERT_TRUE(waitFor([&] { return !app->checking; }, 8000)) << "the poll never ended";
+    }
+
+    // Shows our own server running as a poll finds it: the test process itself, whose `stub`
+    // answers with its pid on a connection it keeps open, named by a connection file with the
+    // members of `more` beside the stub's port and the pid. `connection` is then that file.
+    void pollOwnServer(HttpStub &stub, const QJsonObject &more = {})
+    {
+        const qint64 pid = QCoreApplication::applicationPid();
+        stub.answer(200, "{\"pid\":" + QByteArray::number(pid) + "}");
+        QJsonObject file = more;
+        file.insert(QStringLiteral("adminPort"), stub.port());
+        file.insert(QStringLiteral("pid"), pid);
+        data.writeJson("connection.json", file);
+        poll();
+        ASSERT_TRUE(app->running) << "our own server was not seen running";
     }
 
     TemporaryDataDirectory data;

@@ -2,12 +2,13 @@
 // server stopped or running. Used to make the pictures in docs/.
 //
 //   velkora-window-screenshot OUT.png LANGUAGE
-//       stopped|running|internet|qr|card|menu-stopped|menu-running
+//       stopped|running|internet|qr|card|checklist|menu-stopped|menu-running
 //
 // Runs with the build folder as its resource root and the data folder VELKORA_DATA_DIR; for
 // "running" it starts the development server first and stops it again afterwards; "internet"
 // pictures the internet settings sheet of a running server, "qr" its QR code window, "card" that
-// window in full screen, the join card, "menu-…" the tray's menu.
+// window in full screen, the join card, "checklist" the panel of why nobody gets in, "menu-…"
+// the tray's menu.
 #include "VelkoraController.h"
 #include "platform/Localisation.h"
 
@@ -32,7 +33,7 @@ int main(int argc, char **argv)
     if (argc != 4) {
         std::fprintf(stderr,
                      "usage: %s OUT.png nl|en|fr "
-                     "stopped|running|internet|qr|card|menu-stopped|menu-running\n",
+                     "stopped|running|internet|qr|card|checklist|menu-stopped|menu-running\n",
                      argv[0]);
         return 2;
     }
@@ -44,7 +45,9 @@ int main(int argc, char **argv)
     const bool wantCard = qstrcmp(argv[3], "card") == 0;
     const bool wantQrCode = wantCard || qstrcmp(argv[3], "qr") == 0;
     const bool wantMenu = qstrncmp(argv[3], "menu-", 5) == 0;
-    const bool wantRunning = wantSheet || wantQrCode || qstrcmp(argv[3], "running") == 0 ||
+    const bool wantChecklist = qstrcmp(argv[3], "checklist") == 0;
+    const bool wantRunning = wantSheet || wantQrCode || wantChecklist ||
+                             qstrcmp(argv[3], "running") == 0 ||
                              qstrcmp(argv[3], "menu-running") == 0;
 
     QSettings().setValue(QStringLiteral("VelkoraLanguage"), language);
@@ -84,6 +87,15 @@ int main(int argc, char **argv)
         QTest::qWait(wantCard ? 800 : 300);
         pictured = controller.qrWindow;
     }
+    if (wantChecklist) {
+        controller.showParticipantChecklist();
+        if (!QTest::qWaitFor(
+                [&] { return controller.participantFacts && !controller.checklistGathering; },
+                10000))
+            std::fprintf(stderr, "the checklist was not filled in time\n");
+        QTest::qWait(300);
+        pictured = controller.checklistPanel;
+    }
     if (wantMenu) {
         controller.statusMenu->ensurePolished();
         controller.statusMenu->adjustSize();
@@ -91,6 +103,8 @@ int main(int argc, char **argv)
     }
     const bool saved = pictured && pictured->grab().save(out);
     controller.closeInternet();
+    if (controller.checklistPanel)
+        controller.checklistPanel->close();
     if (controller.qrWindow)
         controller.qrWindow->close();
     if (controller.running) {

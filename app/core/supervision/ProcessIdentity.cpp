@@ -180,6 +180,8 @@ std::optional<SocketEntry> parseSocketLine(QByteArrayView line, bool ipv6)
     entry.state = int(*state);
     entry.uid = quint32(*uid);
     entry.inode = *inode;
+    entry.remoteAddress = remote.address;
+    entry.remotePort = remote.port;
     return entry;
 }
 

@@ -37,7 +37,7 @@ std::optional<ProcessUsers> parseProcessUsers(QByteArrayView status);
 // TCP states as /proc/net/tcp writes them.
 constexpr int tcpListen = 0x0A;
 
-// One line of /proc/net/tcp or /proc/net/tcp6. The address is in network byte order: 4 bytes
+// One line of /proc/net/tcp or /proc/net/tcp6. The addresses are in network byte order: 4 bytes
 // for tcp, 16 for tcp6.
 struct SocketEntry
 {
@@ -46,6 +46,8 @@ struct SocketEntry
     int state = 0;
     quint32 uid = 0;
     quint64 inode = 0;
+    QByteArray remoteAddress;
+    quint16 remotePort = 0;
 
     bool operator==(const SocketEntry &) const = default;
 };

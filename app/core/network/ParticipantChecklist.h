@@ -1,0 +1,98 @@
+// Why no participant gets in: the facts gathered about this computer's network, and the checklist
+// made from them, decided from plain values.
+#pragma once
+
+#include "localisation/TextLookup.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace velkora {
+
+// The longest zone or interface name shown; anything longer is cut.
+constexpr int maximumShownNameLength = 64;
+
+// A name from outside (a firewalld zone, an interface, a Wi-Fi name) as plain text that can be
+// shown and put in a command: control, direction-changing and quoting characters replaced by
+// "?", cut to `maximumShownNameLength` characters. Empty stays empty.
+QString plainName(const QString &name);
+
+// Whether firewalld's port text ("3210", "3000-4000") with `protocol` covers `port` over TCP.
+bool firewalldPortCovers(const QString &portText, const QString &protocol, quint16 port);
+
+// What firewalld says about the zone of the shared interface.
+struct FirewalldFacts
+{
+    enum class State {
+        Absent,   // no firewalld on the system bus
+        NoAnswer, // it did not answer within the time limit, or answered nonsense
+        ZoneOnly, // the zone is known; its rules could not be read (refused)
+        Known,    // the zone and whether it opens the port
+    };
+    State state = State::Absent;
+    QString zone;
+    bool opensPort = false;
+};
+
+// A zone's ports and the ports of each of its services, as firewalld lists them: each pair is
+// (port text, protocol). `servicePorts` holds nothing for a service whose settings were not read.
+struct FirewalldZoneRules
+{
+    QList<QPair<QString, QString>> ports;
+    QList<std::optional<QList<QPair<QString, QString>>>> servicePorts;
+};
+
+// Known with the answer when the rules say for certain; ZoneOnly when the port is not opened by
+// what was read but a service's settings were not read.
+FirewalldFacts firewalldFacts(const QString &zone, const FirewalldZoneRules &rules, quint16 port);
+
+// Whether ufw is on, from the text of /etc/ufw/ufw.conf: the last ENABLED= line says "yes"
+// (quotes allowed). Nothing when the text has no such line or is not text.
+std::optional<bool> ufwEnabled(const QByteArray &configuration);
+
+// NetworkManager's connectivity, with its numbers (NM_CONNECTIVITY_*).
+enum class Connectivity { Unknown = 0, None = 1, Portal = 2, Limited = 3, Full = 4 };
+
+// A link that carries its traffic through a tunnel: point-to-point, a link type of tunnels (none,
+// as tun and WireGuard have; IP-in-IP, SIT, GRE, PPP), or a name of one (wg…, tun…, ppp…, …).
+bool isTunnelLink(const QString &name, bool pointToPoint, std::optional<int> linkType);
+
+// Everything the checklist is made of; what was not learnt is nothing.
+struct ParticipantFacts
+{
+    quint16 port = 3210;
+    bool defaultPort = true;
+    FirewalldFacts firewalld;
+    std::optional<bool> ufwActive;
+    bool sharedAddressOnTunnel = false;
+    bool defaultRouteThroughTunnel = false;
+    std::optional<bool> defaultRoute;
+    std::optional<Connectivity> connectivity;
+    std::optional<QString> wifiName;
+};
+
+struct ChecklistItem
+{
+    enum class Kind { Firewall, Vpn, NoInternet, SameWifi, GuestNetwork };
+    Kind kind = Kind::Firewall;
+    // Seen on this computer; otherwise a thing for the user to check.
+    bool found = false;
+    QString title;
+    QString advice;
+    // Commands that fix it, each with a copy button.
+    QStringList commands;
+    // firewalld may open the port for twelve hours from here: the button's text.
+    QString openPortButton;
+
+    bool operator==(const ChecklistItem &) const = default;
+};
+
+// The checklist in its order: the firewall, a VPN, no internet, the same Wi-Fi, a guest network.
+QList<ChecklistItem> participantChecklist(const ParticipantFacts &facts, const TextLookup &L);
+
+} // namespace velkora

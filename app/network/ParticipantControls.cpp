@@ -1,0 +1,343 @@
+// VelkoraController: the participant count under the participant link, and the checklist of why
+// nobody gets in.
+#include "Logging.h"
+#include "VelkoraController.h"
+#include "network/JoinCard.h"
+#include "network/ParticipantChecklist.h"
+#include "network/ParticipantCount.h"
+#include "network/ServerConfiguration.h"
+#include "platform/Firewalld.h"
+#include "platform/Localisation.h"
+#include "platform/NetworkFacts.h"
+#include "platform/SocketTable.h"
+#include "platform/WifiNetworkName.h"
+#include "ui/Look.h"
+
+#include <QClipboard>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDialog>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QThreadPool>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <memory>
+
+using namespace velkora;
+
+namespace {
+
+constexpr int panelWidth = 520;
+constexpr int panelMargin = 24;
+// A phone opens a few connections; a flood of them must not push the reading past this.
+constexpr int maximumConnectionsRead = 20000;
+
+QLabel *wrapping(const QString &text, int pixelSize, const QColor &colour)
+{
+    auto *label = Look::plainLabel(text);
+    label->setWordWrap(true);
+    label->setFont(Look::font(pixelSize));
+    Look::setTextColour(label, colour);
+    // The panel's column has a fixed width; nested in an item's block, a wrapping label would not
+    // be given the height its lines need.
+    constexpr int columnWidth = panelWidth - 2 * panelMargin;
+    label->setFixedWidth(columnWidth);
+    label->setMinimumHeight(label->heightForWidth(columnWidth));
+    return label;
+}
+
+QPushButton *smallButton(const QString &text)
+{
+    auto *button = new QPushButton(text);
+    button->setAutoDefault(false);
+    button->setFont(Look::font(12));
+    return button;
+}
+
+void copyText(const QString &text)
+{
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    clipboard->clear();
+    clipboard->setText(text);
+}
+
+} // namespace
+
+QString VelkoraController::participantCountLine() const
+{
+    return participantLine && running ? participantLine->text() : QString();
+}
+
+void VelkoraController::countParticipants()
+{
+    const auto now = ParticipantCount::Clock::now();
+    const std::optional<qint64> participantPort = serverConnection().port;
+    if (!running || !participantPort || *participantPort < 1 || *participantPort > 65535) {
+        participantCount.clear();
+        return showParticipantCount();
+    }
+    // Filtered by port and state in the kernel, and bounded: a flood of connections gives no
+    // reading, and the devices already counted stay until their hold ends.
+    const std::optional<QList<QByteArray>> peers =
+        participantPeers
+            ? participantPeers(quint16(*participantPort), maximumConnectionsRead)
+            : SocketTable::establishedPeers(quint16(*participantPort), maximumConnectionsRead);
+    if (peers) {
+        // Our own addresses are read again only when someone new might be one of them.
+        const bool someoneNew =
+            std::any_of(peers->cbegin(), peers->cend(), [this](const QByteArray &peer) {
+                const QByteArray address = canonicalAddress(peer);
+                return !address.isEmpty() && !isLoopbackAddress(address) &&
+                       !ownAddresses.contains(address) && !participantCount.remembers(address);
+            });
+        if (someoneNew) {
+            ownAddresses = NetworkFacts::ownAddresses();
+            participantCount.forget(ownAddresses);
+        }
+        participantCount.see(*peers, ownAddresses, now);
+    }
+    showParticipantCount();
+}
+
+void VelkoraController::showParticipantCount()
+{
+    if (!participantRow)
+        return;
+    if (!running) {
+        participantRow->setVisible(false);
+        return;
+    }
+    const qsizetype count = participantCount.count(ParticipantCount::Clock::now());
+    const QString text =
+        velkora::participantCountText(count, Localisation::nativeLanguage(), &VelkoraController::L);
+    if (participantLine->text() != text)
+        participantLine->setText(text);
+    whyNobody->setVisible(count == 0);
+    participantRow->setVisible(true);
+}
+
+void VelkoraController::showParticipantChecklist()
+{
+    if (!window)
+        return;
+    if (checklistPanel) {
+        checklistPanel->raise();
+        checklistPanel->activateWindow();
+        return;
+    }
+    auto *panel = new QDialog(window, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                                          Qt::CustomizeWindowHint);
+    panel->setAttribute(Qt::WA_DeleteOnClose);
+    panel->setWindowTitle(L(QStringLiteral("Waarom komt niemand binnen?")));
+    panel->setFixedWidth(panelWidth);
+    Look::applyDarkLook(panel);
+    auto *heading = Look::plainLabel(L(QStringLiteral("Waarom komt niemand binnen?")));
+    heading->setFont(Look::font(17, QFont::DemiBold));
+    checklistList = new QWidget;
+    auto *list = new QVBoxLayout(checklistList);
+    list->setContentsMargins(0, 0, 0, 0);
+    list->setSpacing(14);
+    list->addWidget(wrapping(L(QStringLiteral("Even kijken…")), 12, Look::secondary));
+    checklistNote = wrapping(QString(), 11, Look::orange);
+    checklistNote->setVisible(false);
+    auto *close = smallButton(L(QStringLiteral("Sluiten")));
+    close->setDefault(true);
+    connect(close, &QPushButton::clicked, panel, &QDialog::close);
+    auto *column = new QVBoxLayout(panel);
+    column->setContentsMargins(panelMargin, panelMargin, panelMargin, panelMargin);
+    column->setSpacing(14);
+    column->addWidget(heading);
+    column->addWidget(checklistList);
+    column->addWidget(checklistNote);
+    column->addWidget(close, 0, Qt::AlignRight);
+    checklistPanel = panel;
+    checklistShown.reset();
+    // Looked at again while it is open.
+    auto *refresh = new QTimer(panel);
+    refresh->setInterval(checklistRefresh);
+    connect(refresh, &QTimer::timeout, this, &VelkoraController::gatherParticipantFacts);
+    refresh->start();
+    panel->show();
+    gatherParticipantFacts();
+}
+
+void VelkoraController::gatherParticipantFacts()
+{
+    if (checklistGathering || !checklistPanel)
+        return;
+    checklistGathering = true;
+
+    auto facts = std::make_shared<ParticipantFacts>();
+    const std::optional<qint64> serverPort = serverConnection().port;
+    facts->port =
+        quint16(serverPort && *serverPort > 0 && *serverPort <= 65535 ? *serverPort
+                                                                      : defaultPortText.toUInt());
+    facts->defaultPort = facts->port == defaultPortText.toUInt();
+    // The shared link's interface and address; for a link to this computer, the default route's.
+    const qsizetype chosen = shareInterface ? shareInterface->currentIndex() : -1;
+    const std::optional<ShareEndpoint> endpoint = chosen >= 0 && chosen < shareEndpoints.size()
+                                                      ? std::optional(shareEndpoints.at(chosen))
+                                                      : std::nullopt;
+    const QList<LocalNetwork> &current = localNetworks();
+    const bool onNetwork =
+        endpoint && std::any_of(current.cbegin(), current.cend(),
+                                [&](const LocalNetwork &n) { return n.name == endpoint->name; });
+    const QString interfaceName = onNetwork ? endpoint->name : defaultRoute.value_or(QString());
+    const QString sharedAddress = onNetwork ? endpoint->address : QString();
+
+    // Four answers, each with its own time limit; the panel is filled once all are in.
+    auto pending = std::make_shared<int>(4);
+    QPointer<VelkoraController> weak(this);
+    const auto oneIn = [weak, facts, pending] {
+        if (--*pending > 0 || !weak)
+            return;
+        weak->checklistGathering = false;
+        weak->participantFacts = *facts;
+        weak->showChecklistItems();
+    };
+    Firewalld::ask(
+        this, firewalldBus, interfaceName, facts->port,
+        [facts, oneIn](FirewalldFacts answer) {
+            facts->firewalld = std::move(answer);
+            oneIn();
+        },
+        checklistAnswerLimit);
+    NetworkFacts::askConnectivity(
+        this, networkManagerBus,
+        [facts, oneIn](std::optional<Connectivity> answer) {
+            facts->connectivity = answer;
+            oneIn();
+        },
+        checklistAnswerLimit);
+    WifiNetworkName::ask(
+        this, interfaceName, networkManagerBus,
+        [facts, oneIn](std::optional<QByteArray> ssid) {
+            if (ssid)
+                facts->wifiName = ssidText(*ssid);
+            oneIn();
+        },
+        checklistAnswerLimit);
+    // The routes and interfaces are the kernel's own, read as the share links read them; ufw's
+    // file may lie on a slow file system, so it is read off the main thread, and what has not
+    // come by the time limit counts as unknown.
+    const NetworkFacts::Routes routes = NetworkFacts::readRoutes(sharedAddress);
+    facts->defaultRoute = routes.defaultRoute;
+    facts->defaultRouteThroughTunnel = routes.defaultRouteThroughTunnel;
+    facts->sharedAddressOnTunnel = routes.sharedAddressOnTunnel;
+    auto answered = std::make_shared<bool>(false);
+    const auto takeUfw = [facts, oneIn, answered](std::optional<bool> enabled) {
+        if (std::exchange(*answered, true))
+            return;
+        facts->ufwActive = enabled;
+        oneIn();
+    };
+    QTimer::singleShot(checklistAnswerLimit, this, [takeUfw] { takeUfw(std::nullopt); });
+    QThreadPool::globalInstance()->start([weak, takeUfw, path = ufwConfigurationPath] {
+        const std::optional<bool> enabled = NetworkFacts::readUfwEnabled(path);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [weak, takeUfw, enabled] {
+                if (weak)
+                    takeUfw(enabled);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void VelkoraController::showChecklistItems()
+{
+    if (!checklistPanel || !checklistList || !participantFacts)
+        return;
+    const QList<ChecklistItem> items =
+        participantChecklist(*participantFacts, &VelkoraController::L);
+    // Made again only when something changed, so a refresh keeps the keyboard focus.
+    if (checklistShown == items)
+        return;
+    checklistShown = items;
+    auto *list = static_cast<QVBoxLayout *>(checklistList->layout());
+    while (QLayoutItem *old = list->takeAt(0)) {
+        delete old->widget();
+        delete old;
+    }
+    for (const ChecklistItem &item : items) {
+        auto *block = new QWidget;
+        auto *column = new QVBoxLayout(block);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(5);
+        auto *mark = Look::plainLabel(item.found ? L(QStringLiteral("● Gevonden op deze computer"))
+                                                 : L(QStringLiteral("○ Om na te gaan")));
+        mark->setFont(Look::font(11, QFont::Medium));
+        Look::setTextColour(mark, item.found ? Look::orange : Look::secondary);
+        auto *title = Look::plainLabel(item.title);
+        title->setFont(Look::font(14, QFont::DemiBold));
+        column->addWidget(row({title, mark}));
+        column->addWidget(wrapping(item.advice, 12, Look::label));
+        for (const QString &command : item.commands) {
+            auto *text = Look::plainLabel(command);
+            text->setFont(Look::font(11, QFont::Normal, true));
+            text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            auto *copyButton = smallButton(L(QStringLiteral("Kopieer")));
+            copyButton->setAccessibleName(L(QStringLiteral("Kopieer %1")).arg(command));
+            connect(copyButton, &QPushButton::clicked, this, [command] { copyText(command); });
+            column->addWidget(row({text, copyButton}));
+        }
+        if (!item.openPortButton.isEmpty()) {
+            auto *openPort = smallButton(item.openPortButton);
+            connect(openPort, &QPushButton::clicked, this,
+                    &VelkoraController::openPortUntilTomorrow);
+            column->addWidget(openPort, 0, Qt::AlignLeft);
+        }
+        list->addWidget(block);
+    }
+    checklistPanel->adjustSize();
+}
+
+void VelkoraController::openPortUntilTomorrow()
+{
+    if (!participantFacts || participantFacts->firewalld.state != FirewalldFacts::State::Known)
+        return;
+    const quint16 openedPort = participantFacts->port;
+    QPointer<VelkoraController> weak(this);
+    Firewalld::openPort(
+        this, firewalldBus, participantFacts->firewalld.zone, openedPort,
+        [weak, openedPort](Firewalld::Opened opened) {
+            if (!weak || !weak->checklistNote)
+                return;
+            const QString note =
+                opened == Firewalld::Opened::Yes
+                    ? L(QStringLiteral("Poort %1 is open tot morgen.")).arg(openedPort)
+                : opened == Firewalld::Opened::Refused
+                    ? L(QStringLiteral("firewalld staat dit niet toe; gebruik de "
+                                       "opdracht hierboven."))
+                    : L(QStringLiteral("Poort %1 openen lukte niet.")).arg(openedPort);
+            QLabel *line = weak->checklistNote;
+            line->setText(note);
+            line->setMinimumHeight(line->heightForWidth(line->width()));
+            line->setVisible(true);
+            weak->checklistPanel->adjustSize();
+            weak->gatherParticipantFacts();
+        });
+}
+
+QWidget *VelkoraController::buildParticipantRow()
+{
+    participantLine = Look::plainLabel(QString());
+    participantLine->setFont(Look::font(12, QFont::Medium));
+    Look::setTextColour(participantLine, Look::secondary);
+    whyNobody = new QPushButton(L(QStringLiteral("Waarom komt niemand binnen?")));
+    whyNobody->setFlat(true);
+    whyNobody->setCursor(Qt::PointingHandCursor);
+    whyNobody->setAutoDefault(false);
+    whyNobody->setFont(Look::font(12));
+    connect(whyNobody, &QPushButton::clicked, this, &VelkoraController::showParticipantChecklist);
+    participantRow = row({participantLine, whyNobody});
+    participantRow->setVisible(false);
+    showParticipantCount();
+    return participantRow;
+}

@@ -1,0 +1,506 @@
+// The checklist of why nobody gets in, opened from the window as the user does, against a
+// stand-in firewalld on a private bus, ufw's switch in files of the test, and tunnels and routes
+// in a network namespace of the test's own.
+#include "LaunchedController.h"
+#include "network/ParticipantChecklist.h"
+#include "platform/Firewalld.h"
+
+#include <QClipboard>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusVirtualObject>
+#include <QDialog>
+#include <QFile>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace velkora;
+using namespace testing_support;
+
+namespace {
+
+// A dbus-daemon of the test's own; its address goes to the controller, never to the system.
+class PrivateBus
+{
+  public:
+    PrivateBus()
+    {
+        QFile configuration(folder.filePath("bus.conf"));
+        const QByteArray text = "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus "
+                                "Configuration 1.0//EN\" "
+                                "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">"
+                                "<busconfig><type>session</type><listen>unix:dir=" +
+                                folder.path().toUtf8() +
+                                "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                                "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/>"
+                                "<allow own=\"*\"/></policy></busconfig>";
+        if (!configuration.open(QIODevice::WriteOnly) || configuration.write(text) != text.size())
+            return;
+        configuration.close();
+        daemon.start("dbus-daemon", {"--nofork", "--config-file=" + configuration.fileName(),
+                                     "--print-address=1"});
+        if (daemon.waitForStarted(scaled(10000)) &&
+            waitFor([&] { return daemon.canReadLine(); }, 10000))
+            address = QString::fromUtf8(daemon.readLine().trimmed());
+    }
+
+    ~PrivateBus()
+    {
+        daemon.terminate();
+        if (!daemon.waitForFinished(scaled(5000)))
+            daemon.kill();
+        daemon.waitForFinished(scaled(5000));
+    }
+
+    QTemporaryDir folder;
+    QProcess daemon;
+    QString address;
+};
+
+using Ports = QList<QPair<QString, QString>>;
+
+} // namespace
+
+// One (port, protocol) of a service's settings: a(ss) on the bus, as firewalld sends it.
+struct PortEntry
+{
+    QString port;
+    QString protocol;
+};
+Q_DECLARE_METATYPE(PortEntry)
+
+QDBusArgument &operator<<(QDBusArgument &argument, const PortEntry &entry)
+{
+    argument.beginStructure();
+    argument << entry.port << entry.protocol;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument &operator>>(const QDBusArgument &argument, PortEntry &entry)
+{
+    argument.beginStructure();
+    argument >> entry.port >> entry.protocol;
+    argument.endStructure();
+    return argument;
+}
+
+namespace {
+
+// firewalld as far as the checklist asks it, answering every message on its one object path
+// itself, so that each answer's shape is the test's to choose.
+class StandInFirewalld : public QDBusVirtualObject
+{
+  public:
+    StandInFirewalld()
+    {
+        qDBusRegisterMetaType<PortEntry>();
+        qDBusRegisterMetaType<QList<PortEntry>>();
+        qDBusRegisterMetaType<QList<QStringList>>();
+    }
+
+    QString zone = "public";
+    QString defaultZone = "public";
+    Ports ports;
+    // A service's ports; nothing: reading its settings is refused.
+    QMap<QString, std::optional<Ports>> services;
+    bool refuseRules = false;
+    bool silent = false;
+    bool wrongShape = false;
+    bool refuseChange = false;
+    QList<QVariantList> added;
+
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
+    {
+        if (silent)
+            return true; // never answered
+        const QString member = message.member();
+        const auto reply = [&](const QVariant &value) {
+            connection.send(message.createReply(value));
+        };
+        const auto refuse = [&] {
+            connection.send(message.createErrorReply("org.freedesktop.DBus.Error.AccessDenied",
+                                                     "not authorized"));
+        };
+        if (member == "getZoneOfInterface") {
+            reply(zone);
+        } else if (member == "getDefaultZone") {
+            reply(defaultZone);
+        } else if (member == "getPorts") {
+            if (refuseRules) {
+                refuse();
+            } else if (wrongShape) {
+                reply(QString(100000, 'x'));
+            } else {
+                QList<QStringList> list;
+                for (const auto &[port, protocol] : ports)
+                    list << QStringList{port, protocol};
+                reply(QVariant::fromValue(list));
+            }
+        } else if (member == "getServices") {
+            reply(QStringList(services.keys()));
+        } else if (member == "getServiceSettings2") {
+            const std::optional<Ports> servicePorts =
+                services.value(message.arguments().value(0).toString());
+            if (!servicePorts)
+                return refuse(), true;
+            QList<PortEntry> entries;
+            for (const auto &[port, protocol] : *servicePorts)
+                entries << PortEntry{port, protocol};
+            reply(QVariantMap{{"ports", QVariant::fromValue(entries)},
+                              {"short", QStringLiteral("A service")}});
+        } else if (member == "addPort") {
+            if (refuseChange)
+                refuse();
+            else {
+                added << message.arguments();
+                reply(zone);
+            }
+        } else {
+            return false;
+        }
+        return true;
+    }
+
+    QString introspect(const QString &) const override { return {}; }
+};
+
+} // namespace
+class Checklist : public OneNetworkController
+{
+  protected:
+    void SetUp() override
+    {
+        OneNetworkController::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_FALSE(bus.address.isEmpty()) << "dbus-daemon is missing";
+        app->firewalldBus = bus.address;
+        // No NetworkManager on this bus: no connectivity and no Wi-Fi name.
+        app->networkManagerBus = bus.address;
+        // The stand-in answers at once; a loaded machine may still take seconds.
+        app->checklistAnswerLimit = std::chrono::milliseconds(scaled(10000));
+        app->checklistRefresh = std::chrono::hours(1);
+        app->ufwConfigurationPath = files.filePath("ufw.conf");
+        writeUfw("ENABLED=no\n");
+        showRunningOnNetworks("http://127.0.0.1:3210/join", {{"port", 3210}});
+    }
+
+    void TearDown() override
+    {
+        if (app->checklistPanel)
+            delete app->checklistPanel;
+        if (standIn.isConnected()) {
+            standIn.unregisterService("org.fedoraproject.FirewallD1");
+            standIn.unregisterObject("/org/fedoraproject/FirewallD1");
+        }
+        QDBusConnection::disconnectFromBus("firewalld-stand-in");
+        OneNetworkController::TearDown();
+    }
+
+    void writeUfw(const QByteArray &text)
+    {
+        QFile file(app->ufwConfigurationPath);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(file.write(text), text.size());
+    }
+
+    void serveFirewalld()
+    {
+        standIn = QDBusConnection::connectToBus(bus.address, "firewalld-stand-in");
+        ASSERT_TRUE(standIn.isConnected());
+        ASSERT_TRUE(standIn.registerVirtualObject("/org/fedoraproject/FirewallD1", &firewalld));
+        ASSERT_TRUE(standIn.registerService("org.fedoraproject.FirewallD1"));
+    }
+
+    // Opens the checklist from the count line's button and waits until it shows its items.
+    QList<ChecklistItem> openChecklist()
+    {
+        EXPECT_TRUE(app->participantRow && !app->participantRow->isHidden());
+        EXPECT_TRUE(app->whyNobody && !app->whyNobody->isHidden());
+        EXPECT_EQ(app->participantLine->text(), "Nog niemand verbonden");
+        app->participantFacts.reset();
+        if (app->checklistPanel)
+            app->gatherParticipantFacts();
+        else
+            app->whyNobody->click();
+        EXPECT_TRUE(app->checklistPanel && app->checklistPanel->isVisible());
+        EXPECT_TRUE(
+            waitFor([&] { return app->participantFacts && !app->checklistGathering; }, 30000))
+            << "the checklist was never filled";
+        return app->checklistShown.value_or(QList<ChecklistItem>());
+    }
+
+    // The texts the panel shows.
+    QStringList panelTexts() const
+    {
+        QStringList texts;
+        for (const QLabel *label : app->checklistPanel->findChildren<QLabel *>())
+            if (!label->isHidden())
+                texts << label->text();
+        for (const QPushButton *button : app->checklistPanel->findChildren<QPushButton *>())
+            if (!button->isHidden())
+                texts << button->text();
+        return texts;
+    }
+
+    PrivateBus bus;
+    StandInFirewalld firewalld;
+    QDBusConnection standIn{QString()};
+    QTemporaryDir files;
+};
+
+TEST_F(Checklist, TellsWhatFirewalldDoesWithTheParticipantPort)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<void(StandInFirewalld &)> setUp;
+        bool served;
+        bool found;
+        QString advice;
+        QStringList commands;
+    };
+    const QString command = "sudo firewall-cmd --zone=public --add-port=3210/tcp";
+    const QList<Case> cases{
+        {"a zone without the port",
+         [](StandInFirewalld &f) {
+             f.ports = {{"22", "tcp"}};
+         },
+         true,
+         true,
+         "firewalld blokkeert poort 3210: zone public laat hem niet door.",
+         {command}},
+        {"a zone with it",
+         [](StandInFirewalld &f) {
+             f.ports = {{"3210", "tcp"}};
+         },
+         true,
+         false,
+         "firewalld laat poort 3210 door in zone public.",
+         {}},
+        {"a range covering it, in the default zone",
+         [](StandInFirewalld &f) {
+             f.zone.clear();
+             f.defaultZone = "home";
+             f.ports = {{"3000-3999", "tcp"}};
+         },
+         true,
+         false,
+         "firewalld laat poort 3210 door in zone home.",
+         {}},
+        {"a service covering it",
+         [](StandInFirewalld &f) {
+             f.services = {{"ssh", Ports{{"22", "tcp"}}}, {"velkora", Ports{{"3210", "tcp"}}}};
+         },
+         true,
+         false,
+         "firewalld laat poort 3210 door in zone public.",
+         {}},
+        {"a refused query: the zone alone",
+         [](StandInFirewalld &f) { f.refuseRules = true; },
+         true,
+         false,
+         "firewalld is actief (zone public); zijn regels zijn niet te lezen, dus hij kan poort "
+         "3210 blokkeren.",
+         {command}},
+        {"a service whose settings are refused",
+         [](StandInFirewalld &f) {
+             f.services = {{"secret", std::nullopt}};
+         },
+         true,
+         false,
+         "firewalld is actief (zone public); zijn regels zijn niet te lezen, dus hij kan poort "
+         "3210 blokkeren.",
+         {command}},
+        {"an answer of the wrong type and size",
+         [](StandInFirewalld &f) { f.wrongShape = true; },
+         true,
+         false,
+         "firewalld gaf geen bruikbaar antwoord.",
+         {}},
+        {"a hostile zone name: plain, bounded text",
+         [](StandInFirewalld &f) { f.zone = "x; rm -rf ~\n" + QString(200, 'z'); },
+         true,
+         true,
+         QString(),
+         {"sudo firewall-cmd --zone=x??rm?-rf???" + QString(52, 'z') + " --add-port=3210/tcp"}},
+        {"a zone name longer than any zone's",
+         [](StandInFirewalld &f) { f.zone = QString(100000, 'z'); },
+         true,
+         false,
+         "firewalld gaf geen bruikbaar antwoord.",
+         {}},
+        {"no firewalld at all",
+         [](StandInFirewalld &) {},
+         false,
+         false,
+         "Geen firewalld of actieve ufw gevonden. Blokkeert een andere firewall poort 3210?",
+         {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (standIn.isConnected()) {
+            standIn.unregisterService("org.fedoraproject.FirewallD1");
+            standIn.unregisterObject("/org/fedoraproject/FirewallD1");
+            QDBusConnection::disconnectFromBus("firewalld-stand-in");
+            standIn = QDBusConnection(QString());
+        }
+        firewalld.zone = "public";
+        firewalld.defaultZone = "public";
+        firewalld.ports.clear();
+        firewalld.services.clear();
+        firewalld.refuseRules = firewalld.wrongShape = false;
+        c.setUp(firewalld);
+        if (c.served)
+            serveFirewalld();
+        const QList<ChecklistItem> items = openChecklist();
+        ASSERT_EQ(items.size(), 5);
+        const ChecklistItem &firewall = items.at(0);
+        EXPECT_EQ(firewall.found, c.found);
+        if (!c.advice.isEmpty()) {
+            EXPECT_TRUE(firewall.advice.startsWith(c.advice)) << qPrintable(firewall.advice);
+        }
+        EXPECT_EQ(firewall.commands, c.commands);
+        // Each command is shown with a copy button that puts it on the clipboard.
+        const QStringList shown = panelTexts();
+        for (const QString &each : c.commands) {
+            EXPECT_TRUE(shown.contains(each)) << qPrintable(shown.join('|'));
+            QPushButton *copyButton = nullptr;
+            for (QPushButton *button : app->checklistPanel->findChildren<QPushButton *>())
+                if (button->accessibleName() == "Kopieer " + each)
+                    copyButton = button;
+            ASSERT_TRUE(copyButton);
+            copyButton->click();
+            EXPECT_EQ(QGuiApplication::clipboard()->text(), each);
+        }
+        EXPECT_EQ(shown.contains("Open poort 3210 tot morgen"), c.found);
+        // The package's own service is named for the default port.
+        EXPECT_EQ(firewall.advice.contains("sudo ufw allow velkora"), !c.commands.isEmpty());
+    }
+}
+
+TEST_F(Checklist, OpensThePortForTwelveHoursOnlyInTheRuntimeConfiguration)
+{
+    firewalld.ports = {{"22", "tcp"}};
+    serveFirewalld();
+    openChecklist();
+    QPushButton *open = nullptr;
+    for (QPushButton *button : app->checklistPanel->findChildren<QPushButton *>())
+        if (button->text() == "Open poort 3210 tot morgen")
+            open = button;
+    ASSERT_TRUE(open);
+    open->click();
+    ASSERT_TRUE(waitFor([&] { return !firewalld.added.isEmpty(); }, 20000));
+    // addPort(zone, port, protocol, timeout): the runtime call, closed again by firewalld.
+    EXPECT_EQ(firewalld.added.constFirst(), (QVariantList{"public", "3210", "tcp", 12 * 60 * 60}));
+    ASSERT_TRUE(waitFor([&] { return app->checklistNote->isVisible(); }));
+    EXPECT_EQ(app->checklistNote->text(), "Poort 3210 is open tot morgen.");
+
+    // Where the policy refuses, the line says so and points at the command.
+    firewalld.refuseChange = true;
+    app->checklistNote->hide();
+    app->openPortUntilTomorrow();
+    ASSERT_TRUE(waitFor([&] { return app->checklistNote->isVisible(); }, 20000));
+    EXPECT_EQ(app->checklistNote->text(),
+              "firewalld staat dit niet toe; gebruik de opdracht hierboven.");
+    EXPECT_EQ(firewalld.added.size(), 1);
+}
+
+TEST_F(Checklist, ASlowFirewalldIsNotWaitedForPastTheTimeLimit)
+{
+    firewalld.silent = true;
+    serveFirewalld();
+    app->checklistAnswerLimit = std::chrono::milliseconds(300);
+    const QList<ChecklistItem> items = openChecklist();
+    ASSERT_EQ(items.size(), 5);
+    EXPECT_FALSE(items.at(0).found);
+    EXPECT_TRUE(items.at(0).advice.startsWith("firewalld gaf geen bruikbaar antwoord."));
+}
+
+TEST_F(Checklist, ReadsUfwsSwitchFromARegularFileOnly)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<void(const QString &)> make;
+        bool active;
+    };
+    const QList<Case> cases{
+        {"enabled", [this](const QString &) { writeUfw("ENABLED=yes\nLOGLEVEL=low\n"); }, true},
+        {"disabled", [this](const QString &) { writeUfw("ENABLED=no\n"); }, false},
+        {"a FIFO",
+         [](const QString &path) {
+             QFile::remove(path);
+             ASSERT_EQ(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+         },
+         false},
+        {"a link to /dev/zero",
+         [](const QString &path) {
+             QFile::remove(path);
+             ASSERT_TRUE(QFile::link("/dev/zero", path));
+         },
+         false},
+        {"a link to an enabled file",
+         [this](const QString &path) {
+             QFile::remove(path);
+             QFile real(files.filePath("real.conf"));
+             ASSERT_TRUE(real.open(QIODevice::WriteOnly));
+             real.write("ENABLED=yes\n");
+             real.close();
+             ASSERT_TRUE(QFile::link(real.fileName(), path));
+         },
+         false},
+        {"missing", [](const QString &path) { QFile::remove(path); }, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.make(app->ufwConfigurationPath);
+        const QList<ChecklistItem> items = openChecklist();
+        ASSERT_EQ(items.size(), 5);
+        EXPECT_EQ(items.at(0).commands.contains("sudo ufw allow 3210/tcp"), c.active);
+        EXPECT_EQ(items.at(0).advice.contains("ufw is actief"), c.active);
+        // ufw's rules cannot be read: it may block, which is a thing to check.
+        EXPECT_FALSE(items.at(0).found);
+    }
+}
+
+TEST_F(Checklist, SeesATunnelAndAMissingDefaultRoute)
+{
+    if (!network->entered())
+        GTEST_SKIP() << network->failure().toStdString();
+    // The namespace has no default route yet.
+    QList<ChecklistItem> items = openChecklist();
+    ASSERT_EQ(items.size(), 5);
+    EXPECT_FALSE(items.at(1).found);
+    EXPECT_TRUE(items.at(2).found) << "no default route is no internet";
+
+    // A tun interface, as a VPN makes, carries the default route.
+    ASSERT_TRUE(network->ip({"tuntap", "add", "dev", "tun7", "mode", "tun"}));
+    ASSERT_TRUE(network->ip({"addr", "add", "10.8.0.2/24", "dev", "tun7"}));
+    ASSERT_TRUE(network->ip({"link", "set", "tun7", "up"}));
+    ASSERT_TRUE(network->ip({"route", "add", "default", "dev", "tun7"}));
+    items = openChecklist();
+    EXPECT_TRUE(items.at(1).found) << "the default route leaves through a tunnel";
+    EXPECT_FALSE(items.at(2).found);
+
+    // An ordinary default route: nothing found about a VPN or the internet.
+    ASSERT_TRUE(network->ip({"route", "del", "default"}));
+    ASSERT_TRUE(network->ip({"route", "add", "default", "via", "192.0.2.1", "dev", "ethQ"}));
+    items = openChecklist();
+    EXPECT_FALSE(items.at(1).found);
+    EXPECT_FALSE(items.at(2).found);
+    // The Wi-Fi and the guest network are things to check, always.
+    EXPECT_FALSE(items.at(3).found);
+    EXPECT_FALSE(items.at(4).found);
+    EXPECT_EQ(items.at(3).advice, "Staan de telefoons op hetzelfde netwerk als deze computer?");
+}

@@ -1,0 +1,166 @@
+// The participant count against the real launcher and development server in a network namespace
+// of the test's own, with "phones" in a second namespace joined to it by a veth pair.
+#include "LaunchedController.h"
+
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QTcpSocket>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+using namespace testing_support;
+
+namespace {
+
+// A phone's browser: one TCP connection from `from` to the laptop's participant port, held
+// open until the phone is closed.
+const char phoneScript[] = R"js(
+const net = require('net');
+const [host, port, localAddress] = process.argv.slice(1);
+const socket = net.connect({host, port: Number(port), localAddress}, () => console.log('connected'));
+socket.on('error', (error) => { console.error(error.message); process.exit(1); });
+process.stdin.on('end', () => { socket.destroy(); process.exit(0); });
+process.stdin.resume();
+)js";
+
+class Phone
+{
+  public:
+    Phone(const QString &space, const QString &host, quint16 port, const QString &from)
+    {
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start("ip", {"netns", "exec", space, VELKORA_NODE, "-e", phoneScript, host,
+                             QString::number(port), from});
+    }
+
+    bool connected()
+    {
+        return waitFor(
+                   [&] { return process.canReadLine() || process.state() == QProcess::NotRunning; },
+                   15000) &&
+               process.readLine().trimmed() == "connected";
+    }
+
+    void close()
+    {
+        process.closeWriteChannel();
+        if (!process.waitForFinished(scaled(10000)))
+            process.kill();
+        process.waitForFinished(scaled(5000));
+    }
+
+    ~Phone() { close(); }
+
+    QProcess process;
+};
+
+class ParticipantCounting : public RealServerController
+{
+  protected:
+    void SetUp() override
+    {
+        network = std::make_unique<PrivateNetwork>();
+        if (!network->entered())
+            GTEST_SKIP() << network->failure().toStdString();
+        phones = QStringLiteral("velkora-phones-%1").arg(::getpid());
+        ASSERT_TRUE(network->ip({"netns", "add", phones}));
+        madePhones = true;
+        // The laptop's ethL 192.0.2.5, the phones' ethP 192.0.2.20 and .21.
+        ASSERT_TRUE(network->ip(
+            {"link", "add", "ethL", "type", "veth", "peer", "name", "ethP", "netns", phones}));
+        ASSERT_TRUE(network->ip({"address", "add", "192.0.2.5/24", "dev", "ethL"}));
+        ASSERT_TRUE(network->ip({"link", "set", "ethL", "up"}));
+        for (const QStringList &inPhones :
+             {QStringList{"link", "set", "lo", "up"}, QStringList{"link", "set", "ethP", "up"},
+              QStringList{"address", "add", "192.0.2.20/24", "dev", "ethP"},
+              QStringList{"address", "add", "192.0.2.21/24", "dev", "ethP"}})
+            ASSERT_TRUE(network->ip(QStringList{"-n", phones} + inPhones));
+        QSettings().remove("VelkoraShareAddress");
+        QSettings().remove("VelkoraShareInterface");
+        RealServerController::SetUp();
+        app->interface->setCurrentIndex(0); // every network
+        app->participantCount.setHold(hold);
+    }
+
+    void TearDown() override
+    {
+        if (network && network->entered())
+            RealServerController::TearDown();
+        if (madePhones)
+            network->ip({"netns", "del", phones});
+    }
+
+    quint16 participantPort() const { return quint16(app->port->text().toUInt()); }
+
+    // The count line, within two polls (one poll, and the one under way when it changed).
+    bool lineSays(const QString &text)
+    {
+        return waitFor([&] { return app->participantLine->text() == text; }, 2 * 2000 + 1000);
+    }
+
+    // Longer than two polls, so that a poll after a phone left still counts it.
+    const std::chrono::milliseconds hold{8000};
+    std::unique_ptr<PrivateNetwork> network;
+    QString phones;
+    bool madePhones = false;
+};
+
+TEST_F(ParticipantCounting, CountsPhonesNotThisComputerAndHoldsThemAfterTheyLeave)
+{
+    startAndSeeRunning();
+    ASSERT_TRUE(waitFor([&] { return !app->participantRow->isHidden(); }));
+    EXPECT_EQ(app->participantLine->text(), "Nog niemand verbonden");
+    EXPECT_FALSE(app->whyNobody->isHidden());
+    EXPECT_EQ(app->participantCountLine(), "Nog niemand verbonden");
+
+    // Connections from loopback and from this computer's own address are not participants.
+    QTcpSocket loopback, own;
+    loopback.connectToHost("127.0.0.1", participantPort());
+    own.bind(QHostAddress("192.0.2.5"));
+    own.connectToHost("192.0.2.5", participantPort());
+    ASSERT_TRUE(loopback.waitForConnected(scaled(5000)));
+    ASSERT_TRUE(own.waitForConnected(scaled(5000)));
+
+    // A phone: 0 → 1.
+    auto first = std::make_unique<Phone>(phones, "192.0.2.5", participantPort(), "192.0.2.20");
+    ASSERT_TRUE(first->connected());
+    EXPECT_TRUE(lineSays("1 deelnemer verbonden")) << qPrintable(app->participantLine->text());
+    EXPECT_TRUE(app->whyNobody->isHidden());
+    EXPECT_EQ(app->participantCountLine(), "1 deelnemer verbonden");
+    // Loopback and our own address were connected while the phone was counted, and not counted.
+    // (The server may close such idle connections later.)
+    EXPECT_EQ(loopback.state(), QAbstractSocket::ConnectedState);
+    EXPECT_EQ(own.state(), QAbstractSocket::ConnectedState);
+
+    // A second address, with two connections: 2.
+    Phone second(phones, "192.0.2.5", participantPort(), "192.0.2.21");
+    Phone again(phones, "192.0.2.5", participantPort(), "192.0.2.21");
+    ASSERT_TRUE(second.connected());
+    ASSERT_TRUE(again.connected());
+    EXPECT_TRUE(lineSays("2 deelnemers verbonden")) << qPrintable(app->participantLine->text());
+
+    // The first phone leaves: the next poll still counts it, and once its hold ended it drops.
+    first->close();
+    const auto polled = [&] {
+        return waitFor([&] { return app->checking; }, 5000) &&
+               waitFor([&] { return !app->checking; }, 5000);
+    };
+    ASSERT_TRUE(polled());
+    EXPECT_EQ(app->participantLine->text(), "2 deelnemers verbonden") << "dropped before its hold";
+    EXPECT_TRUE(waitFor([&] { return app->participantLine->text() == "1 deelnemer verbonden"; },
+                        int(hold.count()) + 2 * 2000 + 1000))
+        << qPrintable(app->participantLine->text());
+
+    // Stopped: the line goes, and the count starts from nothing at the next start.
+    app->stopServer();
+    ASSERT_TRUE(waitFor([&] { return !app->busy && !app->running; }, 30000));
+    EXPECT_TRUE(app->participantRow->isHidden());
+    EXPECT_EQ(app->participantCountLine(), QString());
+}
+
+} // namespace
