@@ -481,9 +481,17 @@ TEST_F(AcceptingSocket, AnImpostorAfterAKillIsNoServerOfOursWithinTwoPolls)
 
     ASSERT_EQ(::kill(pid_t(pid), SIGKILL), 0);
     ASSERT_TRUE(waitFor([&] { return processHasEnded(pid); }, 5000));
-    SecondUserListener impostor(adminPort(),
-                                "{\"ok\":true,\"pid\":" + QByteArray::number(pid) + "}");
-    ASSERT_TRUE(impostor.listening());
+    // The killed server's port may take a moment to be free again, as its connections close.
+    const QByteArray answer = "{\"ok\":true,\"pid\":" + QByteArray::number(pid) + "}";
+    std::unique_ptr<SecondUserListener> listening;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            listening = std::make_unique<SecondUserListener>(adminPort(), answer);
+            return listening->listening();
+        },
+        20000))
+        << "the other user could not listen on the admin port";
+    SecondUserListener &impostor = *listening;
 
     for (int i = 0; i < 2; ++i) {
         poll();
