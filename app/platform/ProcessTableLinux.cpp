@@ -198,6 +198,9 @@ bool answeredByOurServer(qint64 pid, const std::optional<QString> &recordedStart
 bool serverIsOurs(qint64 pid, const std::optional<QString> &recordedStart, quint16 adminPort)
 {
     static const QByteArray loopback("\x7f\x00\x00\x01", 4);
+    // Nothing is asked of the socket table for a process that is not ours.
+    if (!processIsOurs(ProcessFolder(pid).facts(), recordedStart, currentUser()))
+        return false;
     const std::optional<QList<DiagnosedSocket>> listening =
         SocketTable::listeners(adminPort, listenerBound);
     if (!listening)
