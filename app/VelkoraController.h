@@ -288,6 +288,8 @@ class VelkoraController : public QObject
     QPointer<QPushButton> qrFullScreen;
     QPointer<QLabel> qrTitle;
     QPointer<QLabel> qrWifi;
+    // The card's participant count, under the Wi-Fi line.
+    QPointer<QLabel> qrCount;
     // The card's call to action above the code and the address to type below it.
     QPointer<QLabel> qrAction;
     QPointer<QLabel> qrAddress;
@@ -376,7 +378,10 @@ class VelkoraController : public QObject
     // The line's text as shown (empty while the server is stopped); the join card shows it too.
     QString participantCountLine() const;
     // Reads who is connected to the participant port; called at the health poll while running.
+    // The system's table is read off the window's thread, one reading at a time, and its answer
+    // taken by takeParticipantPeers().
     void countParticipants();
+    void takeParticipantPeers(const std::optional<QList<QByteArray>> &peers);
     void showParticipantChecklist();
     void gatherParticipantFacts();
     void openPortUntilTomorrow();
@@ -388,6 +393,8 @@ class VelkoraController : public QObject
     // at most `limit`; nothing when they cannot be read. Empty: the system's socket table
     // (SocketTable::establishedPeers()).
     std::function<std::optional<QList<QByteArray>>(quint16 localPort, int limit)> participantPeers;
+    // A reading of the system's table is under way.
+    bool participantReading = false;
     // The checklist panel while it is open; its items as last shown.
     QPointer<QDialog> checklistPanel;
     QPointer<QWidget> checklistList;

@@ -76,7 +76,6 @@ QString VelkoraController::participantCountLine() const
 
 void VelkoraController::countParticipants()
 {
-    const auto now = ParticipantCount::Clock::now();
     const std::optional<qint64> participantPort = serverConnection().port;
     if (!running || !participantPort || *participantPort < 1 || *participantPort > 65535) {
         participantCount.clear();
@@ -84,10 +83,37 @@ void VelkoraController::countParticipants()
     }
     // Filtered by port and state in the kernel, and bounded: a flood of connections gives no
     // reading, and the devices already counted stay until their hold ends.
-    const std::optional<QList<QByteArray>> peers =
-        participantPeers
-            ? participantPeers(quint16(*participantPort), maximumConnectionsRead)
-            : SocketTable::establishedPeers(quint16(*participantPort), maximumConnectionsRead);
+    if (participantPeers)
+        return takeParticipantPeers(
+            participantPeers(quint16(*participantPort), maximumConnectionsRead));
+    // The kernel walks every connection of the machine for it, however many another user holds:
+    // asked on a thread of the pool, through sockets made here in this thread's network.
+    if (participantReading)
+        return;
+    participantReading = true;
+    const auto question = std::make_shared<SocketTable::PeerQuestion>(quint16(*participantPort),
+                                                                      maximumConnectionsRead);
+    const QPointer<VelkoraController> self(this);
+    QThreadPool::globalInstance()->start([question, self] {
+        const std::optional<QList<QByteArray>> peers = question->read();
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, peers] {
+                if (self)
+                    self->takeParticipantPeers(peers);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void VelkoraController::takeParticipantPeers(const std::optional<QList<QByteArray>> &peers)
+{
+    participantReading = false;
+    const auto now = ParticipantCount::Clock::now();
+    if (!running) {
+        participantCount.clear();
+        return showParticipantCount();
+    }
     if (peers) {
         // Our own addresses are read again only when someone new might be one of them.
         const bool someoneNew =
@@ -116,8 +142,11 @@ void VelkoraController::showParticipantCount()
     const qsizetype count = participantCount.count(ParticipantCount::Clock::now());
     const QString text =
         velkora::participantCountText(count, Localisation::nativeLanguage(), &VelkoraController::L);
-    if (participantLine->text() != text)
+    if (participantLine->text() != text) {
         participantLine->setText(text);
+        // The join card shows the same line.
+        placeCard();
+    }
     whyNobody->setVisible(count == 0);
     participantRow->setVisible(true);
 }

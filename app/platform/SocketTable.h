@@ -25,6 +25,25 @@ constexpr int timeLimitMs = 500;
 // than `limit` such connections.
 std::optional<QList<QByteArray>> establishedPeers(quint16 localPort, int limit);
 
+// establishedPeers() in two steps, for a caller that must not wait on the kernel (its walk of
+// the connections takes as long as the whole table, which other users fill): the sockets are
+// made when the question is, in the calling thread's network namespace, and read() asks through
+// them once, on any thread.
+class PeerQuestion
+{
+  public:
+    PeerQuestion(quint16 localPort, int limit);
+    ~PeerQuestion();
+    PeerQuestion(const PeerQuestion &) = delete;
+    PeerQuestion &operator=(const PeerQuestion &) = delete;
+    std::optional<QList<QByteArray>> read();
+
+  private:
+    quint16 port;
+    int limit;
+    int sockets[2] = {-1, -1}; // IPv4, IPv6
+};
+
 // The listening TCP sockets on `port`, IPv4 and IPv6, at most `limit` of them; nothing when the
 // table could not be read, or there are more.
 std::optional<QList<velkora::DiagnosedSocket>> listeners(quint16 port, int limit);

@@ -49,19 +49,25 @@ quint32 nextSequence()
     return sequence.fetch_add(1, std::memory_order_relaxed);
 }
 
-// One question to the kernel on a socket of its own, answered within `deadline`.
-Answer ask(SocketQuery query, const QDeadlineTimer &deadline)
+int diagnosticsSocket()
 {
-    const Descriptor socket(
-        ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_SOCK_DIAG));
-    if (socket.get() < 0)
+    return ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_SOCK_DIAG);
+}
+
+// One question to the kernel, answered within `deadline`: on `given`, a socket made for it that
+// the caller keeps, or (-1) on a socket of its own.
+Answer ask(SocketQuery query, const QDeadlineTimer &deadline, int given = -1)
+{
+    const Descriptor own(given >= 0 ? -1 : diagnosticsSocket());
+    const int fd = given >= 0 ? given : own.get();
+    if (fd < 0)
         return {Outcome::Unavailable, {}};
     query.sequence = nextSequence();
     questionsAsked.fetch_add(1, std::memory_order_relaxed);
     const QByteArray request = socketRequest(query);
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    if (::sendto(socket.get(), request.constData(), size_t(request.size()), 0,
+    if (::sendto(fd, request.constData(), size_t(request.size()), 0,
                  reinterpret_cast<const sockaddr *>(&kernel), sizeof kernel) != request.size())
         return {errno == EPERM || errno == EACCES ? Outcome::Unavailable : Outcome::Failed, {}};
 
@@ -70,7 +76,7 @@ Answer ask(SocketQuery query, const QDeadlineTimer &deadline)
     QByteArray buffer(datagramBound, Qt::Uninitialized);
     Answer answer;
     for (;;) {
-        pollfd waiting{socket.get(), POLLIN, 0};
+        pollfd waiting{fd, POLLIN, 0};
         const qint64 remaining = deadline.remainingTime();
         if (remaining == 0)
             return {};
@@ -82,7 +88,7 @@ Answer ask(SocketQuery query, const QDeadlineTimer &deadline)
         sockaddr_nl from{};
         socklen_t fromSize = sizeof from;
         const ssize_t length =
-            ::recvfrom(socket.get(), buffer.data(), size_t(buffer.size()), MSG_DONTWAIT | MSG_TRUNC,
+            ::recvfrom(fd, buffer.data(), size_t(buffer.size()), MSG_DONTWAIT | MSG_TRUNC,
                        reinterpret_cast<sockaddr *>(&from), &fromSize);
         if (length < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
@@ -168,8 +174,10 @@ std::optional<QList<DiagnosedSocket>> tableSockets(quint16 port, const QDeadline
     return std::move(shared->sockets);
 }
 
-// The sockets on `port` in the states of `stateMask`, both families, at most `limit`.
-std::optional<QList<DiagnosedSocket>> portSockets(quint16 port, quint32 stateMask, int limit)
+// The sockets on `port` in the states of `stateMask`, both families, at most `limit`; asked
+// through `given` (IPv4, IPv6) where the caller made the sockets.
+std::optional<QList<DiagnosedSocket>> portSockets(quint16 port, quint32 stateMask, int limit,
+                                                  const int *given = nullptr)
 {
     const QDeadlineTimer deadline(timeLimitMs);
     QList<DiagnosedSocket> sockets;
@@ -179,7 +187,7 @@ std::optional<QList<DiagnosedSocket>> portSockets(quint16 port, quint32 stateMas
         query.local.port = port;
         query.stateMask = stateMask;
         query.limit = limit - int(sockets.size());
-        Answer answer = ask(query, deadline);
+        Answer answer = ask(query, deadline, given ? given[ipv6 ? 1 : 0] : -1);
         if (answer.outcome == Outcome::Unavailable) {
             std::optional<QList<DiagnosedSocket>> table = tableSockets(port, deadline);
             if (!table)
@@ -207,15 +215,52 @@ Usage usage()
             tablesRead.load(std::memory_order_relaxed)};
 }
 
+namespace {
+
+QList<QByteArray> peerAddresses(const QList<DiagnosedSocket> &sockets);
+
+} // namespace
+
 std::optional<QList<QByteArray>> establishedPeers(quint16 localPort, int limit)
 {
     const std::optional<QList<DiagnosedSocket>> sockets =
         portSockets(localPort, tcpStateBit(TcpState::Established), limit);
     if (!sockets)
         return std::nullopt;
+    return peerAddresses(*sockets);
+}
+
+PeerQuestion::PeerQuestion(quint16 localPort, int most) : port(localPort), limit(most)
+{
+    sockets[0] = diagnosticsSocket();
+    sockets[1] = sockets[0] < 0 ? -1 : diagnosticsSocket();
+}
+
+PeerQuestion::~PeerQuestion()
+{
+    for (const int socket : sockets)
+        if (socket >= 0)
+            ::close(socket);
+}
+
+std::optional<QList<QByteArray>> PeerQuestion::read()
+{
+    // Without the kernel's sockets the fallback reads the tables, as establishedPeers() does.
+    const bool made = sockets[0] >= 0 && sockets[1] >= 0;
+    const std::optional<QList<DiagnosedSocket>> found = portSockets(
+        port, tcpStateBit(TcpState::Established), limit, made ? sockets : nullptr);
+    if (!found)
+        return std::nullopt;
+    return peerAddresses(*found);
+}
+
+namespace {
+
+QList<QByteArray> peerAddresses(const QList<DiagnosedSocket> &sockets)
+{
     QList<QByteArray> peers;
-    peers.reserve(sockets->size());
-    for (const DiagnosedSocket &socket : *sockets) {
+    peers.reserve(sockets.size());
+    for (const DiagnosedSocket &socket : sockets) {
         const QByteArray &address = socket.remote.address;
         const std::optional<QByteArray> ipv4 =
             address.size() == 16 ? mappedAddress(address) : std::nullopt;
@@ -223,6 +268,8 @@ std::optional<QList<QByteArray>> establishedPeers(quint16 localPort, int limit)
     }
     return peers;
 }
+
+} // namespace
 
 std::optional<QList<DiagnosedSocket>> listeners(quint16 port, int limit)
 {

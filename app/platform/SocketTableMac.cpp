@@ -11,6 +11,15 @@ std::optional<QList<QByteArray>> establishedPeers(quint16, int)
     return std::nullopt;
 }
 
+PeerQuestion::PeerQuestion(quint16 localPort, int most) : port(localPort), limit(most) {}
+
+PeerQuestion::~PeerQuestion() = default;
+
+std::optional<QList<QByteArray>> PeerQuestion::read()
+{
+    return std::nullopt;
+}
+
 std::optional<QList<DiagnosedSocket>> listeners(quint16, int)
 {
     return std::nullopt;

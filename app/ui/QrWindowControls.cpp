@@ -114,6 +114,9 @@ void VelkoraController::showQrCode()
         qrWifi = Look::plainLabel(QString());
         qrWifi->setAlignment(Qt::AlignCenter);
         Look::setTextColour(qrWifi, Look::secondary);
+        qrCount = Look::plainLabel(QString());
+        qrCount->setAlignment(Qt::AlignCenter);
+        Look::setTextColour(qrCount, Look::secondary);
         qrFullScreen = new QPushButton;
         qrFullScreen->setAutoDefault(false);
         connect(qrFullScreen, &QPushButton::clicked, this, &VelkoraController::toggleQrFullScreen);
@@ -135,7 +138,7 @@ void VelkoraController::showQrCode()
         column->addWidget(qrScreenRow, 0, Qt::AlignHCenter);
         column->setSizeConstraint(QLayout::SetFixedSize);
         for (QWidget *cardOnly :
-             {qrTitle.data(), qrAction.data(), qrAddress.data(), qrWifi.data()}) {
+             {qrTitle.data(), qrAction.data(), qrAddress.data(), qrWifi.data(), qrCount.data()}) {
             cardOnly->setParent(qrWindow);
             cardOnly->hide();
         }
@@ -238,7 +241,8 @@ void VelkoraController::toggleQrFullScreen()
         else
             qrWindow->showNormal();
         qrCardScreen = nullptr;
-        for (QWidget *cardOnly : {qrTitle.data(), qrAction.data(), qrAddress.data(), qrWifi.data()})
+        for (QWidget *cardOnly :
+             {qrTitle.data(), qrAction.data(), qrAddress.data(), qrWifi.data(), qrCount.data()})
             cardOnly->hide();
         column->setEnabled(true);
         column->setSizeConstraint(QLayout::SetFixedSize);
@@ -381,6 +385,8 @@ void VelkoraController::placeCard()
     texts[int(CardLine::Wifi)] = qrWifi->text().isEmpty()
                                      ? L(QStringLiteral("Wifi:")) + QStringLiteral(" Wifi-netwerk")
                                      : qrWifi->text();
+    qrCount->setText(participantCountLine());
+    texts[int(CardLine::Count)] = qrCount->text();
     CardInput input;
     input.window = room;
     input.modules = code ? code->size + 2 * qrQuietZone : 0;
@@ -391,9 +397,16 @@ void VelkoraController::placeCard()
         if (!texts[i].isEmpty())
             input.widths[i] = std::max(1, metrics.horizontalAdvance(texts[i]));
     }
-    const CardLayout layout = joinCardLayout(input);
+    CardLayout layout = joinCardLayout(input);
+    // The count is the least of the lines: it goes rather than take the code below 60 % of the
+    // shorter side.
+    if (input.widths[int(CardLine::Count)] > 0 && input.modules > 0 &&
+        layout.code.width() < 0.6 * std::min(room.width(), room.height())) {
+        input.widths[int(CardLine::Count)] = 0;
+        layout = joinCardLayout(input);
+    }
 
-    QLabel *labels[cardLineCount] = {qrTitle, qrAction, qrAddress, qrWifi, nullptr};
+    QLabel *labels[cardLineCount] = {qrTitle, qrAction, qrAddress, qrWifi, qrCount};
     qrAddress->setText(address);
     for (int i = 0; i < cardLineCount; ++i) {
         QLabel *label = labels[i];
@@ -408,7 +421,7 @@ void VelkoraController::placeCard()
         place(label, rect);
         if (label == qrAction)
             label->setText(texts[i]);
-        label->setVisible(label != qrWifi || !qrWifi->text().isEmpty());
+        label->setVisible((label != qrWifi && label != qrCount) || !label->text().isEmpty());
     }
     qrNote->hide();
     if (code) {

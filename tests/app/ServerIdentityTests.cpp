@@ -449,6 +449,8 @@ TEST_F(AcceptingSocket, AFloodedSocketTableIsNeverReadWhole)
     const SocketTable::Usage before = SocketTable::usage();
     startAndSeeRunning();
     EXPECT_EQ(app->status->text(), "● Server actief");
+    // The participant count reads on a thread of its own: its reading of the start is over.
+    ASSERT_TRUE(waitFor([&] { return !app->participantReading; }, 5000));
     const SocketTable::Usage started = SocketTable::usage();
     EXPECT_EQ(started.tableReadings, before.tableReadings) << "the tables were read";
     // Asked of the kernel by port and by connection: a few short answers.
