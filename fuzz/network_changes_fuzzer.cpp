@@ -81,8 +81,7 @@ void checkRouteTable(const QByteArray &table)
     FUZZ_CHECK(found);
     // A field: no ASCII white space inside (other spaces, such as U+0085, are the name's own).
     for (const QChar c : *interface)
-        FUZZ_CHECK(c != u' ' && c != u'\t' && c != u'\n' && c != u'\v' && c != u'\f' &&
-                   c != u'\r');
+        FUZZ_CHECK(c != u' ' && c != u'\t' && c != u'\n' && c != u'\v' && c != u'\f' && c != u'\r');
 }
 
 void checkSsid(const QByteArray &ssid)

@@ -18,9 +18,10 @@ using Reader = std::function<std::ptrdiff_t(std::span<unsigned char> buffer)>;
 using Writer = std::function<bool(std::string_view bytes)>;
 
 // Runs the command line `arguments` (the program name, the command, the account) against
-// `store`; "--help" or "--version" alone print the usage or the version to `output` instead. "write" reads its record from `input`; nothing else reads it, and nothing touches
-// `input` or `store` before the arguments are found valid. The answer goes to `output`, a
-// failure's one-line message to `error`. Answers the exit status: 0 on success, 1 on failure.
+// `store`; "--help" or "--version" alone print the usage or the version to `output` instead.
+// "write" reads its record from `input`; nothing else reads it, and nothing touches `input` or
+// `store` before the arguments are found valid. The answer goes to `output`, a failure's one-line
+// message to `error`. Answers the exit status: 0 on success, 1 on failure.
 int run(std::span<const std::string_view> arguments, const Reader &input, const Writer &output,
         const Writer &error, Store &store);
 

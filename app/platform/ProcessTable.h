@@ -21,8 +21,7 @@ namespace ProcessTable {
 // one), and holds the socket that accepted the connection whose own addresses are `local` and
 // `remote` (the socket found by them reversed). Who else listens on the port does not matter.
 bool answeredByOurServer(qint64 pid, const std::optional<QString> &recordedStart,
-                         const velkora::SocketAddress &local,
-                         const velkora::SocketAddress &remote);
+                         const velkora::SocketAddress &local, const velkora::SocketAddress &remote);
 
 // The same rule for a server that does not answer: its process holds a listener that takes
 // connections to 127.0.0.1 at `adminPort`.

@@ -61,7 +61,8 @@ QString canonicalPath(const QString &path)
     const QString resolved = QFileInfo(existing).canonicalFilePath();
     if (resolved.isEmpty())
         return QDir::cleanPath(QDir(path).absolutePath());
-    return QDir::cleanPath(rest.isEmpty() ? resolved : resolved + QLatin1Char('/') + rest.join('/'));
+    return QDir::cleanPath(rest.isEmpty() ? resolved
+                                          : resolved + QLatin1Char('/') + rest.join('/'));
 }
 
 // The socket path that the holder of the lock wrote, once it has written it whole.
@@ -91,7 +92,8 @@ bool askOnce(const QString &socket, const QDeadlineTimer &deadline)
     if (connection.write(request) != request.size())
         return false;
     QByteArray answered;
-    const QDeadlineTimer answerDeadline(std::min<qint64>(answerTimeoutMs, deadline.remainingTime()));
+    const QDeadlineTimer answerDeadline(
+        std::min<qint64>(answerTimeoutMs, deadline.remainingTime()));
     while (answered.size() < ShowRequest::answer.size()) {
         // False once the instance closed the connection or let the time pass.
         if (connection.bytesAvailable() == 0 &&

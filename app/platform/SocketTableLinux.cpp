@@ -247,8 +247,8 @@ std::optional<QList<QByteArray>> PeerQuestion::read()
 {
     // Without the kernel's sockets the fallback reads the tables, as establishedPeers() does.
     const bool made = sockets[0] >= 0 && sockets[1] >= 0;
-    const std::optional<QList<DiagnosedSocket>> found = portSockets(
-        port, tcpStateBit(TcpState::Established), limit, made ? sockets : nullptr);
+    const std::optional<QList<DiagnosedSocket>> found =
+        portSockets(port, tcpStateBit(TcpState::Established), limit, made ? sockets : nullptr);
     if (!found)
         return std::nullopt;
     return peerAddresses(*found);

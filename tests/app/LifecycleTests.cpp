@@ -4,10 +4,10 @@
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
@@ -262,8 +262,9 @@ class Squatter
     Squatter(const QString &folder, const QString &dataFolder)
     {
         const QString instance = instanceName(dataFolder);
-        for (const QString &name : {instance + ".socket",
-                                    QStringLiteral("velkora-%1-").arg(::getuid()) + instance.mid(8)}) {
+        for (const QString &name :
+             {instance + ".socket",
+              QStringLiteral("velkora-%1-").arg(::getuid()) + instance.mid(8)}) {
             auto server = std::make_unique<QLocalServer>();
             server->setSocketOptions(QLocalServer::WorldAccessOption);
             if (!server->listen(QDir(folder).filePath(name)))
@@ -341,8 +342,8 @@ INSTANTIATE_TEST_SUITE_P(Places, Squatting,
 // The folder Qt would make for this user's runtime files without XDG_RUNTIME_DIR.
 QString qtFallbackFolder(const QString &temporaryFolder)
 {
-    return QDir(temporaryFolder).filePath("runtime-" +
-                                          QString::fromLocal8Bit(::getpwuid(::geteuid())->pw_name));
+    return QDir(temporaryFolder)
+        .filePath("runtime-" + QString::fromLocal8Bit(::getpwuid(::geteuid())->pw_name));
 }
 
 struct RuntimeFolderCase
@@ -353,7 +354,8 @@ struct RuntimeFolderCase
     friend void PrintTo(const RuntimeFolderCase &c, std::ostream *out) { *out << c.name; }
 };
 
-class WithoutARuntimeFolder : public ProgramRun, public testing::WithParamInterface<RuntimeFolderCase>
+class WithoutARuntimeFolder : public ProgramRun,
+                              public testing::WithParamInterface<RuntimeFolderCase>
 {
 };
 
@@ -478,11 +480,11 @@ INSTANTIATE_TEST_SUITE_P(
 struct SecondStartCase
 {
     const char *name;
-    bool otherCopy;                // a copy of the program in another folder
-    bool firstHasRuntimeFolder;    // XDG_RUNTIME_DIR of the first start; else unset
-    bool secondHasRuntimeFolder;   // the same for the second
-    const char *secondDataFolder;  // how the second names its data folder
-    bool reachesTheFirst;          // one data folder: the second shows the first and ends
+    bool otherCopy;               // a copy of the program in another folder
+    bool firstHasRuntimeFolder;   // XDG_RUNTIME_DIR of the first start; else unset
+    bool secondHasRuntimeFolder;  // the same for the second
+    const char *secondDataFolder; // how the second names its data folder
+    bool reachesTheFirst;         // one data folder: the second shows the first and ends
     friend void PrintTo(const SecondStartCase &c, std::ostream *out) { *out << c.name; }
 };
 
@@ -516,9 +518,9 @@ TEST_P(OnePerDataFolder, WhateverTheProgramsPlaceAndRuntimeFolder)
 
     QProcess first;
     startProgram(first, firstEnv);
-    ASSERT_TRUE(waitFor([&] { return answeringSockets(runtimeFolder()) +
-                                         answeringSockets(lockFolder()) == 1; },
-                        20000))
+    ASSERT_TRUE(waitFor(
+        [&] { return answeringSockets(runtimeFolder()) + answeringSockets(lockFolder()) == 1; },
+        20000))
         << first.readAll().constData();
 
     QProcess second;
@@ -532,9 +534,9 @@ TEST_P(OnePerDataFolder, WhateverTheProgramsPlaceAndRuntimeFolder)
         ASSERT_TRUE(second.waitForFinished(scaled(20000))) << "two programs run one data folder";
         EXPECT_EQ(second.exitCode(), 0) << second.readAll().constData();
     } else {
-        EXPECT_TRUE(waitFor([&] { return answeringSockets(runtimeFolder()) +
-                                             answeringSockets(lockFolder()) == 2; },
-                            20000))
+        EXPECT_TRUE(waitFor(
+            [&] { return answeringSockets(runtimeFolder()) + answeringSockets(lockFolder()) == 2; },
+            20000))
             << second.readAll().constData();
         EXPECT_EQ(second.state(), QProcess::Running);
     }
@@ -737,7 +739,8 @@ TEST_P(IdleClients, DoNotKeepASecondStartFromTheWindow)
     ASSERT_TRUE(waitUntilListening());
     const pid_t pid = pid_t(first.processId());
     ASSERT_TRUE(settled(pid));
-    const rlim_t limit = c.fileLimit > 0 ? rlim_t(c.fileLimit) : rlim_t(openFiles(pid) - c.fileLimit);
+    const rlim_t limit =
+        c.fileLimit > 0 ? rlim_t(c.fileLimit) : rlim_t(openFiles(pid) - c.fileLimit);
     const rlimit programLimit = {limit, limit};
     ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &programLimit, nullptr), 0);
 

@@ -443,12 +443,11 @@ TEST(ShippedTable, FrenchTextsKeepFrenchTypography)
         const QString &text = it.value();
         EXPECT_FALSE(text.contains(QLatin1Char('\''))) << qPrintable(text);
         const QRegularExpressionMatch found = broken.match(text);
-        EXPECT_FALSE(found.hasMatch())
-            << qPrintable(text) << " at " << found.capturedStart();
+        EXPECT_FALSE(found.hasMatch()) << qPrintable(text) << " at " << found.capturedStart();
     }
     // The rule itself catches what it is for.
-    for (const char *wrong : {"Internet : local", "Erreur: x", "« Arrêter »", "Fenêtre ?",
-                              "Fenêtre\u202F?", "x ;"})
+    for (const char *wrong :
+         {"Internet : local", "Erreur: x", "« Arrêter »", "Fenêtre ?", "Fenêtre\u202F?", "x ;"})
         EXPECT_TRUE(broken.match(QString::fromUtf8(wrong)).hasMatch()) << wrong;
     for (const char *right : {"Internet\u00A0: local", "\u00AB\u00A0Arrêter\u00A0\u00BB",
                               "http://127.0.0.1:3210/?key=a", "Fenêtre\u00A0?"})

@@ -17,10 +17,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
-#include <QPushButton>
-#include <QSettings>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QPushButton>
+#include <QSettings>
 #include <QTemporaryDir>
 
 #include <chrono>

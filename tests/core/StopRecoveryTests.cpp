@@ -122,7 +122,8 @@ TEST(LogLineBreaks, ALongTokenGetsABreakOpportunityAfterEveryRun)
              Row{"", 4, ""},
              Row{"abc def", 4, "abc def"},
              Row{"abcd", 4, QString("abcd") + zeroWidthSpace},
-             Row{"abcdefghij", 4, QString("abcd") + zeroWidthSpace + "efgh" + zeroWidthSpace + "ij"},
+             Row{"abcdefghij", 4,
+                 QString("abcd") + zeroWidthSpace + "efgh" + zeroWidthSpace + "ij"},
              Row{"ab cdefg", 4, QString("ab cdef") + zeroWidthSpace + "g"},
              // A character outside the first plane counts once and is never split.
              Row{"abc" + emoji + "d", 4, "abc" + emoji + zeroWidthSpace + "d"},

@@ -793,7 +793,9 @@ TEST_F(CommandLineOfTheInstalledProgram, IsAnsweredWithoutADisplayOrWithOneThatC
     const QString cannotOpen = QStringLiteral(
         "Velkora could not open the display “%1”. Velkora needs a desktop session.\n");
     const QList<Start> starts{
-        {QStringLiteral("no display"), user.environment(QString()), {},
+        {QStringLiteral("no display"),
+         user.environment(QString()),
+         {},
          QStringLiteral("Velkora could not open a display. Velkora needs a desktop session.\n")},
         {QStringLiteral("an unreachable display"), broken, {}, cannotOpen.arg(unreachable)},
         {QStringLiteral("xcb without a display"), xcbWithoutDisplay, {}, cannotOpen.arg(QString())},
@@ -827,7 +829,8 @@ TEST_F(CommandLineOfTheInstalledProgram, IsAnsweredWithADisplayAndLeavesARunning
     const Finished byArgument =
         run(program(), {QStringLiteral("-display"), QStringLiteral(":64999")}, env);
     EXPECT_EQ(byArgument.exitCode, 1);
-    EXPECT_TRUE(byArgument.err.startsWith(QStringLiteral("Velkora could not open the display “:64999”")))
+    EXPECT_TRUE(
+        byArgument.err.startsWith(QStringLiteral("Velkora could not open the display “:64999”")))
         << qPrintable(byArgument.err);
 
     QProcess first;
