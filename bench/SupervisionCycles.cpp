@@ -140,30 +140,30 @@ double median(QList<double> values)
 // Polls `n` times in each of the two ways, alternating, and prints the medians side by side.
 void comparePolls(VelkoraController &controller, const char *what, int n)
 {
-    int reads = 0;
-    const auto reader = [&reads](quint16 port, int limit) {
-        ++reads;
-        return SocketTable::establishedPeers(port, limit);
-    };
+    // With the count, the controller's own way: the table is read on a thread of the pool and
+    // the main thread takes the answer; the poll counts until that answer was taken.
     const auto nothing = [](quint16, int) { return std::optional<QList<QByteArray>>(); };
+    const quint64 questionsBefore = SocketTable::usage().questions;
     QList<double> without, with;
     for (int i = 0; i < 2 * n; ++i) {
         const bool counting = i % 2 == 1;
         if (counting)
-            controller.participantPeers = reader;
+            controller.participantPeers = nullptr;
         else
             controller.participantPeers = nothing;
         const double before = threadCpuMicroseconds();
         controller.checkServer();
-        if (!QTest::qWaitFor([&] { return !controller.checking; }, 5000))
+        if (!QTest::qWaitFor([&] { return !controller.checking && !controller.participantReading; },
+                             5000))
             std::fprintf(stderr, "a poll did not end within 5 s\n");
         (counting ? with : without) << threadCpuMicroseconds() - before;
         QTest::qWait(5);
     }
     const double a = median(without), b = median(with);
     std::printf("poll %-8s main thread CPU per poll, median of %d: without the count %7.1f us, "
-                "with it %7.1f us, ratio %.3f; socket table reads %d\n",
-                what, n, a, b, a > 0 ? b / a : 0.0, reads);
+                "with it %7.1f us, ratio %.3f; socket table readings %d\n",
+                what, n, a, b, a > 0 ? b / a : 0.0,
+                int((SocketTable::usage().questions - questionsBefore) / 2));
     std::fflush(stdout);
 }
 
@@ -225,8 +225,19 @@ int main(int argc, char **argv)
         controller.timer->stop();
         comparePolls(controller, "stopped", pollCost);
         controller.startServer();
-        if (!waitForStatus(controller, QStringLiteral("● Server actief"), 15000))
+        // The timer is stopped: polls are asked for until the server is seen running.
+        const bool up = QTest::qWaitFor(
+            [&] {
+                if (!controller.busy && !controller.checking)
+                    controller.checkServer();
+                return !controller.busy && controller.running;
+            },
+            15000);
+        if (!up) {
+            std::fprintf(stderr, "the server did not come up: %s\n",
+                         qPrintable(controller.error->text()));
             return 1;
+        }
         // From this computer's own outside address where it has one (read, then left out, as
         // the count does with its own addresses), else from loopback.
         QHostAddress target = QHostAddress::LocalHost;

@@ -212,6 +212,9 @@ export class Admission {
       earliest(idle.filter((socket) => state(socket).requests > 0), (s) => s.acceptedAt) ?? // kept alive
       earliest(idle.filter((socket) => state(socket).requests === 0 && now - state(socket).acceptedAt >= this.limits.youngMs), (s) => s.acceptedAt) ?? // asks nothing
       earliest(others.filter((socket) => state(socket).active > 0 && now - state(socket).requestStartedAt >= this.limits.youngMs), (s) => s.requestStartedAt) ?? // runs long
+      // Owners are looked up in batches, so several may go at once: a connection that was
+      // answered before goes before the newest, whose first request is under way.
+      earliest(others.filter((socket) => state(socket).requests > 1 && now - state(socket).acceptedAt >= this.limits.youngMs), (s) => s.acceptedAt) ??
       newest;
     this.evict(victim);
   }
