@@ -56,7 +56,7 @@ QString cleanLine(const QByteArray &bytes)
         kept << (isControl(decoded[at]) ? U' ' : decoded[at]);
         ++at;
     }
-    return withBoundedMarks(QString::fromUcs4(kept.constData(), kept.size()).simplified());
+    return withBoundedMarks(QString::fromUcs4(kept.constData(), kept.size())).simplified();
 }
 
 bool isCombiningMark(char32_t c)
@@ -86,11 +86,20 @@ QString lastLogLine(const QByteArray &tail, qsizetype maximumLength)
         end = start;
         if (line.isEmpty())
             continue;
-        // Cut by characters, never inside a surrogate pair.
-        const QList<char32_t> characters = codePoints(line);
-        if (characters.size() <= maximumLength)
+        // Cut by characters, never inside a surrogate pair, and in the line's own code units
+        // (decoding the characters again would drop a leading byte order mark).
+        qsizetype units = 0;
+        qsizetype characters = 0;
+        while (units < line.size() && characters < maximumLength - 1) {
+            units += line[units].isHighSurrogate() && units + 1 < line.size() &&
+                             line[units + 1].isLowSurrogate()
+                         ? 2
+                         : 1;
+            ++characters;
+        }
+        if (codePoints(line).size() <= maximumLength)
             return line;
-        return QString::fromUcs4(characters.constData(), maximumLength - 1) + u'…';
+        return line.left(units) + u'…';
     }
     return QString();
 }
