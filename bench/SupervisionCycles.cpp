@@ -224,6 +224,8 @@ int main(int argc, char **argv)
     if (pollCost > 0) {
         controller.timer->stop();
         comparePolls(controller, "stopped", pollCost);
+        // Every network, as the file says: a start saves the window's fields.
+        controller.interface->setCurrentIndex(0);
         controller.startServer();
         // The timer is stopped: polls are asked for until the server is seen running.
         const bool up = QTest::qWaitFor(
@@ -254,14 +256,18 @@ int main(int argc, char **argv)
         comparePolls(controller, "running", pollCost);
         // The reading alone, as the count does it at each poll.
         QList<double> reads;
+        int shortReadings = 0;
         for (int i = 0; i < pollCost; ++i) {
             const double before = threadCpuMicroseconds();
             const auto peers = SocketTable::establishedPeers(port, 20000);
             reads << threadCpuMicroseconds() - before;
             if (!peers || peers->size() < 20)
-                std::fprintf(stderr, "the socket table gave %lld peers\n",
-                             peers ? static_cast<long long>(peers->size()) : -1LL);
+                ++shortReadings;
         }
+        // The server closes idle participant connections after a while, as browsers do.
+        if (shortReadings > 0)
+            std::fprintf(stderr, "%d of %d readings gave fewer than the 20 clients\n", shortReadings,
+                         pollCost);
         std::printf("socket table read alone, median of %d: %.1f us\n", pollCost, median(reads));
         clients.clear();
         controller.stopServer();
