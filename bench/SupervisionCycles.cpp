@@ -266,8 +266,8 @@ int main(int argc, char **argv)
         }
         // The server closes idle participant connections after a while, as browsers do.
         if (shortReadings > 0)
-            std::fprintf(stderr, "%d of %d readings gave fewer than the 20 clients\n", shortReadings,
-                         pollCost);
+            std::fprintf(stderr, "%d of %d readings gave fewer than the 20 clients\n",
+                         shortReadings, pollCost);
         std::printf("socket table read alone, median of %d: %.1f us\n", pollCost, median(reads));
         clients.clear();
         controller.stopServer();
