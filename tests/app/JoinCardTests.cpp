@@ -1,6 +1,7 @@
 // The join card: the QR window in full screen on the screen VELKORA_TEST_SCREEN names, read back
 // as a phone would, and its Wi-Fi line from a stand-in NetworkManager on a private bus.
 #include "LaunchedController.h"
+#include "PrivateBus.h"
 #include "QrDecoder.h"
 #include "network/JoinCard.h"
 #include "network/QrCode.h"
@@ -76,44 +77,6 @@ TEST(JoinCardText, TheCodeScaleIsAWholeNumberThatFits)
     EXPECT_EQ(codeScale(0, 100), 1);
     EXPECT_EQ(codeScale(33, -5), 1);
 }
-
-// A dbus-daemon of the test's own; its address goes to the controller, never to the system.
-class PrivateBus
-{
-  public:
-    PrivateBus()
-    {
-        QFile configuration(folder.filePath("bus.conf"));
-        const QByteArray text = "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus "
-                                "Configuration 1.0//EN\" "
-                                "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">"
-                                "<busconfig><type>session</type><listen>unix:dir=" +
-                                folder.path().toUtf8() +
-                                "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                                "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/>"
-                                "<allow own=\"*\"/></policy></busconfig>";
-        if (!configuration.open(QIODevice::WriteOnly) || configuration.write(text) != text.size())
-            return;
-        configuration.close();
-        daemon.start("dbus-daemon", {"--nofork", "--config-file=" + configuration.fileName(),
-                                     "--print-address=1"});
-        if (daemon.waitForStarted(scaled(10000)) &&
-            waitFor([&] { return daemon.canReadLine(); }, 10000))
-            address = QString::fromUtf8(daemon.readLine().trimmed());
-    }
-
-    ~PrivateBus()
-    {
-        daemon.terminate();
-        if (!daemon.waitForFinished(scaled(5000)))
-            daemon.kill();
-        daemon.waitForFinished(scaled(5000));
-    }
-
-    QTemporaryDir folder;
-    QProcess daemon;
-    QString address;
-};
 
 // NetworkManager as far as the join card asks it: the device of an interface, a Wi-Fi device's
 // active access point and that access point's SSID. A silent one never answers.

@@ -2,6 +2,7 @@
 // stand-in firewalld on a private bus, ufw's switch in files of the test, and tunnels and routes
 // in a network namespace of the test's own.
 #include "LaunchedController.h"
+#include "PrivateBus.h"
 #include "network/ParticipantChecklist.h"
 #include "platform/Firewalld.h"
 
@@ -27,44 +28,6 @@ using namespace velkora;
 using namespace testing_support;
 
 namespace {
-
-// A dbus-daemon of the test's own; its address goes to the controller, never to the system.
-class PrivateBus
-{
-  public:
-    PrivateBus()
-    {
-        QFile configuration(folder.filePath("bus.conf"));
-        const QByteArray text = "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus "
-                                "Configuration 1.0//EN\" "
-                                "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">"
-                                "<busconfig><type>session</type><listen>unix:dir=" +
-                                folder.path().toUtf8() +
-                                "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                                "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/>"
-                                "<allow own=\"*\"/></policy></busconfig>";
-        if (!configuration.open(QIODevice::WriteOnly) || configuration.write(text) != text.size())
-            return;
-        configuration.close();
-        daemon.start("dbus-daemon", {"--nofork", "--config-file=" + configuration.fileName(),
-                                     "--print-address=1"});
-        if (daemon.waitForStarted(scaled(10000)) &&
-            waitFor([&] { return daemon.canReadLine(); }, 10000))
-            address = QString::fromUtf8(daemon.readLine().trimmed());
-    }
-
-    ~PrivateBus()
-    {
-        daemon.terminate();
-        if (!daemon.waitForFinished(scaled(5000)))
-            daemon.kill();
-        daemon.waitForFinished(scaled(5000));
-    }
-
-    QTemporaryDir folder;
-    QProcess daemon;
-    QString address;
-};
 
 using Ports = QList<QPair<QString, QString>>;
 
