@@ -20,8 +20,8 @@ PrivateBus::PrivateBus()
     if (!configuration.open(QIODevice::WriteOnly) || configuration.write(text) != text.size())
         return;
     configuration.close();
-    daemon.start("dbus-daemon", {"--nofork", "--config-file=" + configuration.fileName(),
-                                 "--print-address=1"});
+    daemon.start("dbus-daemon",
+                 {"--nofork", "--config-file=" + configuration.fileName(), "--print-address=1"});
     if (daemon.waitForStarted(scaled(10000)) &&
         waitFor([&] { return daemon.canReadLine(); }, 10000))
         address = QString::fromUtf8(daemon.readLine().trimmed());
