@@ -288,7 +288,11 @@ QString programName(QByteArrayView comm)
             continue;
         name += c;
     }
-    return withBoundedMarks(name.trimmed()).left(64);
+    name = withBoundedMarks(name.trimmed());
+    // At most 64 code units, never half of a surrogate pair.
+    if (name.size() > 64)
+        name.truncate(name[63].isHighSurrogate() ? 63 : 64);
+    return name;
 }
 
 bool processIsOurs(const ServerProcessFacts &facts, const std::optional<QString> &recordedStart,
