@@ -9,12 +9,14 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -35,6 +37,8 @@ constexpr qsizetype processListBound = 1024 * 1024;
 constexpr int listenerBound = 256;
 constexpr int descriptorBound = 1 << 20;
 constexpr int holderSearchMs = 1500;
+// The processes a holder search looks at, at most: the kernel's default pid_max.
+constexpr qsizetype maximumProcesses = 32768;
 constexpr int descriptorSearchMs = 250;
 
 // Files of /proc are read without following links, whole up to `bound` bytes; nothing when one
@@ -143,27 +147,34 @@ bool holdsSocket(const ProcessFolder &process, const QList<quint64> &inodes,
     return found;
 }
 
-// The first process, in the order of /proc, with a descriptor on one of `inodes`.
+// A process with a descriptor on one of `inodes`, the newest first: a port in the way was most
+// often taken by a program started lately, and on a busy machine the search may not get through
+// every process within its time.
 std::optional<qint64> processWithSocket(const QList<quint64> &inodes)
 {
     const QDeadlineTimer deadline(holderSearchMs);
     DIR *processes = ::opendir("/proc");
     if (!processes)
         return std::nullopt;
-    std::optional<qint64> found;
-    while (!found && !deadline.hasExpired()) {
+    QList<qint64> pids;
+    while (!deadline.hasExpired() && pids.size() < maximumProcesses) {
         const dirent *entry = ::readdir(processes);
         if (!entry)
             break;
         bool ok = false;
         const qint64 pid = QByteArray(entry->d_name).toLongLong(&ok);
-        if (!ok || pid <= 0)
-            continue;
-        if (holdsSocket(ProcessFolder(pid), inodes, deadline))
-            found = pid;
+        if (ok && pid > 0)
+            pids << pid;
     }
     ::closedir(processes);
-    return found;
+    std::sort(pids.begin(), pids.end(), std::greater<>());
+    for (const qint64 pid : std::as_const(pids)) {
+        if (deadline.hasExpired())
+            break;
+        if (holdsSocket(ProcessFolder(pid), inodes, deadline))
+            return pid;
+    }
+    return std::nullopt;
 }
 
 // The named server's process, when it is ours, and whether it holds one of `inodes`; checked
