@@ -147,32 +147,47 @@ bool holdsSocket(const ProcessFolder &process, const QList<quint64> &inodes,
     return found;
 }
 
-// A process with a descriptor on one of `inodes`, the newest first: a port in the way was most
-// often taken by a program started lately, and on a busy machine the search may not get through
-// every process within its time.
-std::optional<qint64> processWithSocket(const QList<quint64> &inodes)
+// A process with a descriptor on one of `inodes`: first those of the users `owners` that made
+// the sockets, then the others, the newest first in each. A port in the way was most often taken
+// lately, and by a process of the socket's own user; a process of another user with a great many
+// descriptors (a flood) must not use up the search's time before the holder is reached.
+std::optional<qint64> processWithSocket(const QList<quint64> &inodes, const QList<quint32> &owners)
 {
     const QDeadlineTimer deadline(holderSearchMs);
     DIR *processes = ::opendir("/proc");
     if (!processes)
         return std::nullopt;
-    QList<qint64> pids;
-    while (!deadline.hasExpired() && pids.size() < maximumProcesses) {
+    struct Candidate
+    {
+        bool owner = false;
+        qint64 pid = 0;
+    };
+    QList<Candidate> candidates;
+    while (!deadline.hasExpired() && candidates.size() < maximumProcesses) {
         const dirent *entry = ::readdir(processes);
         if (!entry)
             break;
         bool ok = false;
         const qint64 pid = QByteArray(entry->d_name).toLongLong(&ok);
-        if (ok && pid > 0)
-            pids << pid;
+        if (!ok || pid <= 0)
+            continue;
+        // The folder of a process belongs to its effective user.
+        struct stat folder
+        {
+        };
+        const bool owner = ::fstatat(::dirfd(processes), entry->d_name, &folder, 0) == 0 &&
+                           owners.contains(quint32(folder.st_uid));
+        candidates.append({owner, pid});
     }
     ::closedir(processes);
-    std::sort(pids.begin(), pids.end(), std::greater<>());
-    for (const qint64 pid : std::as_const(pids)) {
+    std::sort(candidates.begin(), candidates.end(), [](const Candidate &a, const Candidate &b) {
+        return a.owner != b.owner ? a.owner : a.pid > b.pid;
+    });
+    for (const Candidate &candidate : std::as_const(candidates)) {
         if (deadline.hasExpired())
             break;
-        if (holdsSocket(ProcessFolder(pid), inodes, deadline))
-            return pid;
+        if (holdsSocket(ProcessFolder(candidate.pid), inodes, deadline))
+            return candidate.pid;
     }
     return std::nullopt;
 }
@@ -255,18 +270,21 @@ std::optional<Holder> portHolder(const QString &host, quint16 port, const QStrin
     if (!listening)
         return std::nullopt;
     QList<quint64> inodes;
+    QList<quint32> owners;
     for (const DiagnosedSocket &socket : *listening) {
         // Inode 0: the socket is being torn down and no descriptor holds it. A bind of every
         // address meets every listener that takes IPv4 connections.
         const QByteArray &at = socket.local.address;
         const bool takesIpv4 = at.size() == 4 || mappedAddress(at) ||
                                (at == QByteArray(16, '\0') && !socket.v6Only.value_or(false));
-        if (socket.inode != 0 && (everyAddress ? takesIpv4 : listenerTakes(socket, *address)))
+        if (socket.inode != 0 && (everyAddress ? takesIpv4 : listenerTakes(socket, *address))) {
             inodes << socket.inode;
+            owners << socket.uid;
+        }
     }
     if (inodes.isEmpty())
         return std::nullopt;
-    const std::optional<qint64> pid = processWithSocket(inodes);
+    const std::optional<qint64> pid = processWithSocket(inodes, owners);
     if (!pid)
         return std::nullopt;
 
