@@ -1,7 +1,7 @@
 // VelkoraController: construction, launch, reopen, the last window and every request to quit.
-#include "Logging.h"
 #include "VelkoraController.h"
-#include "network/ServerConfiguration.h"
+#include "core/Logging.h"
+#include "core/network/ServerConfiguration.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -18,7 +18,7 @@
 
 #include <utility>
 
-#include "locations/Locations.h"
+#include "core/locations/Locations.h"
 #include "platform/Localisation.h"
 #include "platform/NetworkWatch.h"
 #include "platform/ProgramFolders.h"

@@ -14,22 +14,22 @@
 #include <QString>
 #include <QStringList>
 
-#include "FileIdentity.h"
-#include "internet/InternetRequest.h"
-#include "localisation/Message.h"
-#include "network/LocalNetworks.h"
-#include "network/ParticipantChecklist.h"
-#include "network/ParticipantCount.h"
-#include "network/ShareLinks.h"
+#include "core/FileIdentity.h"
+#include "core/internet/InternetRequest.h"
+#include "core/localisation/Message.h"
+#include "core/network/LocalNetworks.h"
+#include "core/network/ParticipantChecklist.h"
+#include "core/network/ParticipantCount.h"
+#include "core/network/ShareLinks.h"
+#include "core/supervision/HealthCheck.h"
+#include "core/supervision/LauncherRun.h"
+#include "core/supervision/Lifecycle.h"
+#include "core/supervision/RestartPolicy.h"
+#include "core/supervision/ServerConnection.h"
+#include "core/supervision/StopWatch.h"
+#include "core/ui/SharePresentation.h"
 #include "platform/WifiNetworkName.h"
-#include "supervision/HealthCheck.h"
 #include "supervision/HealthConnection.h"
-#include "supervision/LauncherRun.h"
-#include "supervision/Lifecycle.h"
-#include "supervision/RestartPolicy.h"
-#include "supervision/ServerConnection.h"
-#include "supervision/StopWatch.h"
-#include "ui/SharePresentation.h"
 
 #include <chrono>
 #include <functional>

@@ -1,10 +1,10 @@
 #include "VelkoraMain.h"
 
 #include "ApplicationSetup.h"
-#include "CommandLine.h"
-#include "Logging.h"
 #include "VelkoraController.h"
-#include "locations/Locations.h"
+#include "core/CommandLine.h"
+#include "core/Logging.h"
+#include "core/locations/Locations.h"
 #include "platform/Localisation.h"
 #include "platform/ProgramFolders.h"
 #include "platform/QuitRequests.h"

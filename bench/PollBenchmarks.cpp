@@ -1,10 +1,10 @@
 // The work done on every two-second poll and on every shown text: reading the connection file,
 // judging the health answer, and looking texts up in the translation table.
-#include "localisation/Translations.h"
-#include "supervision/HealthCheck.h"
-#include "supervision/ProcessIdentity.h"
-#include "supervision/ServerConnection.h"
-#include "ui/StatusPresentation.h"
+#include "core/localisation/Translations.h"
+#include "core/supervision/HealthCheck.h"
+#include "core/supervision/ProcessIdentity.h"
+#include "core/supervision/ServerConnection.h"
+#include "core/ui/StatusPresentation.h"
 
 #include <QFile>
 

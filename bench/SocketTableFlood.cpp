@@ -6,10 +6,10 @@
 // resident memory. Needs root (the second user and the namespace).
 //
 //   velkora-socket-table-flood [--connections N] [--looks N]
-#include "FileAccess.h"
 #include "SocketFlood.h"
+#include "core/FileAccess.h"
+#include "core/supervision/ProcessIdentity.h"
 #include "platform/SocketTable.h"
-#include "supervision/ProcessIdentity.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

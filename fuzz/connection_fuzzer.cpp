@@ -2,10 +2,10 @@
 // Input: connection file NUL status code (empty: no HTTP response) NUL answer body.
 #include "FuzzInput.h"
 
-#include "JsonValues.h"
-#include "supervision/HealthCheck.h"
-#include "supervision/ServerConnection.h"
-#include "ui/StatusPresentation.h"
+#include "core/JsonValues.h"
+#include "core/supervision/HealthCheck.h"
+#include "core/supervision/ServerConnection.h"
+#include "core/ui/StatusPresentation.h"
 
 #include <QJsonValue>
 

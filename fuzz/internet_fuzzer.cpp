@@ -3,8 +3,8 @@
 // Input: adminUrl NUL connection file NUL answer body NUL custom address NUL token NUL mode index.
 #include "FuzzInput.h"
 
-#include "JsonValues.h"
-#include "internet/InternetRequest.h"
+#include "core/JsonValues.h"
+#include "core/internet/InternetRequest.h"
 
 #include <QJsonDocument>
 #include <QUrlQuery>

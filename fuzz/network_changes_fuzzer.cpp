@@ -5,9 +5,9 @@
 // table, 2 an SSID's bytes.
 #include "FuzzInput.h"
 
-#include "network/JoinCard.h"
-#include "network/LocalNetworks.h"
-#include "network/NetworkChanges.h"
+#include "core/network/JoinCard.h"
+#include "core/network/LocalNetworks.h"
+#include "core/network/NetworkChanges.h"
 
 #include <QList>
 

@@ -3,7 +3,7 @@
 // Input: one such text, whole (NUL bytes included: cmdline and environ are made of them).
 #include "FuzzInput.h"
 
-#include "supervision/ProcessIdentity.h"
+#include "core/supervision/ProcessIdentity.h"
 
 #include <QByteArray>
 #include <QList>

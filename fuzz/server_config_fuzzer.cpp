@@ -3,8 +3,8 @@
 // Input: file contents NUL port field NUL admin port field.
 #include "FuzzInput.h"
 
-#include "JsonValues.h"
-#include "network/ServerConfiguration.h"
+#include "core/JsonValues.h"
+#include "core/network/ServerConfiguration.h"
 
 #include <limits>
 #include <string>

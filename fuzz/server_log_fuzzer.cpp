@@ -2,7 +2,7 @@
 // Input: the end of the log, whole.
 #include "FuzzInput.h"
 
-#include "supervision/ServerLog.h"
+#include "core/supervision/ServerLog.h"
 
 #include <QByteArray>
 #include <QList>

@@ -4,10 +4,10 @@
 // remembered address NUL remembered interface name NUL the default route's interface.
 #include "FuzzInput.h"
 
-#include "network/ShareLinks.h"
-#include "supervision/ServerConnection.h"
+#include "core/network/ShareLinks.h"
+#include "core/supervision/ServerConnection.h"
 
-#include "JsonValues.h"
+#include "core/JsonValues.h"
 
 #include <QRegularExpression>
 

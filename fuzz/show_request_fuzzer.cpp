@@ -3,7 +3,7 @@
 // the bytes the client sends (any bytes, NUL included).
 #include "FuzzInput.h"
 
-#include "ShowRequest.h"
+#include "core/ShowRequest.h"
 
 #include <QByteArray>
 

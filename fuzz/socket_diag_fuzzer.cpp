@@ -4,7 +4,7 @@
 // endian); a length past the end takes what is left.
 #include "FuzzInput.h"
 
-#include "supervision/SocketDiagnostics.h"
+#include "core/supervision/SocketDiagnostics.h"
 
 #include <QByteArray>
 #include <QList>

@@ -2,8 +2,8 @@
 // Input: table NUL language NUL source text NUL stored choice NUL preferred languages, one a line.
 #include "FuzzInput.h"
 
-#include "JsonValues.h"
-#include "localisation/Translations.h"
+#include "core/JsonValues.h"
+#include "core/localisation/Translations.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 // What the program's command line asks for, and the texts it prints.
 #pragma once
 
-#include "localisation/TextLookup.h"
+#include "core/localisation/TextLookup.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,4 +1,4 @@
-#include "FileAccess.h"
+#include "core/FileAccess.h"
 
 #include <QFile>
 #include <QSaveFile>

@@ -1,5 +1,5 @@
 // Telling a file read before from a new one: its place, size and times.
-#include "FileIdentity.h"
+#include "core/FileIdentity.h"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "ShowRequest.h"
+#include "core/ShowRequest.h"
 
 namespace velkora {
 

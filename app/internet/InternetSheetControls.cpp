@@ -1,10 +1,10 @@
 // VelkoraController: the internet settings sheet and its submission.
-#include "FileAccess.h"
-#include "JsonValues.h"
-#include "Logging.h"
 #include "VelkoraController.h"
-#include "internet/InternetRequest.h"
-#include "localisation/PlatformWording.h"
+#include "core/FileAccess.h"
+#include "core/JsonValues.h"
+#include "core/Logging.h"
+#include "core/internet/InternetRequest.h"
+#include "core/localisation/PlatformWording.h"
 #include "ui/LinkLabel.h"
 #include "ui/Look.h"
 

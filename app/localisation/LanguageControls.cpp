@@ -1,7 +1,7 @@
 // VelkoraController: the translation lookup and the change of language.
 #include "VelkoraController.h"
-#include "localisation/Translations.h"
-#include "network/ServerConfiguration.h"
+#include "core/localisation/Translations.h"
+#include "core/network/ServerConfiguration.h"
 #include "platform/Localisation.h"
 
 #include <QComboBox>

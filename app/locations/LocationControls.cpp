@@ -1,6 +1,6 @@
 // VelkoraController: the data directory and the configuration path.
 #include "VelkoraController.h"
-#include "locations/Locations.h"
+#include "core/locations/Locations.h"
 #include "platform/ProgramFolders.h"
 
 #include <QDir>

@@ -1,11 +1,11 @@
 // VelkoraController: the participant count under the participant link, and the checklist of why
 // nobody gets in.
-#include "Logging.h"
 #include "VelkoraController.h"
-#include "network/JoinCard.h"
-#include "network/ParticipantChecklist.h"
-#include "network/ParticipantCount.h"
-#include "network/ServerConfiguration.h"
+#include "core/Logging.h"
+#include "core/network/JoinCard.h"
+#include "core/network/ParticipantChecklist.h"
+#include "core/network/ParticipantCount.h"
+#include "core/network/ServerConfiguration.h"
 #include "platform/Firewalld.h"
 #include "platform/Localisation.h"
 #include "platform/NetworkFacts.h"

@@ -1,9 +1,9 @@
 // VelkoraController: reading, showing and saving the server configuration file.
-#include "FileAccess.h"
-#include "JsonValues.h"
-#include "Logging.h"
 #include "VelkoraController.h"
-#include "network/ServerConfiguration.h"
+#include "core/FileAccess.h"
+#include "core/JsonValues.h"
+#include "core/Logging.h"
+#include "core/network/ServerConfiguration.h"
 
 #include <QComboBox>
 #include <QDir>

@@ -1,7 +1,7 @@
 // VelkoraController: participant links built on the local networks.
 #include "VelkoraController.h"
-#include "network/ServerConfiguration.h"
-#include "network/ShareLinks.h"
+#include "core/network/ServerConfiguration.h"
+#include "core/network/ShareLinks.h"
 #include "platform/NetworkInterfaces.h"
 #include "platform/NetworkWatch.h"
 #include "ui/LinkLabel.h"

@@ -2,7 +2,7 @@
 // and opening a port for a while in the runtime configuration.
 #pragma once
 
-#include "network/ParticipantChecklist.h"
+#include "core/network/ParticipantChecklist.h"
 
 #include <QObject>
 #include <QString>

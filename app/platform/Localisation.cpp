@@ -1,9 +1,9 @@
 #include "Localisation.h"
 
-#include "FileAccess.h"
-#include "Logging.h"
 #include "ProgramFolders.h"
-#include "localisation/Translations.h"
+#include "core/FileAccess.h"
+#include "core/Logging.h"
+#include "core/localisation/Translations.h"
 
 #include <QCoreApplication>
 #include <QDir>

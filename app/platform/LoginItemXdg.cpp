@@ -1,7 +1,7 @@
 // Start at login outside macOS: $XDG_CONFIG_HOME/autostart/<id>.desktop.
-#include "FileAccess.h"
 #include "LoginItem.h"
-#include "platform/AutostartEntry.h"
+#include "core/FileAccess.h"
+#include "core/platform/AutostartEntry.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,8 +1,8 @@
 // NetworkFacts: files and interfaces read with bounds; NetworkManager over D-Bus where there is
 // one.
 #include "NetworkFacts.h"
-#include "FileAccess.h"
 #include "NetworkInterfaces.h"
+#include "core/FileAccess.h"
 
 #include <QFile>
 

@@ -2,7 +2,7 @@
 // routes and tunnels, ufw's switch, and NetworkManager's connectivity.
 #pragma once
 
-#include "network/ParticipantChecklist.h"
+#include "core/network/ParticipantChecklist.h"
 
 #include <QByteArray>
 #include <QObject>

@@ -1,6 +1,6 @@
 #include "NetworkInterfaces.h"
 
-#include "FileAccess.h"
+#include "core/FileAccess.h"
 
 #include <array>
 #include <ifaddrs.h>

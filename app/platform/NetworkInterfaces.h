@@ -1,7 +1,7 @@
 // The machine's IPv4 networks, as the system lists its interfaces.
 #pragma once
 
-#include "network/LocalNetworks.h"
+#include "core/network/LocalNetworks.h"
 
 #include <QList>
 #include <QString>

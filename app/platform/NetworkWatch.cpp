@@ -1,6 +1,6 @@
 #include "NetworkWatch.h"
 
-#include "Logging.h"
+#include "core/Logging.h"
 
 using namespace velkora;
 

@@ -2,8 +2,8 @@
 // groups, read through a socket notifier.
 #include "NetworkWatch.h"
 
-#include "Logging.h"
-#include "network/NetworkChanges.h"
+#include "core/Logging.h"
+#include "core/network/NetworkChanges.h"
 
 #include <QSocketNotifier>
 

@@ -7,8 +7,8 @@
 // programma").
 #pragma once
 
-#include "network/PortChoice.h"
-#include "supervision/SocketDiagnostics.h"
+#include "core/network/PortChoice.h"
+#include "core/supervision/SocketDiagnostics.h"
 
 #include <QString>
 

@@ -1,8 +1,8 @@
 #include "ProcessTable.h"
 
-#include "FileAccess.h"
 #include "SocketTable.h"
-#include "supervision/ProcessIdentity.h"
+#include "core/FileAccess.h"
+#include "core/supervision/ProcessIdentity.h"
 
 #include <QDeadlineTimer>
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "QuitRequests.h"
 
-#include "Logging.h"
+#include "core/Logging.h"
 
 #include <QSocketNotifier>
 

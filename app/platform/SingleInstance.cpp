@@ -1,7 +1,7 @@
 #include "SingleInstance.h"
 
-#include "Logging.h"
-#include "ShowRequest.h"
+#include "core/Logging.h"
+#include "core/ShowRequest.h"
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>

@@ -7,7 +7,7 @@
 // nothing: every question goes unanswered there.
 #pragma once
 
-#include "supervision/SocketDiagnostics.h"
+#include "core/supervision/SocketDiagnostics.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,7 +1,7 @@
 #include "SocketTable.h"
 
-#include "FileAccess.h"
-#include "supervision/ProcessIdentity.h"
+#include "core/FileAccess.h"
+#include "core/supervision/ProcessIdentity.h"
 
 #include <QDeadlineTimer>
 

@@ -1,6 +1,6 @@
 // VelkoraController: import of a previous installation and the actions that open files and pages.
-#include "Logging.h"
 #include "VelkoraController.h"
+#include "core/Logging.h"
 #include "platform/DesktopOpening.h"
 #include "platform/Localisation.h"
 

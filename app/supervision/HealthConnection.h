@@ -1,8 +1,8 @@
 // The health request: one kept-alive HTTP connection to 127.0.0.1, on the main thread.
 #pragma once
 
-#include "FileAccess.h"
-#include "supervision/SocketDiagnostics.h"
+#include "core/FileAccess.h"
+#include "core/supervision/SocketDiagnostics.h"
 
 #include <QByteArray>
 #include <QObject>

@@ -1,10 +1,10 @@
 // VelkoraController: the health poll.
-#include "FileAccess.h"
-#include "JsonValues.h"
-#include "Logging.h"
 #include "VelkoraController.h"
+#include "core/FileAccess.h"
+#include "core/JsonValues.h"
+#include "core/Logging.h"
+#include "core/supervision/HealthCheck.h"
 #include "platform/ProcessTable.h"
-#include "supervision/HealthCheck.h"
 #include "supervision/HealthConnection.h"
 
 #include <QFile>

@@ -1,7 +1,7 @@
 // VelkoraController: launcher runs, and the start and stop actions built on them.
-#include "Logging.h"
 #include "VelkoraController.h"
-#include "supervision/LauncherOutput.h"
+#include "core/Logging.h"
+#include "core/supervision/LauncherOutput.h"
 
 #include <QDir>
 #include <QLabel>

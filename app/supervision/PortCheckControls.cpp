@@ -1,8 +1,8 @@
 // VelkoraController: the ports tried before a start, and the button that gets past a taken one.
-#include "Logging.h"
 #include "VelkoraController.h"
-#include "network/PortChoice.h"
-#include "network/ServerConfiguration.h"
+#include "core/Logging.h"
+#include "core/network/PortChoice.h"
+#include "core/network/ServerConfiguration.h"
 #include "platform/ProcessTable.h"
 
 #include <QComboBox>

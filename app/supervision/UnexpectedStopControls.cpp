@@ -1,8 +1,8 @@
 // VelkoraController: telling the user that the server stopped without being asked to.
 #include "DesktopNotifications.h"
-#include "FileAccess.h"
 #include "VelkoraController.h"
-#include "supervision/ServerLog.h"
+#include "core/FileAccess.h"
+#include "core/supervision/ServerLog.h"
 
 #include <QDir>
 #include <QLabel>

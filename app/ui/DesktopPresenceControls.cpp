@@ -1,10 +1,10 @@
 // VelkoraController: where Velkora stays on the desktop: the tray or the task bar, a window that
 // fits the screen, and starting at login.
 #include "VelkoraController.h"
-#include "localisation/PlatformWording.h"
+#include "core/localisation/PlatformWording.h"
+#include "core/ui/WindowFit.h"
 #include "platform/LoginItem.h"
 #include "platform/StatusNotifierTray.h"
-#include "ui/WindowFit.h"
 
 #include <QAction>
 #include <QDeadlineTimer>

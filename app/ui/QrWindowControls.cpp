@@ -1,8 +1,8 @@
 // VelkoraController: the window with the QR code of the participant link, and the same window in
 // full screen as the join card for a projector.
 #include "VelkoraController.h"
-#include "network/JoinCard.h"
-#include "network/QrCode.h"
+#include "core/network/JoinCard.h"
+#include "core/network/QrCode.h"
 #include "platform/WifiNetworkName.h"
 #include "ui/LinkLabel.h"
 #include "ui/Look.h"

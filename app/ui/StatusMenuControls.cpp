@@ -1,6 +1,6 @@
 // VelkoraController: the tray item, the status menu and the application's menus.
 #include "VelkoraController.h"
-#include "localisation/PlatformWording.h"
+#include "core/localisation/PlatformWording.h"
 #include "platform/StatusNotifierTray.h"
 #include "ui/LinkLabel.h"
 #include "ui/Look.h"

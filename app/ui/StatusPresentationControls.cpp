@@ -1,9 +1,9 @@
 // VelkoraController: turning the state into what the window, the tray item and the menu show.
 #include "VelkoraController.h"
+#include "core/ui/StatusPresentation.h"
 #include "platform/Localisation.h"
 #include "ui/LinkLabel.h"
 #include "ui/Look.h"
-#include "ui/StatusPresentation.h"
 
 #include <QAction>
 #include <QComboBox>

@@ -1,8 +1,8 @@
 // VelkoraController: the status window and its building blocks.
 #include "VelkoraController.h"
-#include "localisation/PlatformWording.h"
-#include "localisation/Translations.h"
-#include "network/ServerConfiguration.h"
+#include "core/localisation/PlatformWording.h"
+#include "core/localisation/Translations.h"
+#include "core/network/ServerConfiguration.h"
 #include "platform/Localisation.h"
 #include "ui/FlatButton.h"
 #include "ui/LinkLabel.h"

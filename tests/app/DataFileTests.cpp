@@ -1,10 +1,10 @@
 // The data folder as a hostile or unlucky one can be: special and oversized files are not read,
 // and a disk that fails a write keeps the previous settings and starts nothing.
 #include "FifoRescue.h"
-#include "FileAccess.h"
 #include "FullFileSystem.h"
 #include "HttpStub.h"
 #include "LaunchedController.h"
+#include "core/FileAccess.h"
 #include "platform/Localisation.h"
 
 #include <QComboBox>

@@ -2,11 +2,11 @@
 // language, dark pop-ups and the names that screen readers hear, in each language.
 #include "GLibDesktopEntry.h"
 #include "LaunchedController.h"
-#include "platform/AutostartEntry.h"
+#include "core/platform/AutostartEntry.h"
+#include "core/ui/WindowFit.h"
 #include "platform/Localisation.h"
 #include "ui/LinkLabel.h"
 #include "ui/Look.h"
-#include "ui/WindowFit.h"
 
 #include <QAbstractItemView>
 #include <QAccessible>

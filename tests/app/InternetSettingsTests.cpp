@@ -1,7 +1,7 @@
 // The internet settings sheet and its submission to a server on 127.0.0.1.
 #include "HttpStub.h"
 #include "LaunchedController.h"
-#include "internet/InternetRequest.h"
+#include "core/internet/InternetRequest.h"
 #include "ui/LinkLabel.h"
 
 #include <QApplication>

@@ -3,8 +3,8 @@
 #include "LaunchedController.h"
 #include "PrivateBus.h"
 #include "QrDecoder.h"
-#include "network/JoinCard.h"
-#include "network/QrCode.h"
+#include "core/network/JoinCard.h"
+#include "core/network/QrCode.h"
 #include "platform/WifiNetworkName.h"
 #include "ui/LinkLabel.h"
 

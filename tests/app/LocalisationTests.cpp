@@ -1,8 +1,8 @@
 // The language rule, the translation table and the change of language on the real controller.
 #include "RecordingRuntime.h"
 #include "TestSupport.h"
-#include "localisation/Message.h"
-#include "localisation/Translations.h"
+#include "core/localisation/Message.h"
+#include "core/localisation/Translations.h"
 #include "platform/Localisation.h"
 
 #include <QAction>

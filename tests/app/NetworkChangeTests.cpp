@@ -4,7 +4,7 @@
 #include "LaunchedController.h"
 #include "PrivateNetwork.h"
 #include "QrDecoder.h"
-#include "network/NetworkChanges.h"
+#include "core/network/NetworkChanges.h"
 #include "platform/NetworkWatch.h"
 #include "ui/LinkLabel.h"
 

@@ -3,7 +3,7 @@
 // in a network namespace of the test's own.
 #include "LaunchedController.h"
 #include "PrivateBus.h"
-#include "network/ParticipantChecklist.h"
+#include "core/network/ParticipantChecklist.h"
 #include "platform/Firewalld.h"
 
 #include <QClipboard>

@@ -1,10 +1,10 @@
 // Ports tried before a start: the holder named, another port in one click, and an old server of
 // this data folder stopped, with real listeners and the real development server.
-#include "FileAccess.h"
 #include "LaunchedController.h"
-#include "network/PortChoice.h"
+#include "core/FileAccess.h"
+#include "core/network/PortChoice.h"
+#include "core/supervision/ProcessIdentity.h"
 #include "platform/ProcessTable.h"
-#include "supervision/ProcessIdentity.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -2,8 +2,8 @@
 // back with a QR decoder.
 #include "LaunchedController.h"
 #include "QrDecoder.h"
-#include "network/QrCode.h"
-#include "network/ShareLinks.h"
+#include "core/network/QrCode.h"
+#include "core/network/ShareLinks.h"
 #include "platform/NetworkInterfaces.h"
 #include "ui/LinkLabel.h"
 

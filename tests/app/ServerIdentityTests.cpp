@@ -1,14 +1,14 @@
 // Only our own server counts: another user on the admin port, a process that took the pid, a
 // server that stopped answering; and the system's side of the identity rule on real processes.
-#include "FileAccess.h"
 #include "HttpStub.h"
 #include "LaunchedController.h"
 #include "OpenedUrls.h"
 #include "PrivateNetwork.h"
 #include "SocketFlood.h"
+#include "core/FileAccess.h"
+#include "core/supervision/ProcessIdentity.h"
 #include "platform/ProcessTable.h"
 #include "platform/SocketTable.h"
-#include "supervision/ProcessIdentity.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

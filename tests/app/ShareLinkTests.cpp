@@ -1,8 +1,8 @@
 // Participant links: which networks are offered, which one is chosen, what is shown and copied.
 #include "LaunchedController.h"
-#include "network/ShareLinks.h"
+#include "core/network/ShareLinks.h"
+#include "core/supervision/ServerConnection.h"
 #include "platform/NetworkInterfaces.h"
-#include "supervision/ServerConnection.h"
 #include "ui/LinkLabel.h"
 
 #include <QAction>

@@ -3,7 +3,7 @@
 // virtual display; the menu's calls. Each test program run has a D-Bus session of its own, so
 // that no other test program sees this one's trays.
 #include "LaunchedController.h"
-#include "network/ServerConfiguration.h"
+#include "core/network/ServerConfiguration.h"
 #include "platform/StatusNotifierTray.h"
 #include "platform/StatusNotifierWireTypes.h"
 #include "ui/LinkLabel.h"

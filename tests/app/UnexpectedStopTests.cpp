@@ -4,7 +4,7 @@
 #include "LaunchedController.h"
 #include "NotificationRecorder.h"
 #include "PrivateSessionBus.h"
-#include "supervision/StopWatch.h"
+#include "core/supervision/StopWatch.h"
 
 #include <QAction>
 #include <QComboBox>

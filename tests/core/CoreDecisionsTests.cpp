@@ -1,13 +1,13 @@
 // Decisions made from plain values: locations, the health verdict, ports, launcher output, the
 // instance socket's input.
-#include "CommandLine.h"
-#include "JsonValues.h"
-#include "ShowRequest.h"
-#include "localisation/Message.h"
-#include "locations/Locations.h"
-#include "network/ServerConfiguration.h"
-#include "supervision/HealthCheck.h"
-#include "supervision/LauncherOutput.h"
+#include "core/CommandLine.h"
+#include "core/JsonValues.h"
+#include "core/ShowRequest.h"
+#include "core/localisation/Message.h"
+#include "core/locations/Locations.h"
+#include "core/network/ServerConfiguration.h"
+#include "core/supervision/HealthCheck.h"
+#include "core/supervision/LauncherOutput.h"
 
 #include <QDir>
 #include <QFile>

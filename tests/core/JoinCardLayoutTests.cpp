@@ -1,7 +1,7 @@
 // The join card's layout for windows from a small window to a 4K projector: every line and the
 // code inside the window, apart, in their order, the code in whole pixels a module, and the
 // type as large as its room allows.
-#include "network/JoinCard.h"
+#include "core/network/JoinCard.h"
 
 #include <gtest/gtest.h>
 

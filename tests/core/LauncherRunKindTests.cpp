@@ -1,6 +1,6 @@
 // A launcher run's kind: the command line made from it, and whether it stops the server.
-#include "supervision/LauncherRun.h"
-#include "supervision/StopWatch.h"
+#include "core/supervision/LauncherRun.h"
+#include "core/supervision/StopWatch.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // What a request to quit leads to, as one table: every order of quit, run, verdict, restart and
 // import that the program meets, including the quit that once was lost.
-#include "supervision/Lifecycle.h"
+#include "core/supervision/Lifecycle.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The participant count with its hold and bound, its line in the three languages, and the
 // checklist of why nobody gets in, from the facts gathered about this computer.
-#include "network/ParticipantChecklist.h"
-#include "network/ParticipantCount.h"
+#include "core/network/ParticipantChecklist.h"
+#include "core/network/ParticipantCount.h"
 
 #include <gtest/gtest.h>
 

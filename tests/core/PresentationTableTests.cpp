@@ -1,8 +1,8 @@
 // What the window, the tray item and the status menu show, decided without building a window.
-#include "JsonValues.h"
 #include "StateRows.h"
-#include "ui/SharePresentation.h"
-#include "ui/StatusPresentation.h"
+#include "core/JsonValues.h"
+#include "core/ui/SharePresentation.h"
+#include "core/ui/StatusPresentation.h"
 
 #include <gtest/gtest.h>
 

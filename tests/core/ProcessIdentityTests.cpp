@@ -1,7 +1,7 @@
 // The texts of /proc read into process and socket facts, the identity rule, and the choice of
 // another port: all decided from plain values.
-#include "network/PortChoice.h"
-#include "supervision/ProcessIdentity.h"
+#include "core/network/PortChoice.h"
+#include "core/supervision/ProcessIdentity.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // What the server's files say, read once: connection.json and server-config.json.
-#include "JsonValues.h"
-#include "internet/InternetRequest.h"
-#include "network/ServerConfiguration.h"
-#include "supervision/ServerConnection.h"
+#include "core/JsonValues.h"
+#include "core/internet/InternetRequest.h"
+#include "core/network/ServerConfiguration.h"
+#include "core/supervision/ServerConnection.h"
 
 #include <QJsonArray>
 

@@ -1,6 +1,6 @@
 // What the participant link's line, its picker, the copy button and the QR button show, for every
 // state the share can be in.
-#include "ui/SharePresentation.h"
+#include "core/ui/SharePresentation.h"
 
 #include <gtest/gtest.h>
 

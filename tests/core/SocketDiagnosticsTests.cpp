@@ -1,6 +1,6 @@
 // The socket diagnostics' requests and answers as bytes: what is asked of the kernel, and what an
 // answer of any shape makes, built here as the kernel lays it out.
-#include "supervision/SocketDiagnostics.h"
+#include "core/supervision/SocketDiagnostics.h"
 
 #include <gtest/gtest.h>
 

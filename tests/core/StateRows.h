@@ -2,7 +2,7 @@
 // for the window that follows it.
 #pragma once
 
-#include "ui/StatusPresentation.h"
+#include "core/ui/StatusPresentation.h"
 
 #include <gtest/gtest.h>
 

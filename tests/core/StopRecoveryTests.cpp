@@ -1,9 +1,9 @@
 // What follows an unexpected stop, decided from plain values: the log line shown with it, and
 // when the server is started again or given up on.
-#include "supervision/LauncherOutput.h"
-#include "supervision/ProcessIdentity.h"
-#include "supervision/RestartPolicy.h"
-#include "supervision/ServerLog.h"
+#include "core/supervision/LauncherOutput.h"
+#include "core/supervision/ProcessIdentity.h"
+#include "core/supervision/RestartPolicy.h"
+#include "core/supervision/ServerLog.h"
 
 #include <gtest/gtest.h>
 

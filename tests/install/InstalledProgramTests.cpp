@@ -3,8 +3,8 @@
 // the real server from its window under a virtual display, and answers its command line.
 #include "TestSupport.h"
 
-#include "localisation/Translations.h"
-#include "network/ServerConfiguration.h"
+#include "core/localisation/Translations.h"
+#include "core/network/ServerConfiguration.h"
 #include "platform/Localisation.h"
 
 #include <QComboBox>

@@ -1,6 +1,6 @@
 #include "InternetRequest.h"
 
-#include "JsonValues.h"
+#include "core/JsonValues.h"
 
 #include <QJsonDocument>
 #include <QStringDecoder>

@@ -1,7 +1,7 @@
 // The internet settings request, decided from plain values.
 #pragma once
 
-#include "supervision/ServerConnection.h"
+#include "core/supervision/ServerConnection.h"
 
 #include <QByteArray>
 #include <QJsonObject>

@@ -2,7 +2,7 @@
 // Dutch source text (a key of the translation table) and the values for its %1, %2, ….
 #pragma once
 
-#include "localisation/TextLookup.h"
+#include "core/localisation/TextLookup.h"
 
 #include <QList>
 #include <QString>

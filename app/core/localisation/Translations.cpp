@@ -1,6 +1,6 @@
 #include "Translations.h"
 
-#include "JsonValues.h"
+#include "core/JsonValues.h"
 
 namespace velkora {
 

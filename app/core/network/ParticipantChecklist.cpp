@@ -1,4 +1,4 @@
-#include "network/ParticipantChecklist.h"
+#include "core/network/ParticipantChecklist.h"
 
 #include <QRegularExpression>
 

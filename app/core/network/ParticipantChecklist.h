@@ -2,7 +2,7 @@
 // made from them, decided from plain values.
 #pragma once
 
-#include "localisation/TextLookup.h"
+#include "core/localisation/TextLookup.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,4 +1,4 @@
-#include "network/ParticipantCount.h"
+#include "core/network/ParticipantCount.h"
 
 namespace velkora {
 

@@ -2,7 +2,7 @@
 // participant port, each held for a while after it was last seen, decided from plain values.
 #pragma once
 
-#include "localisation/TextLookup.h"
+#include "core/localisation/TextLookup.h"
 
 #include <QByteArray>
 #include <QHash>

@@ -1,8 +1,8 @@
 // Before a start: which port is taken, by whom, what to offer instead. Decided from plain values.
 #pragma once
 
-#include "localisation/Message.h"
-#include "localisation/TextLookup.h"
+#include "core/localisation/Message.h"
+#include "core/localisation/TextLookup.h"
 
 #include <QString>
 

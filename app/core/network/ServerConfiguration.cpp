@@ -1,6 +1,6 @@
 #include "ServerConfiguration.h"
 
-#include "JsonValues.h"
+#include "core/JsonValues.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -1,7 +1,7 @@
 // Participant links built on the local networks, decided from plain values.
 #pragma once
 
-#include "network/LocalNetworks.h"
+#include "core/network/LocalNetworks.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

@@ -1,7 +1,7 @@
 #include "HealthCheck.h"
 
-#include "JsonValues.h"
 #include "ServerConnection.h"
+#include "core/JsonValues.h"
 
 namespace velkora {
 

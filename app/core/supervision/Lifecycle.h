@@ -2,7 +2,7 @@
 // moment at which a quit is asked for, carried out, or finished.
 #pragma once
 
-#include "supervision/LauncherRun.h"
+#include "core/supervision/LauncherRun.h"
 
 #include <optional>
 

@@ -1,6 +1,6 @@
 #include "ServerConnection.h"
 
-#include "JsonValues.h"
+#include "core/JsonValues.h"
 
 #include <QJsonArray>
 

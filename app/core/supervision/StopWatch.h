@@ -1,7 +1,7 @@
 // Tells a server that stopped by itself from one that Velkora stopped.
 #pragma once
 
-#include "supervision/LauncherRun.h"
+#include "core/supervision/LauncherRun.h"
 
 namespace velkora {
 

@@ -1,6 +1,6 @@
 #include "SharePresentation.h"
 
-#include "localisation/PlatformWording.h"
+#include "core/localisation/PlatformWording.h"
 
 namespace velkora {
 

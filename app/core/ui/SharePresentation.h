@@ -2,8 +2,8 @@
 // for a state, decided without widgets.
 #pragma once
 
-#include "localisation/TextLookup.h"
-#include "network/ShareLinks.h"
+#include "core/localisation/TextLookup.h"
+#include "core/network/ShareLinks.h"
 
 #include <QList>
 #include <QString>

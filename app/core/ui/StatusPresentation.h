@@ -1,8 +1,8 @@
 // What the window, the tray item and the status menu show for a state, decided without widgets.
 #pragma once
 
-#include "localisation/TextLookup.h"
-#include "supervision/ServerConnection.h"
+#include "core/localisation/TextLookup.h"
+#include "core/supervision/ServerConnection.h"
 
 #include <QString>
 
