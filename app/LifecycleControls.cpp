@@ -51,20 +51,13 @@ VelkoraController::VelkoraController(const QString &resourceRoot, QObject *paren
       languagePicker(new QComboBox),
       status(Look::plainLabel(L(QStringLiteral("Server controleren…")))),
       explanation(wrappingLabel()), link(new LinkLabel),
-      productionName(Look::plainLabel(QString())),
-      internetCopy(new QPushButton(L(QStringLiteral("Kopieer internetlink")))),
+      productionName(Look::plainLabel(QString())), internetCopy(new QPushButton),
       internetState(new LineLabel(L(QStringLiteral("Internet: alleen lokaal")))),
-      internetLink(new LinkLabel),
-      internetButton(new QPushButton(L(QStringLiteral("Internet instellen…")))),
-      error(wrappingLabel()), port(new QLineEdit(defaultPortText)),
-      adminPort(new QLineEdit(defaultAdminPortText)), interface(new QComboBox),
-      shareInterface(new OpeningPicker), hosts{everyNetworkHost, thisMachineHost},
-      start(new QPushButton(L(QStringLiteral("Start server")))),
-      stop(new QPushButton(L(QStringLiteral("Stop server")))),
-      open(new QPushButton(L(QStringLiteral("Open beheer ↗")))),
-      copy(new QPushButton(L(QStringLiteral("Kopieer lokale link")))),
-      qrButton(new QPushButton(L(QStringLiteral("Toon QR-code")))),
-      terminateApplication([] { QCoreApplication::exit(0); })
+      internetLink(new LinkLabel), internetButton(new QPushButton), error(wrappingLabel()),
+      port(new QLineEdit(defaultPortText)), adminPort(new QLineEdit(defaultAdminPortText)),
+      interface(new QComboBox), shareInterface(new OpeningPicker), start(new QPushButton),
+      stop(new QPushButton), open(new QPushButton), copy(new QPushButton),
+      qrButton(new QPushButton), terminateApplication([] { QCoreApplication::exit(0); })
 {
     Accessibility::install();
     // A port is a number of at most five digits; the range is checked before a start.
@@ -77,27 +70,18 @@ VelkoraController::VelkoraController(const QString &resourceRoot, QObject *paren
         if (running && statusMenu)
             updateShareLink();
     };
+    buildWindow();
 }
 
 VelkoraController::~VelkoraController()
 {
-    // Deleting a window deletes the controls laid out in it; the QPointers of those go null.
+    // Deleting the window deletes every control laid out in it; the QPointers of those go null.
     delete internetSheet;
     delete lateTray;
     delete qrWindow;
     delete window;
     delete statusItem;
     delete statusMenu;
-    for (QWidget *control : persistentControls())
-        delete control;
-}
-
-QList<QWidget *> VelkoraController::persistentControls() const
-{
-    return {languagePicker, status,        explanation,  link,           productionName,
-            internetCopy,   internetState, internetLink, internetButton, error,
-            port,           adminPort,     interface,    shareInterface, start,
-            stop,           open,          copy,         qrButton};
 }
 
 void VelkoraController::applicationDidFinishLaunching()
@@ -107,7 +91,6 @@ void VelkoraController::applicationDidFinishLaunching()
     connect(networkWatch, &NetworkWatch::changed, this, &VelkoraController::networksChanged);
 
     Localisation::installQtTranslations(Localisation::nativeLanguage());
-    buildWindow();
     buildMenu();
     loadConfiguration();
     // Started at login, Velkora stays in the tray. A StatusNotifier tray accepts the item a moment

@@ -62,19 +62,29 @@ class VelkoraController : public QObject
     Q_OBJECT
 
   public:
-    // Positions in the status menu; separators count as items.
+    // The status menu's items and the application menu's, in the order the menus show them
+    // (separators apart): the menus are built from tables in this order.
     enum class StatusMenuItem {
-        State = 0,
-        ShowWindow = 2,
-        Start = 3,
-        Stop = 4,
-        OpenAdmin = 5,
-        CopyLink = 6,
-        Website = 8,
-        Ostrandhaus = 9,
-        Import = 11,
-        OpenData = 12,
-        Quit = 14,
+        State,
+        ShowWindow,
+        Start,
+        Stop,
+        OpenAdmin,
+        CopyLink,
+        Website,
+        Ostrandhaus,
+        Import,
+        OpenData,
+        Quit,
+    };
+    enum class ApplicationMenuItem {
+        ShowWindow,
+        StartAtLogin,
+        RestartOnStop,
+        StartServerAtLaunch,
+        Import,
+        OpenData,
+        Quit,
     };
 
     // The three answers to a request to quit.
@@ -105,14 +115,17 @@ class VelkoraController : public QObject
     static QString L(const QString &text);
     void changeNativeLanguage();
 
-    // Status window, status item and menus.
+    // Status window, status item and menus. Each is made and connected once; a change of
+    // language shows their fixed texts again (applyTexts()).
     void buildWindow();
     void buildMenu();
+    void applyTexts();
     // Stores `running` and, on a stop, puts the saved settings back (applyVerdict()), then shows
     // the state (showState()).
     void update(bool running);
-    // The status menu's item at `item`, or nothing while there is no complete menu.
+    // The status menu's item, and the application menu's; nothing before the menus are made.
     QAction *statusMenuItem(StatusMenuItem item) const;
+    QAction *applicationMenuItem(ApplicationMenuItem item) const;
     static QLabel *label(const QString &text);
     static QWidget *row(const QList<QWidget *> &views);
     static QWidget *fieldRow(const QString &text, QWidget *view);
@@ -179,8 +192,10 @@ class VelkoraController : public QObject
     void fillScreenPicker();
     // The networks changed: every picker, the link and the QR window show them now.
     void networksChanged();
-    // The host picker's networks as they are now; the chosen host stays chosen.
+    // The host picker's networks as they are now; the chosen host stays chosen. Each item holds
+    // its host as its data.
     void updateHostPicker();
+    QString chosenHost() const;
 
     // Internet access.
     void showInternet();
@@ -253,13 +268,14 @@ class VelkoraController : public QObject
     QPointer<QComboBox> interface;
     QPointer<QComboBox> shareInterface;
     QList<velkora::ShareEndpoint> shareEndpoints;
-    QStringList hosts;
     QPointer<QPushButton> start;
     QPointer<QPushButton> stop;
     QPointer<QPushButton> open;
     QPointer<QPushButton> copy;
     QPointer<QPushButton> qrButton;
     QPointer<QMenu> statusMenu;
+    QList<QPointer<QAction>> statusMenuItems;
+    QList<QPointer<QAction>> applicationMenuItems;
     QPointer<HealthConnection> health;
 
     // Platform stand-ins, not part of the state above.
@@ -577,5 +593,18 @@ class VelkoraController : public QObject
     void showPortOffer();
     void stopOldServer(qint64 pid, quint64 startTime);
     QString serverEntry() const;
-    QList<QWidget *> persistentControls() const;
+
+    // The fixed texts of the window and the menus, each kept with its Dutch source; applyTexts()
+    // shows them in the current language.
+    enum class TextRole { Text, AccessibleName, AccessibleDescription };
+    struct FixedText
+    {
+        QPointer<QObject> target;
+        QString source;
+        TextRole role = TextRole::Text;
+    };
+    QList<FixedText> fixedTexts;
+    // Shows `source` on `target` in the current language, now and after every change of language.
+    void setFixedText(QObject *target, const QString &source, TextRole role = TextRole::Text);
+    QLabel *fixedLabel(const QString &source);
 };

@@ -1,12 +1,17 @@
 // VelkoraController: the translation lookup and the change of language.
 #include "VelkoraController.h"
+#include "core/localisation/PlatformWording.h"
 #include "core/localisation/Translations.h"
 #include "core/network/ServerConfiguration.h"
 #include "platform/Localisation.h"
 
+#include <QAbstractButton>
+#include <QAction>
 #include <QComboBox>
+#include <QDialog>
+#include <QLabel>
 #include <QMainWindow>
-#include <QPixmapCache>
+#include <QMenu>
 #include <QSettings>
 #include <QSystemTrayIcon>
 
@@ -15,6 +20,59 @@ using namespace velkora;
 QString VelkoraController::L(const QString &text)
 {
     return Localisation::translate(text);
+}
+
+void VelkoraController::setFixedText(QObject *target, const QString &source, TextRole role)
+{
+    const auto same = [&](const FixedText &text) {
+        return text.target == target && text.role == role;
+    };
+    const auto found = std::find_if(fixedTexts.begin(), fixedTexts.end(), same);
+    if (found != fixedTexts.end())
+        found->source = source;
+    else
+        fixedTexts.append(FixedText{target, source, role});
+    const QString text = L(source);
+    switch (role) {
+    case TextRole::Text:
+        if (auto *label = qobject_cast<QLabel *>(target))
+            label->setText(text);
+        else if (auto *button = qobject_cast<QAbstractButton *>(target))
+            button->setText(text);
+        else if (auto *action = qobject_cast<QAction *>(target))
+            action->setText(text);
+        else if (auto *menu = qobject_cast<QMenu *>(target))
+            menu->setTitle(text);
+        break;
+    case TextRole::AccessibleName:
+        if (auto *widget = qobject_cast<QWidget *>(target))
+            widget->setAccessibleName(text);
+        break;
+    case TextRole::AccessibleDescription:
+        if (auto *widget = qobject_cast<QWidget *>(target))
+            widget->setAccessibleDescription(text);
+        break;
+    }
+}
+
+QLabel *VelkoraController::fixedLabel(const QString &source)
+{
+    QLabel *made = label(QString());
+    setFixedText(made, source);
+    return made;
+}
+
+void VelkoraController::applyTexts()
+{
+    fixedTexts.removeIf([](const FixedText &text) { return !text.target; });
+    for (const FixedText &text : QList<FixedText>(fixedTexts))
+        setFixedText(text.target, text.source, text.role);
+    // The host picker's two first items; the networks after them are named by the picker itself.
+    interface->setItemText(0, L(QStringLiteral("Alle lokale netwerken")));
+    interface->setItemText(1, L(thisMachineOnlySource()));
+    const qsizetype languageIndex = supportedLanguages().indexOf(Localisation::nativeLanguage());
+    languagePicker->setCurrentIndex(languageIndex < 0 ? 1 : int(languageIndex));
+    windowNote->setText(windowNoteText());
 }
 
 void VelkoraController::changeNativeLanguage()
@@ -28,25 +86,16 @@ void VelkoraController::changeNativeLanguage()
     QSettings().setValue(QStringLiteral("VelkoraLanguage"), code);
 
     closeInternet();
-    if (window)
-        window->hide();
-    delete statusItem;
-
     shareOffer.reset(); // its titles are in the old language
-    hosts = {everyNetworkHost, thisMachineHost};
-    interface->clear();
-
-    buildWindow();
-    buildMenu();
+    applyTexts();
     loadConfiguration();
-    // The error line is kept as what it means: it is told again in the new language.
+    // Every line that holds a message is kept as what it means, and told again in the new
+    // language; the rest of the state is shown again as it is.
     setErrorLine(Message(errorLine));
-    // The style keeps what it drew in a cache keyed by palette, and the new window's palettes
-    // are new: without this, each change of language would add up to a megabyte of pictures
-    // that are never drawn again (until the cache's 10 MB limit).
-    QPixmapCache::clear();
+    showPortOffer();
+    if (checklistPanel)
+        showChecklistItems();
+    refreshShareOffer();
+    showState();
     showWindow();
-
-    checking = false;
-    checkServer();
 }

@@ -359,7 +359,8 @@ QWidget *VelkoraController::buildParticipantRow()
     participantLine = Look::plainLabel(QString());
     participantLine->setFont(Look::font(12, QFont::Medium));
     Look::setTextColour(participantLine, Look::secondary);
-    whyNobody = new QPushButton(L(QStringLiteral("Waarom komt niemand binnen?")));
+    whyNobody = new QPushButton;
+    setFixedText(whyNobody, QStringLiteral("Waarom komt niemand binnen?"));
     whyNobody->setFlat(true);
     whyNobody->setCursor(Qt::PointingHandCursor);
     whyNobody->setAutoDefault(false);

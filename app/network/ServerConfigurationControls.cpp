@@ -32,32 +32,41 @@ void VelkoraController::loadConfiguration()
 
 void VelkoraController::updateHostPicker()
 {
-    // All networks and this machine first, as buildWindow() made them; then one item per address.
-    const QString chosen = hosts.value(std::max(0, interface->currentIndex()));
-    QStringList current{everyNetworkHost, thisMachineHost};
+    // All networks and this machine first, made with the picker; then one item per address, each
+    // holding its address as the item's data.
+    const QString chosen = chosenHost();
+    QStringList current;
     QStringList titles;
     for (const LocalNetwork &network : localNetworks()) {
-        if (current.contains(network.address))
+        if (network.address == everyNetworkHost || network.address == thisMachineHost ||
+            current.contains(network.address))
             continue;
         current.append(network.address);
         titles.append(network.name + QStringLiteral(" · ") + network.address);
     }
-    if (!current.contains(chosen)) {
+    if (chosen != everyNetworkHost && chosen != thisMachineHost && !current.contains(chosen)) {
         current.append(chosen);
         titles.append(L(QStringLiteral("Niet beschikbaar")) + QStringLiteral(" · ") + chosen);
     }
-    bool same = current == hosts && interface->count() == current.size();
+    bool same = interface->count() == 2 + current.size();
     for (int i = 2; same && i < interface->count(); ++i)
-        same = interface->itemText(i) == titles.at(i - 2);
+        same = interface->itemData(i).toString() == current.at(i - 2) &&
+               interface->itemText(i) == titles.at(i - 2);
     if (same)
         return;
     // The two first items keep their translated titles; only the networks are replaced.
     const QSignalBlocker quiet(interface);
     while (interface->count() > 2)
         interface->removeItem(interface->count() - 1);
-    interface->addItems(titles);
-    hosts = current;
-    interface->setCurrentIndex(int(hosts.indexOf(chosen)));
+    for (qsizetype i = 0; i < current.size(); ++i)
+        interface->addItem(titles.at(i), current.at(i));
+    interface->setCurrentIndex(interface->findData(chosen));
+}
+
+QString VelkoraController::chosenHost() const
+{
+    const QString host = interface->currentData().toString();
+    return host.isEmpty() ? everyNetworkHost : host;
 }
 
 void VelkoraController::applySavedConfiguration()
@@ -73,11 +82,10 @@ void VelkoraController::applySavedConfiguration()
     if (!settings.host)
         return;
     const QString &host = *settings.host;
-    if (!hosts.contains(host)) {
-        hosts.append(host);
-        interface->addItem(L(QStringLiteral("Niet beschikbaar")) + QStringLiteral(" · ") + host);
-    }
-    interface->setCurrentIndex(int(hosts.indexOf(host)));
+    if (interface->findData(host) < 0)
+        interface->addItem(L(QStringLiteral("Niet beschikbaar")) + QStringLiteral(" · ") + host,
+                           host);
+    interface->setCurrentIndex(interface->findData(host));
 }
 
 bool VelkoraController::saveConfiguration()
@@ -89,7 +97,7 @@ bool VelkoraController::saveConfiguration()
     }
     const qint64 portValue = *parsePort(port->text());
     const qint64 adminPortValue = *parsePort(adminPort->text());
-    const QString host = hosts.value(std::max(0, interface->currentIndex()));
+    const QString host = chosenHost();
 
     const auto failed = [this](const QString &description) {
         qCWarning(lcNetwork, "server-config.json not saved: %s", qPrintable(description));

@@ -44,7 +44,7 @@ bool VelkoraController::portsAreFree()
     const std::optional<qint64> administration = parsePort(adminPort->text());
     if (!participants || !administration)
         return true; // saveConfiguration() refused these already
-    const QString host = hosts.value(std::max(0, interface->currentIndex()));
+    const QString host = chosenHost();
     // Where the server binds each port: the participants' on the chosen host, the admin port on
     // this computer only. Both are tried, so that one round names every taken port.
     struct Try

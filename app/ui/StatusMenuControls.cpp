@@ -62,15 +62,49 @@ QIcon statusIcon(const QString &title, const QColor &tint)
     return icon;
 }
 
-QAction *addItem(QMenu *menu, const QString &title, VelkoraController *target,
-                 void (VelkoraController::*action)(), const QKeySequence &key = {})
+// A menu item: its text in Dutch, what it does (nothing for the status line), whether a separator
+// follows it, its shortcut.
+struct MenuEntry
 {
-    QAction *item = menu->addAction(title);
-    QObject::connect(item, &QAction::triggered, target, action);
-    if (!key.isEmpty())
-        item->setShortcut(key);
-    return item;
-}
+    const char *source;
+    void (VelkoraController::*action)();
+    bool separatorAfter = false;
+    QKeySequence key = {};
+};
+
+const QKeySequence quitKey(Qt::CTRL | Qt::Key_Q);
+
+// The status menu, in the order of StatusMenuItem.
+const MenuEntry statusMenuEntries[] = {
+    {"Server controleren…", nullptr, true},
+    {"Toon servervenster", &VelkoraController::showWindow},
+    {"Start server", &VelkoraController::startServer},
+    {"Stop server", &VelkoraController::stopServer},
+    {"Open beheer", &VelkoraController::openAdmin},
+    {"Kopieer deelnemerslink", &VelkoraController::copyLink, true},
+    {"Velkora website", &VelkoraController::openWebsite},
+    {"Ostrandhaus", &VelkoraController::openOstrandhaus, true},
+    {"Vorige installatie importeren…", &VelkoraController::importPrevious},
+    {"Open gegevensmap", &VelkoraController::openData, true},
+    {"Stop server en sluit Velkora af", &VelkoraController::quit, false, quitKey},
+};
+static_assert(std::size(statusMenuEntries) ==
+              std::size_t(VelkoraController::StatusMenuItem::Quit) + 1);
+
+// The application menu, in the order of ApplicationMenuItem; the three options are check items,
+// connected where they are made.
+const MenuEntry applicationMenuEntries[] = {
+    {"Toon servervenster", &VelkoraController::showWindow, false,
+     QKeySequence(Qt::CTRL | Qt::Key_0)},
+    {"Start bij inloggen", nullptr},
+    {"Herstart de server als hij onverwacht stopt", nullptr},
+    {"Start de server wanneer Velkora start", nullptr},
+    {"Vorige installatie importeren…", &VelkoraController::importPrevious},
+    {"Open gegevensmap", &VelkoraController::openData},
+    {"Stop server en sluit Velkora af", &VelkoraController::quit, false, quitKey},
+};
+static_assert(std::size(applicationMenuEntries) ==
+              std::size_t(VelkoraController::ApplicationMenuItem::Quit) + 1);
 
 // The editing commands of the Edit menu.
 enum class EditCommand { Cut, Copy, Paste, SelectAll };
@@ -102,15 +136,26 @@ void editFocusedField(QWidget *focused, EditCommand command)
     }
 }
 
-QAction *addEditItem(QMenu *menu, const QString &title, EditCommand command,
-                     QKeySequence::StandardKey key)
+// The Edit menu in the words of the platform's own menus, in the order of EditCommand.
+struct EditEntry
 {
-    QAction *item = menu->addAction(title);
-    item->setShortcut(key);
-    item->setShortcutContext(Qt::ApplicationShortcut);
-    QObject::connect(item, &QAction::triggered, menu,
-                     [command] { editFocusedField(QApplication::focusWidget(), command); });
-    return item;
+    QString source;
+    EditCommand command;
+    QKeySequence::StandardKey key;
+};
+
+QList<EditEntry> editEntries()
+{
+    return {
+        {platformSource(QStringLiteral("Knip"), QStringLiteral("Knippen")), EditCommand::Cut,
+         QKeySequence::Cut},
+        {platformSource(QStringLiteral("Kopieer"), QStringLiteral("Kopiëren")), EditCommand::Copy,
+         QKeySequence::Copy},
+        {platformSource(QStringLiteral("Plak"), QStringLiteral("Plakken")), EditCommand::Paste,
+         QKeySequence::Paste},
+        {platformSource(QStringLiteral("Selecteer alles"), QStringLiteral("Alles selecteren")),
+         EditCommand::SelectAll, QKeySequence::SelectAll},
+    };
 }
 
 } // namespace
@@ -137,47 +182,39 @@ void VelkoraController::setStatusItemLook(const QString &title, const QColor &ti
 
 QAction *VelkoraController::statusMenuItem(StatusMenuItem item) const
 {
-    if (!statusMenu)
-        return nullptr;
-    const QList<QAction *> items = statusMenu->actions();
-    const int position = int(item);
-    return position < items.size() ? items.at(position) : nullptr;
+    return statusMenuItems.value(int(item));
+}
+
+QAction *VelkoraController::applicationMenuItem(ApplicationMenuItem item) const
+{
+    return applicationMenuItems.value(int(item));
 }
 
 void VelkoraController::buildMenu()
 {
-    delete statusItem;
     statusItem = new QSystemTrayIcon(this);
     statusItemTitle.clear();
     statusItemTint = Look::label;
     statusItem->setIcon(statusIcon(QString(), Look::label));
     statusItem->setToolTip(QStringLiteral("Velkora Server"));
 
-    // The late tray's item points into the status menu: it goes first.
-    delete lateTray;
-    delete statusMenu;
+    // Made once: the late tray's item points into the status menu, and a change of language
+    // only gives the items their texts again.
     statusMenu = new QMenu;
-    statusMenu->addAction(L(QStringLiteral("Server controleren…")));
-    statusMenu->addSeparator();
-    addItem(statusMenu, L(QStringLiteral("Toon servervenster")), this,
-            &VelkoraController::showWindow);
-    addItem(statusMenu, L(QStringLiteral("Start server")), this, &VelkoraController::startServer);
-    addItem(statusMenu, L(QStringLiteral("Stop server")), this, &VelkoraController::stopServer);
-    addItem(statusMenu, L(QStringLiteral("Open beheer")), this, &VelkoraController::openAdmin);
-    addItem(statusMenu, L(QStringLiteral("Kopieer deelnemerslink")), this,
-            &VelkoraController::copyLink);
-    statusMenu->addSeparator();
-    addItem(statusMenu, L(QStringLiteral("Velkora website")), this,
-            &VelkoraController::openWebsite);
-    addItem(statusMenu, L(QStringLiteral("Ostrandhaus")), this,
-            &VelkoraController::openOstrandhaus);
-    statusMenu->addSeparator();
-    addItem(statusMenu, L(QStringLiteral("Vorige installatie importeren…")), this,
-            &VelkoraController::importPrevious);
-    addItem(statusMenu, L(QStringLiteral("Open gegevensmap")), this, &VelkoraController::openData);
-    statusMenu->addSeparator();
-    addItem(statusMenu, L(QStringLiteral("Stop server en sluit Velkora af")), this,
-            &VelkoraController::quit, QKeySequence(Qt::CTRL | Qt::Key_Q));
+    for (const MenuEntry &entry : statusMenuEntries) {
+        QAction *item = statusMenu->addAction(QString());
+        if (entry.action)
+            connect(item, &QAction::triggered, this, entry.action);
+        item->setShortcut(entry.key);
+        statusMenuItems.append(item);
+        if (entry.separatorAfter)
+            statusMenu->addSeparator();
+    }
+    // The status line's text is the state's, shown by showState().
+    statusMenuItem(StatusMenuItem::State)
+        ->setText(L(QString::fromUtf8(statusMenuEntries[0].source)));
+    for (std::size_t i = 1; i < std::size(statusMenuEntries); ++i)
+        setFixedText(statusMenuItems.at(int(i)), QString::fromUtf8(statusMenuEntries[i].source));
     statusItem->setContextMenu(statusMenu);
     // A left click shows the same menu.
     const auto showMenuOnClick = [this](QSystemTrayIcon::ActivationReason reason) {
@@ -196,48 +233,43 @@ void VelkoraController::buildMenu()
     }
     trayAvailabilityChanged();
 
-    if (!window)
-        return;
     auto *menuBar = new QMenuBar;
     QMenu *application = menuBar->addMenu(QStringLiteral("Velkora"));
-    addItem(application, L(QStringLiteral("Toon servervenster")), this,
-            &VelkoraController::showWindow, QKeySequence(Qt::CTRL | Qt::Key_0));
-    startAtLogin = application->addAction(L(QStringLiteral("Start bij inloggen")));
+    for (const MenuEntry &entry : applicationMenuEntries) {
+        QAction *item = application->addAction(QString());
+        setFixedText(item, QString::fromUtf8(entry.source));
+        if (entry.action)
+            connect(item, &QAction::triggered, this, entry.action);
+        item->setShortcut(entry.key);
+        applicationMenuItems.append(item);
+    }
+    startAtLogin = applicationMenuItem(ApplicationMenuItem::StartAtLogin);
     startAtLogin->setCheckable(true);
     // The check mark is the entry on disk, which may change behind our back.
     readStartAtLogin();
     connect(application, &QMenu::aboutToShow, this, &VelkoraController::readStartAtLogin);
     connect(startAtLogin, &QAction::triggered, this, &VelkoraController::changeStartAtLogin);
-    restartOnStop =
-        application->addAction(L(QStringLiteral("Herstart de server als hij onverwacht stopt")));
+    restartOnStop = applicationMenuItem(ApplicationMenuItem::RestartOnStop);
     restartOnStop->setCheckable(true);
     restartOnStop->setChecked(restartWanted());
     connect(restartOnStop, &QAction::triggered, this, &VelkoraController::changeRestartOnStop);
-    startServerAtLaunch =
-        application->addAction(L(QStringLiteral("Start de server wanneer Velkora start")));
+    startServerAtLaunch = applicationMenuItem(ApplicationMenuItem::StartServerAtLaunch);
     startServerAtLaunch->setCheckable(true);
     startServerAtLaunch->setChecked(startAtLaunchWanted());
     connect(startServerAtLaunch, &QAction::triggered, this,
             &VelkoraController::changeStartAtLaunch);
-    addItem(application, L(QStringLiteral("Vorige installatie importeren…")), this,
-            &VelkoraController::importPrevious);
-    addItem(application, L(QStringLiteral("Open gegevensmap")), this, &VelkoraController::openData);
-    QAction *quitItem = addItem(application, L(QStringLiteral("Stop server en sluit Velkora af")),
-                                this, &VelkoraController::quit, QKeySequence(Qt::CTRL | Qt::Key_Q));
-    quitItem->setMenuRole(QAction::QuitRole);
-    // The Edit menu in the words of the platform's own menus.
-    QMenu *edit =
-        menuBar->addMenu(L(platformSource(QStringLiteral("Wijzig"), QStringLiteral("Bewerken"))));
-    addEditItem(edit, L(platformSource(QStringLiteral("Knip"), QStringLiteral("Knippen"))),
-                EditCommand::Cut, QKeySequence::Cut);
-    addEditItem(edit, L(platformSource(QStringLiteral("Kopieer"), QStringLiteral("Kopiëren"))),
-                EditCommand::Copy, QKeySequence::Copy);
-    addEditItem(edit, L(platformSource(QStringLiteral("Plak"), QStringLiteral("Plakken"))),
-                EditCommand::Paste, QKeySequence::Paste);
-    addEditItem(
-        edit,
-        L(platformSource(QStringLiteral("Selecteer alles"), QStringLiteral("Alles selecteren"))),
-        EditCommand::SelectAll, QKeySequence::SelectAll);
+    applicationMenuItem(ApplicationMenuItem::Quit)->setMenuRole(QAction::QuitRole);
+    QMenu *edit = menuBar->addMenu(QString());
+    setFixedText(edit, platformSource(QStringLiteral("Wijzig"), QStringLiteral("Bewerken")));
+    for (const EditEntry &entry : editEntries()) {
+        QAction *item = edit->addAction(QString());
+        setFixedText(item, entry.source);
+        item->setShortcut(entry.key);
+        item->setShortcutContext(Qt::ApplicationShortcut);
+        connect(item, &QAction::triggered, edit, [command = entry.command] {
+            editFocusedField(QApplication::focusWidget(), command);
+        });
+    }
     window->setMenuBar(menuBar);
     fitWindowToScreen();
 }

@@ -31,9 +31,9 @@ constexpr int sideMargin = 28;
 constexpr int topMargin = 24;
 constexpr int columnSpacing = 13;
 
-QLabel *wrappingNote(const QString &text, int pixelSize)
+QLabel *wrappingNote(int pixelSize)
 {
-    auto *note = Look::plainLabel(VelkoraController::L(text));
+    auto *note = Look::plainLabel(QString());
     note->setWordWrap(true);
     note->setFont(Look::font(pixelSize));
     Look::setTextColour(note, Look::secondary);
@@ -49,9 +49,9 @@ QFrame *separator()
     return line;
 }
 
-QPushButton *inlineButton(const QString &text)
+QPushButton *inlineButton()
 {
-    auto *button = new FlatButton(VelkoraController::L(text));
+    auto *button = new FlatButton(QString());
     button->setCursor(Qt::PointingHandCursor);
     button->setAutoDefault(false);
     return button;
@@ -109,15 +109,14 @@ QWidget *VelkoraController::fieldRow(const QString &text, QWidget *view)
 
 void VelkoraController::buildWindow()
 {
-    start->setText(L(QStringLiteral("Start server")));
-    stop->setText(L(QStringLiteral("Stop server")));
-    open->setText(L(QStringLiteral("Open beheer ↗")));
-    copy->setText(L(QStringLiteral("Kopieer lokale link")));
-    qrButton->setText(L(QStringLiteral("Toon QR-code")));
-    internetCopy->setText(L(QStringLiteral("Kopieer internetlink")));
-    internetButton->setText(L(QStringLiteral("Internet instellen…")));
+    setFixedText(start, QStringLiteral("Start server"));
+    setFixedText(stop, QStringLiteral("Stop server"));
+    setFixedText(open, QStringLiteral("Open beheer ↗"));
+    setFixedText(copy, QStringLiteral("Kopieer lokale link"));
+    setFixedText(qrButton, QStringLiteral("Toon QR-code"));
+    setFixedText(internetCopy, QStringLiteral("Kopieer internetlink"));
+    setFixedText(internetButton, QStringLiteral("Internet instellen…"));
 
-    QPointer<QMainWindow> previous = window;
     window = new QMainWindow;
     window->setWindowTitle(QStringLiteral("Velkora Server"));
     window->setAttribute(Qt::WA_DeleteOnClose, false);
@@ -131,20 +130,17 @@ void VelkoraController::buildWindow()
     status->setFont(Look::font(21, QFont::DemiBold));
     explanation->setFont(Look::font(12));
     Look::setTextColour(explanation, Look::secondary);
-    explanation->setText(L(QStringLiteral("Dit venster blijft je serverstatus tonen. Je browser "
-                                          "sluiten of afmelden stopt de server niet.")));
+    setFixedText(explanation, QStringLiteral("Dit venster blijft je serverstatus tonen. Je browser "
+                                             "sluiten of afmelden stopt de server niet."));
 
     for (QPushButton *button :
          {start.data(), stop.data(), open.data(), copy.data(), qrButton.data()})
         styleLargeButton(button);
-    connect(start, &QPushButton::clicked, this, &VelkoraController::startServer,
-            Qt::UniqueConnection);
-    connect(stop, &QPushButton::clicked, this, &VelkoraController::stopServer,
-            Qt::UniqueConnection);
-    connect(open, &QPushButton::clicked, this, &VelkoraController::openAdmin, Qt::UniqueConnection);
-    connect(copy, &QPushButton::clicked, this, &VelkoraController::copyLink, Qt::UniqueConnection);
-    connect(qrButton, &QPushButton::clicked, this, &VelkoraController::showQrCode,
-            Qt::UniqueConnection);
+    connect(start, &QPushButton::clicked, this, &VelkoraController::startServer);
+    connect(stop, &QPushButton::clicked, this, &VelkoraController::stopServer);
+    connect(open, &QPushButton::clicked, this, &VelkoraController::openAdmin);
+    connect(copy, &QPushButton::clicked, this, &VelkoraController::copyLink);
+    connect(qrButton, &QPushButton::clicked, this, &VelkoraController::showQrCode);
     // Return presses the focused button, and elsewhere starts the server whenever start is
     // enabled. A main window has no default button of its own, so the key is a window shortcut.
     start->setDefault(true);
@@ -161,15 +157,14 @@ void VelkoraController::buildWindow()
     adminPort->setPlaceholderText(defaultAdminPortText);
     port->setFixedWidth(95);
     adminPort->setFixedWidth(95);
-    interface->addItem(L(QStringLiteral("Alle lokale netwerken")));
-    interface->addItem(L(thisMachineOnlySource()));
+    // Each item holds its host as its data; applyTexts() names the two first.
+    interface->addItem(QString(), everyNetworkHost);
+    interface->addItem(QString(), thisMachineHost);
 
     productionName->setFont(Look::font(13, QFont::Medium));
     Look::setTextColour(productionName, Look::secondary);
-    connect(internetCopy, &QPushButton::clicked, this, &VelkoraController::copyInternetLink,
-            Qt::UniqueConnection);
-    connect(internetButton, &QPushButton::clicked, this, &VelkoraController::showInternet,
-            Qt::UniqueConnection);
+    connect(internetCopy, &QPushButton::clicked, this, &VelkoraController::copyInternetLink);
+    connect(internetButton, &QPushButton::clicked, this, &VelkoraController::showInternet);
     internetCopy->setAutoDefault(false);
     internetButton->setAutoDefault(false);
     internetState->setFont(Look::font(12, QFont::Medium));
@@ -179,28 +174,32 @@ void VelkoraController::buildWindow()
     QWidget *internetRow = row({internetState, internetButton, internetCopy});
     styleLink(internetLink, Look::label);
 
-    QLabel *portLabel = label(QStringLiteral("Deelnemerspoort"));
-    QLabel *adminPortLabel = label(QStringLiteral("Beheerpoort"));
+    QLabel *portLabel = fixedLabel(QStringLiteral("Deelnemerspoort"));
+    QLabel *adminPortLabel = fixedLabel(QStringLiteral("Beheerpoort"));
     // Each label names its field for screen readers (they sit side by side in one row); the
     // description says what a field takes, where a screen reader would read the placeholder.
     portLabel->setBuddy(port);
     adminPortLabel->setBuddy(adminPort);
-    port->setAccessibleName(portLabel->text());
-    adminPort->setAccessibleName(adminPortLabel->text());
+    setFixedText(port, QStringLiteral("Deelnemerspoort"), TextRole::AccessibleName);
+    setFixedText(adminPort, QStringLiteral("Beheerpoort"), TextRole::AccessibleName);
     for (QLineEdit *field : {port.data(), adminPort.data()})
-        field->setAccessibleDescription(L(QStringLiteral("Een poortnummer van 1024 tot 65535")));
+        setFixedText(field, QStringLiteral("Een poortnummer van 1024 tot 65535"),
+                     TextRole::AccessibleDescription);
     QWidget *ports = row({portLabel, port, adminPortLabel, adminPort});
     QFrame *line = separator();
-    auto *heading = Look::plainLabel(L(QStringLiteral("Netwerk")));
+    auto *heading = Look::plainLabel(QString());
+    setFixedText(heading, QStringLiteral("Netwerk"));
     heading->setFont(Look::font(15, QFont::DemiBold));
     heading->setBuddy(interface);
-    interface->setAccessibleName(heading->text());
-    QLabel *networkNote = wrappingNote(
-        platformSource(QStringLiteral("Wijzig poorten of netwerk wanneer de server gestopt is. "
-                                      "Beheer blijft alleen bereikbaar op deze Mac."),
-                       QStringLiteral("Wijzig poorten of netwerk wanneer de server gestopt is. "
-                                      "Beheer blijft alleen bereikbaar op deze computer.")),
-        11);
+    setFixedText(interface, QStringLiteral("Netwerk"), TextRole::AccessibleName);
+    QLabel *networkNote = wrappingNote(11);
+    setFixedText(
+        networkNote,
+        platformSource(QStringLiteral("Wijzig poorten of netwerk wanneer de server gestopt "
+                                      "is. Beheer blijft alleen bereikbaar op deze Mac."),
+                       QStringLiteral("Wijzig poorten of netwerk wanneer de server gestopt "
+                                      "is. Beheer blijft alleen bereikbaar op deze "
+                                      "computer.")));
     styleLink(link, Look::secondary);
     error->setFont(Look::font(11));
     Look::setTextColour(error, Look::orange);
@@ -212,36 +211,33 @@ void VelkoraController::buildWindow()
     portFix = new QPushButton;
     connect(portFix, &QPushButton::clicked, this, &VelkoraController::usePortOffer);
     showPortOffer();
-    QPushButton *logButton = inlineButton(QStringLiteral("Open serverlog"));
+    QPushButton *logButton = inlineButton();
+    setFixedText(logButton, QStringLiteral("Open serverlog"));
     connect(logButton, &QPushButton::clicked, this, &VelkoraController::openLog);
-    QPushButton *websiteButton = inlineButton(QStringLiteral("Velkora website"));
+    QPushButton *websiteButton = inlineButton();
+    setFixedText(websiteButton, QStringLiteral("Velkora website"));
     connect(websiteButton, &QPushButton::clicked, this, &VelkoraController::openWebsite);
-    QPushButton *makerButton = inlineButton(QStringLiteral("van Ostrandhaus"));
+    QPushButton *makerButton = inlineButton();
+    setFixedText(makerButton, QStringLiteral("van Ostrandhaus"));
     connect(makerButton, &QPushButton::clicked, this, &VelkoraController::openOstrandhaus);
-    windowNote = wrappingNote(QString(), 11);
-    windowNote->setText(windowNoteText());
+    windowNote = wrappingNote(11);
 
-    languagePicker->clear();
     languagePicker->addItems(
         {QStringLiteral("Nederlands"), QStringLiteral("English"), QStringLiteral("Français")});
-    const qsizetype languageIndex = supportedLanguages().indexOf(Localisation::nativeLanguage());
-    languagePicker->setCurrentIndex(languageIndex < 0 ? 1 : int(languageIndex));
-    connect(languagePicker, &QComboBox::activated, this, &VelkoraController::changeNativeLanguage,
-            Qt::UniqueConnection);
+    connect(languagePicker, &QComboBox::activated, this, &VelkoraController::changeNativeLanguage);
     // Each picker is named by its label (Accessibility.h): the language picker by one that is
     // not shown.
-    languagePicker->setAccessibleName(L(QStringLiteral("Taal")));
-    QLabel *languageLabel = label(QStringLiteral("Taal"));
+    setFixedText(languagePicker, QStringLiteral("Taal"), TextRole::AccessibleName);
+    QLabel *languageLabel = fixedLabel(QStringLiteral("Taal"));
     languageLabel->setBuddy(languagePicker);
     languageLabel->setVisible(false);
-    connect(shareInterface, &QComboBox::activated, this, &VelkoraController::changeShareInterface,
-            Qt::UniqueConnection);
-    shareInterface->setAccessibleName(L(QStringLiteral("Lokale link delen via")));
-    QLabel *shareLabel = label(QStringLiteral("Lokale link delen via"));
+    connect(shareInterface, &QComboBox::activated, this, &VelkoraController::changeShareInterface);
+    setFixedText(shareInterface, QStringLiteral("Lokale link delen via"), TextRole::AccessibleName);
+    QLabel *shareLabel = fixedLabel(QStringLiteral("Lokale link delen via"));
     shareLabel->setBuddy(shareInterface);
     QWidget *share = row({shareLabel, shareInterface});
-    link->setAccessibleName(L(QStringLiteral("Deelnemerslink")));
-    internetLink->setAccessibleName(L(QStringLiteral("Internetlink")));
+    setFixedText(link, QStringLiteral("Deelnemerslink"), TextRole::AccessibleName);
+    setFixedText(internetLink, QStringLiteral("Internetlink"), TextRole::AccessibleName);
     shareInterface->setFixedWidth(300);
 
     auto *content = new QWidget;
@@ -296,8 +292,5 @@ void VelkoraController::buildWindow()
     window->layout()->setSizeConstraint(QLayout::SetFixedSize);
     if (const QScreen *screen = window->screen())
         window->move(screen->availableGeometry().center() - window->rect().center());
-
-    // The controls above now live in the new window; the old one holds only what it made.
-    if (previous)
-        previous->deleteLater();
+    applyTexts();
 }

@@ -162,7 +162,8 @@ TEST_F(LanguageOnController, UnusableTablesLeaveEveryTextInDutch)
         auto app = launch();
         EXPECT_EQ((*app)->start->text(), "Start server");
         EXPECT_EQ((*app)->internetButton->text(), "Internet instellen…");
-        EXPECT_EQ((*app)->statusMenu->actions().at(2)->text(), "Toon servervenster");
+        EXPECT_EQ((*app)->statusMenuItem(VelkoraController::StatusMenuItem::ShowWindow)->text(),
+                  "Toon servervenster");
     }
     Localisation::setSources({[] { return QStringList{"fr-FR"}; },
                               [] { return QStringLiteral("/nonexistent/NativeStrings.json"); }});
@@ -188,12 +189,17 @@ TEST_F(LanguageOnController, PickingALanguageWhileBusyChangesNothing)
     c->busy = false;
 }
 
-TEST_F(LanguageOnController, ChangingTheLanguageRebuildsEverythingInIt)
+TEST_F(LanguageOnController, ChangingTheLanguageTellsEverythingAgainInTheSameControls)
 {
     useTable(shippedTable(), {"nl-NL"});
     auto app = launch();
     TestController &c = *app;
     c->window->close();
+    // Made once: a change of language gives the same window, controls and menus new texts.
+    const QPointer<QMainWindow> window = c->window.data();
+    const QPointer<QPushButton> start = c->start.data();
+    const QPointer<QMenu> menu = c->statusMenu.data();
+    const QPointer<QAction> startItem = c->statusMenuItem(VelkoraController::StatusMenuItem::Start);
     const qsizetype networkItems = c->interface->count() - 2;
 
     const QStringList codes{"en", "fr", "nl"};
@@ -208,9 +214,13 @@ TEST_F(LanguageOnController, ChangingTheLanguageRebuildsEverythingInIt)
 
         // Two fixed host items, then the networks, not four.
         EXPECT_EQ(c->interface->count(), 2 + networkItems);
-        EXPECT_EQ(c->hosts.size(), c->interface->count());
-        EXPECT_EQ(c->hosts.mid(0, 2), QStringList({"0.0.0.0", "127.0.0.1"}));
+        EXPECT_EQ(c->interface->itemData(0).toString(), "0.0.0.0");
+        EXPECT_EQ(c->interface->itemData(1).toString(), "127.0.0.1");
         EXPECT_EQ(c->interface->itemText(0), VelkoraController::L("Alle lokale netwerken"));
+        EXPECT_EQ(c->window, window);
+        EXPECT_EQ(c->start, start);
+        EXPECT_EQ(c->statusMenu, menu);
+        EXPECT_EQ(c->statusMenuItem(VelkoraController::StatusMenuItem::Start), startItem);
 
         // The poll after the change writes the state texts in the new language.
         ASSERT_TRUE(waitFor([&] { return !c->checking; }));
@@ -219,13 +229,21 @@ TEST_F(LanguageOnController, ChangingTheLanguageRebuildsEverythingInIt)
         ASSERT_EQ(items.size(), 15);
         EXPECT_EQ(items[0]->text(), c->status->text());
         EXPECT_TRUE(items[0]->isEnabled());
-        EXPECT_EQ(items[3]->text(), VelkoraController::L("Start server"));
-        EXPECT_EQ(items[4]->text(), VelkoraController::L("Stop server"));
-        EXPECT_EQ(items[5]->text(), VelkoraController::L("Open beheer"));
-        EXPECT_EQ(items[6]->text(), VelkoraController::L("Kopieer deelnemerslink"));
-        EXPECT_EQ(items[14]->text(), VelkoraController::L("Stop server en sluit Velkora af"));
-        EXPECT_TRUE(items[3]->isEnabled());
-        EXPECT_FALSE(items[4]->isEnabled());
+        const auto item = [&](VelkoraController::StatusMenuItem named) {
+            return c->statusMenuItem(named);
+        };
+        using Item = VelkoraController::StatusMenuItem;
+        EXPECT_EQ(item(Item::Start)->text(), VelkoraController::L("Start server"));
+        EXPECT_EQ(item(Item::Stop)->text(), VelkoraController::L("Stop server"));
+        EXPECT_EQ(item(Item::OpenAdmin)->text(), VelkoraController::L("Open beheer"));
+        EXPECT_EQ(item(Item::CopyLink)->text(), VelkoraController::L("Kopieer deelnemerslink"));
+        EXPECT_EQ(item(Item::Quit)->text(),
+                  VelkoraController::L("Stop server en sluit Velkora af"));
+        EXPECT_EQ(
+            c->applicationMenuItem(VelkoraController::ApplicationMenuItem::StartAtLogin)->text(),
+            VelkoraController::L("Start bij inloggen"));
+        EXPECT_TRUE(item(Item::Start)->isEnabled());
+        EXPECT_FALSE(item(Item::Stop)->isEnabled());
         EXPECT_EQ(c->start->text(), VelkoraController::L("Start server"));
     }
     EXPECT_EQ(c->start->text(), "Start server");

@@ -282,7 +282,7 @@ TEST_F(NamespacedShare, TheHostPickerFollowsWhileStopped)
     EXPECT_TRUE(waitFor([&] { return app->interface->count() == 4; }, 1000)) << "not within 1 s";
     EXPECT_EQ(hostTitles(), QStringList({"Alle lokale netwerken", "Alleen deze computer",
                                          "ethA · 192.0.2.5", "ethA · 198.51.100.9"}));
-    EXPECT_EQ(app->hosts.value(app->interface->currentIndex()), "192.0.2.5");
+    EXPECT_EQ(app->chosenHost(), "192.0.2.5");
 
     // The chosen address goes: it stays chosen, said to be unavailable.
     ASSERT_TRUE(network->ip({"address", "del", "192.0.2.5/24", "dev", "ethA"}));
@@ -290,7 +290,7 @@ TEST_F(NamespacedShare, TheHostPickerFollowsWhileStopped)
         << "not within 1 s";
     EXPECT_EQ(hostTitles(), QStringList({"Alle lokale netwerken", "Alleen deze computer",
                                          "ethA · 198.51.100.9", "Niet beschikbaar · 192.0.2.5"}));
-    EXPECT_EQ(app->hosts.value(app->interface->currentIndex()), "192.0.2.5");
+    EXPECT_EQ(app->chosenHost(), "192.0.2.5");
 }
 
 TEST_F(NamespacedShare, TenChangesWithinAMomentGiveOneReread)

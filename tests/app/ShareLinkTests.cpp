@@ -264,7 +264,10 @@ TEST(ShareLinks, LinuxTunnelsAndPointToPointLinksAreNotOffered)
 class ShareLinkOnController : public ShareLinkController
 {
   protected:
-    QAction *copyItem() const { return app->statusMenu->actions().at(6); }
+    QAction *copyItem() const
+    {
+        return app->statusMenuItem(VelkoraController::StatusMenuItem::CopyLink);
+    }
 };
 
 TEST_F(ShareLinkOnController, StoppedServerOffersNoLink)

@@ -35,7 +35,10 @@ class StatusPresentation : public LaunchedController
         app->timer->stop();
     }
 
-    QAction *item(int position) const { return app->statusMenu->actions().at(position); }
+    QAction *item(VelkoraController::StatusMenuItem named) const
+    {
+        return app->statusMenuItem(named);
+    }
 
     void show(bool running, bool busy, const QJsonObject &connection = {},
               bool unresponsive = false)
@@ -63,8 +66,9 @@ TEST_P(StateTable, TextsColoursAndEnabledFlags)
     EXPECT_EQ(app->statusItemTitle, c.title);
     EXPECT_EQ(app->statusItemTint, colour);
     EXPECT_EQ(app->statusItem->toolTip(), c.toolTip);
-    EXPECT_EQ(item(0)->text(), c.status);
-    EXPECT_TRUE(item(0)->isEnabled());
+    using Item = VelkoraController::StatusMenuItem;
+    EXPECT_EQ(item(Item::State)->text(), c.status);
+    EXPECT_TRUE(item(Item::State)->isEnabled());
 
     EXPECT_EQ(app->start->isEnabled(), c.start);
     EXPECT_EQ(app->stop->isEnabled(), c.stop);
@@ -75,10 +79,10 @@ TEST_P(StateTable, TextsColoursAndEnabledFlags)
     EXPECT_EQ(app->adminPort->isEnabled(), c.network);
     EXPECT_EQ(app->interface->isEnabled(), c.network);
     EXPECT_EQ(app->internetButton->isEnabled(), c.internetButton);
-    EXPECT_EQ(item(3)->isEnabled(), c.start);
-    EXPECT_EQ(item(4)->isEnabled(), c.stop);
-    EXPECT_EQ(item(5)->isEnabled(), c.open);
-    EXPECT_EQ(item(6)->isEnabled(), c.copy);
+    EXPECT_EQ(item(Item::Start)->isEnabled(), c.start);
+    EXPECT_EQ(item(Item::Stop)->isEnabled(), c.stop);
+    EXPECT_EQ(item(Item::OpenAdmin)->isEnabled(), c.open);
+    EXPECT_EQ(item(Item::CopyLink)->isEnabled(), c.copy);
 }
 
 INSTANTIATE_TEST_SUITE_P(States, StateTable, testing::ValuesIn(stateRows), stateRowName);

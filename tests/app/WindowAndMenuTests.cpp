@@ -54,7 +54,14 @@ TEST_F(WindowAndMenus, WindowIsShownFixedAndTitled)
     EXPECT_EQ(app->port->width(), 95);
     EXPECT_EQ(app->shareInterface->width(), 300);
     EXPECT_EQ(app->status->mapTo(app->window->centralWidget(), QPoint()).x(), 28);
-    EXPECT_EQ(app->interface->count(), 2 + qsizetype(app->hosts.size()) - 2);
+    // Each host item holds its host as its data; the networks' items name theirs.
+    ASSERT_GE(app->interface->count(), 2);
+    EXPECT_EQ(app->interface->itemData(0).toString(), "0.0.0.0");
+    EXPECT_EQ(app->interface->itemData(1).toString(), "127.0.0.1");
+    for (int i = 2; i < app->interface->count(); ++i)
+        EXPECT_TRUE(
+            app->interface->itemText(i).endsWith(" · " + app->interface->itemData(i).toString()))
+            << qPrintable(app->interface->itemText(i));
     EXPECT_EQ(app->interface->itemText(0), "Alle lokale netwerken");
     EXPECT_EQ(app->interface->itemText(1), "Alleen deze computer");
     EXPECT_EQ(app->languagePicker->count(), 3);
@@ -277,19 +284,28 @@ TEST_F(WindowAndMenus, StatusMenuPositions)
     EXPECT_EQ(items[14]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
     EXPECT_EQ(app->statusItem->contextMenu(), app->statusMenu.data());
 
-    // While stopped and idle: items 4, 5 and 6 off, 3 on; choosing item 0 does nothing.
-    EXPECT_TRUE(items[3]->isEnabled());
-    EXPECT_FALSE(items[4]->isEnabled());
-    EXPECT_FALSE(items[5]->isEnabled());
-    EXPECT_FALSE(items[6]->isEnabled());
-    items[0]->trigger();
+    // The items by name are the ones at those places.
+    EXPECT_EQ(app->statusMenuItem(VelkoraController::StatusMenuItem::State), items[0]);
+    EXPECT_EQ(app->statusMenuItem(VelkoraController::StatusMenuItem::ShowWindow), items[2]);
+    EXPECT_EQ(app->statusMenuItem(VelkoraController::StatusMenuItem::CopyLink), items[6]);
+    EXPECT_EQ(app->statusMenuItem(VelkoraController::StatusMenuItem::Website), items[8]);
+    EXPECT_EQ(app->statusMenuItem(VelkoraController::StatusMenuItem::Import), items[11]);
+    EXPECT_EQ(app->statusMenuItem(VelkoraController::StatusMenuItem::Quit), items[14]);
+
+    // While stopped and idle: Stop, Open beheer and Copy off, Start on; the state line does
+    // nothing.
+    EXPECT_TRUE(app->statusMenuItem(VelkoraController::StatusMenuItem::Start)->isEnabled());
+    EXPECT_FALSE(app->statusMenuItem(VelkoraController::StatusMenuItem::Stop)->isEnabled());
+    EXPECT_FALSE(app->statusMenuItem(VelkoraController::StatusMenuItem::OpenAdmin)->isEnabled());
+    EXPECT_FALSE(app->statusMenuItem(VelkoraController::StatusMenuItem::CopyLink)->isEnabled());
+    app->statusMenuItem(VelkoraController::StatusMenuItem::State)->trigger();
     EXPECT_EQ(runtime.runCount(), 0);
     EXPECT_EQ(app.terminations, 0);
 
     // Quit from the status menu and from the application menu.
-    items[14]->trigger();
+    app->statusMenuItem(VelkoraController::StatusMenuItem::Quit)->trigger();
     EXPECT_EQ(app.terminations, 1);
-    QAction *quit = menuBarItem(0, 6);
+    QAction *quit = app->applicationMenuItem(VelkoraController::ApplicationMenuItem::Quit);
     EXPECT_EQ(quit->text(), "Stop server en sluit Velkora af");
     EXPECT_EQ(quit->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
     quit->trigger();
@@ -316,14 +332,21 @@ TEST_F(WindowAndMenus, ApplicationAndEditMenus)
                                   "Open gegevensmap",
                                   "Stop server en sluit Velkora af"};
     ASSERT_EQ(bar->actions().at(0)->menu()->actions().size(), application.size());
-    for (int i = 0; i < application.size(); ++i)
+    for (int i = 0; i < application.size(); ++i) {
         EXPECT_EQ(menuBarItem(0, i)->text(), application[i]);
-    EXPECT_TRUE(menuBarItem(0, 1)->isCheckable());
+        EXPECT_EQ(app->applicationMenuItem(VelkoraController::ApplicationMenuItem(i)),
+                  menuBarItem(0, i));
+    }
+    EXPECT_TRUE(app->applicationMenuItem(VelkoraController::ApplicationMenuItem::StartAtLogin)
+                    ->isCheckable());
     // Starting the server again is off until the user turns it on.
-    EXPECT_TRUE(menuBarItem(0, 2)->isCheckable());
-    EXPECT_FALSE(menuBarItem(0, 2)->isChecked());
+    EXPECT_TRUE(app->applicationMenuItem(VelkoraController::ApplicationMenuItem::RestartOnStop)
+                    ->isCheckable());
+    EXPECT_FALSE(app->applicationMenuItem(VelkoraController::ApplicationMenuItem::RestartOnStop)
+                     ->isChecked());
     // So is starting the server with Velkora; the choice is remembered.
-    QAction *startWithVelkora = menuBarItem(0, 3);
+    QAction *startWithVelkora =
+        app->applicationMenuItem(VelkoraController::ApplicationMenuItem::StartServerAtLaunch);
     EXPECT_TRUE(startWithVelkora->isCheckable());
     EXPECT_FALSE(startWithVelkora->isChecked());
     startWithVelkora->trigger();
