@@ -172,6 +172,10 @@ VelkoraController::TerminateReply VelkoraController::applicationShouldTerminate(
     case LifecycleAction::Nothing:
     case LifecycleAction::Refuse:
     case LifecycleAction::Stay:
+    case LifecycleAction::TellStop:
+    case LifecycleAction::StartAgainLater:
+    case LifecycleAction::GiveUp:
+    case LifecycleAction::StartAgain:
         break;
     }
     return TerminateCancel;
@@ -181,9 +185,18 @@ LifecycleSnapshot VelkoraController::lifecycleSnapshot(LifecycleMoment moment,
                                                        std::optional<LauncherRunKind> finishedRun,
                                                        bool runSucceeded) const
 {
-    return {moment,      running,     unresponsive,       verdictKnown,
-            busy,        terminating, terminationPending, terminationFromOutside,
-            finishedRun, runSucceeded};
+    LifecycleSnapshot snapshot;
+    snapshot.moment = moment;
+    snapshot.running = running;
+    snapshot.unresponsive = unresponsive;
+    snapshot.verdictKnown = verdictKnown;
+    snapshot.busy = busy;
+    snapshot.terminating = terminating;
+    snapshot.quitPending = terminationPending;
+    snapshot.quitFromOutside = terminationFromOutside;
+    snapshot.finishedRun = finishedRun;
+    snapshot.runSucceeded = runSucceeded;
+    return snapshot;
 }
 
 void VelkoraController::stopForTermination()
@@ -245,6 +258,10 @@ void VelkoraController::carryOutPendingTermination(LifecycleMoment moment,
     case LifecycleAction::Refuse:
     case LifecycleAction::Wait:
     case LifecycleAction::Stay:
+    case LifecycleAction::TellStop:
+    case LifecycleAction::StartAgainLater:
+    case LifecycleAction::GiveUp:
+    case LifecycleAction::StartAgain:
         return;
     }
 }

@@ -67,8 +67,8 @@ void VelkoraController::restartAfterStop()
         restartTimer->deleteLater();
         restartTimer = nullptr;
     }
-    // Every run cancels the wait, so neither can really be the case; a start then is not ours.
-    if (busy || running) {
+    if (nextLifecycleAction(lifecycleSnapshot(LifecycleMoment::RestartDue)) !=
+        LifecycleAction::StartAgain) {
         if (!busy)
             update(running);
         return;

@@ -12,14 +12,16 @@ using namespace velkora;
 
 void VelkoraController::tellUnexpectedStop()
 {
-    auto message = Message(QStringLiteral("De server is onverwacht gestopt."));
-    std::optional<std::chrono::milliseconds> wait;
-    if (restartWanted()) {
-        wait = restartHistory.unexpectedStop(RestartHistory::Clock::now(), restartTimings);
-        if (!wait)
-            message = Message(QStringLiteral("De server stopte vier keer binnen tien minuten; "
-                                             "Velkora start hem niet meer vanzelf."));
-    }
+    LifecycleSnapshot snapshot = lifecycleSnapshot(LifecycleMoment::UnexpectedStop);
+    snapshot.restartWanted = restartWanted();
+    if (snapshot.restartWanted)
+        snapshot.restartWait =
+            restartHistory.unexpectedStop(RestartHistory::Clock::now(), restartTimings);
+    const LifecycleAction action = nextLifecycleAction(snapshot);
+    auto message = action == LifecycleAction::GiveUp
+                       ? Message(QStringLiteral("De server stopte vier keer binnen tien minuten; "
+                                                "Velkora start hem niet meer vanzelf."))
+                       : Message(QStringLiteral("De server is onverwacht gestopt."));
     Message line = message;
     const QString lastLine = lastServerLogLine();
     if (!lastLine.isEmpty())
@@ -28,9 +30,8 @@ void VelkoraController::tellUnexpectedStop()
     setErrorLine(line);
     unexpectedStopLine = line;
 
-    // While Velkora starts the server again, the user hears of it only when it gives up.
-    if (wait)
-        scheduleRestart(*wait);
+    if (action == LifecycleAction::StartAgainLater)
+        scheduleRestart(*snapshot.restartWait);
     else
         notifyStop(message.text(&VelkoraController::L));
 }

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
+
 using namespace velkora;
 
 namespace {
@@ -68,6 +71,15 @@ struct State
         State state = at(Moment::RunEnded);
         state.snapshot.finishedRun = run;
         state.snapshot.runSucceeded = succeeded;
+        return state;
+    }
+    // A verdict found the server stopped by itself; `wait`: the wait the count of stops gives.
+    State stoppedByItself(bool wanted, std::optional<std::chrono::milliseconds> wait) const
+    {
+        State state = at(Moment::UnexpectedStop);
+        state.snapshot.running = false;
+        state.snapshot.restartWanted = wanted;
+        state.snapshot.restartWait = wait;
         return state;
     }
     State stopEnded(bool succeeded) const
@@ -187,7 +199,36 @@ INSTANTIATE_TEST_SUITE_P(
                       State::serverRunning().fromOutside().stopEnded(false), Action::EndNow},
         LifecycleCase{"lostQuitsStopFailingEndsAllTheSame",
                       State::serverRunning().pending().fromOutside().stopEnded(false),
-                      Action::EndNow}),
+                      Action::EndNow},
+        // A server that stopped by itself: told at once, or started again after the wait, and
+        // told only when it stopped once too often.
+        LifecycleCase{"unexpectedStopWithoutTheOptionIsTold",
+                      State::serverRunning().stoppedByItself(false, std::nullopt),
+                      Action::TellStop},
+        LifecycleCase{"unexpectedStopWithoutTheOptionIgnoresAnyWait",
+                      State::serverRunning().stoppedByItself(false, std::chrono::seconds(1)),
+                      Action::TellStop},
+        LifecycleCase{"unexpectedStopWithTheOptionStartsAgainLater",
+                      State::serverRunning().stoppedByItself(true, std::chrono::seconds(5)),
+                      Action::StartAgainLater},
+        LifecycleCase{"unexpectedStopOnceTooOftenGivesUp",
+                      State::serverRunning().stoppedByItself(true, std::nullopt), Action::GiveUp},
+        LifecycleCase{
+            "unresponsiveServerThatEndsStartsAgainLater",
+            State::serverRunning().unresponsive().stoppedByItself(true, std::chrono::seconds(1)),
+            Action::StartAgainLater},
+        // The wait ran out.
+        LifecycleCase{"restartDueWhileStoppedStartsAgain", State::stopped().at(Moment::RestartDue),
+                      Action::StartAgain},
+        LifecycleCase{"restartDueWhileRunningAgainStartsNothing",
+                      State::serverRunning().at(Moment::RestartDue), Action::Nothing},
+        LifecycleCase{"restartDueDuringARunStartsNothing",
+                      State::stopped().duringRun().at(Moment::RestartDue), Action::Nothing},
+        LifecycleCase{"restartDueDuringTheQuittingStopStartsNothing",
+                      State::stopped().duringQuittingStop().at(Moment::RestartDue),
+                      Action::Nothing},
+        LifecycleCase{"restartDueWithAQuitPendingStartsNothing",
+                      State::stopped().pending().at(Moment::RestartDue), Action::Nothing}),
     [](const testing::TestParamInfo<LifecycleCase> &testCase) {
         return std::string(testCase.param.name);
     });

@@ -38,6 +38,19 @@ LifecycleAction nextLifecycleAction(const LifecycleSnapshot &s)
         if (s.runSucceeded || s.quitFromOutside)
             return LifecycleAction::EndNow;
         return LifecycleAction::Stay;
+
+    case LifecycleMoment::UnexpectedStop:
+        // While Velkora starts the server again, the user hears of it only when it gives up.
+        if (!s.restartWanted)
+            return LifecycleAction::TellStop;
+        return s.restartWait ? LifecycleAction::StartAgainLater : LifecycleAction::GiveUp;
+
+    case LifecycleMoment::RestartDue:
+        // Every run and every quit cancels the wait, so neither can really be under way; a server
+        // that runs again was started from elsewhere, and a start now would not be ours.
+        if (s.busy || s.terminating || s.quitPending || s.running)
+            return LifecycleAction::Nothing;
+        return LifecycleAction::StartAgain;
     }
     return LifecycleAction::Nothing;
 }

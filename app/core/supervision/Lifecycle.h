@@ -1,9 +1,11 @@
-// What a request to quit leads to, decided from a snapshot of the lifecycle: one table for every
-// moment at which a quit is asked for, carried out, or finished.
+// What the lifecycle does next, decided from a snapshot of it: one table for every moment at which
+// a quit is asked for, carried out or finished, and at which a server that stopped by itself is
+// told of or started again.
 #pragma once
 
 #include "core/supervision/LauncherRun.h"
 
+#include <chrono>
 #include <optional>
 
 namespace velkora {
@@ -14,6 +16,8 @@ enum class LifecycleMoment {
     RunEnded,          // a launcher run, or the wait for an old server, has just ended
     FirstVerdict,      // the first health verdict since launch has just been taken
     QuittingStopEnded, // the "--stop" run of a granted request to quit has just ended
+    UnexpectedStop,    // a verdict has just found that the server stopped without being asked
+    RestartDue,        // the wait before starting a server again that stopped by itself ran out
 };
 
 struct LifecycleSnapshot
@@ -37,6 +41,10 @@ struct LifecycleSnapshot
     // no run. At RunEnded and QuittingStopEnded: whether the run succeeded.
     std::optional<LauncherRunKind> finishedRun;
     bool runSucceeded = false;
+    // At UnexpectedStop: whether the user wants such a server started again, and the wait before
+    // it that the count of recent stops gives; nothing when this stop is one too many.
+    bool restartWanted = false;
+    std::optional<std::chrono::milliseconds> restartWait;
 
     bool operator==(const LifecycleSnapshot &) const = default;
 };
@@ -49,6 +57,10 @@ enum class LifecycleAction {
     EndNow,    // end Velkora
     Stay,      // the stop before quitting failed on a request from the window: Velkora stays,
                // the launcher's message in the error line
+    TellStop,  // tell the user that the server stopped: the error line and a notification
+    StartAgainLater, // the error line now, a start after `restartWait`, no notification yet
+    GiveUp,          // stopped once too often: the final line and one notification
+    StartAgain,      // start the server again now, through the port check
 };
 
 LifecycleAction nextLifecycleAction(const LifecycleSnapshot &snapshot);
