@@ -526,7 +526,13 @@ TEST(ShippedTable, TranslatesEverySourceText)
     // In the program: texts handed to L(), to a builder that translates them, or kept as a
     // message that is translated whenever it is shown.
     const QRegularExpression call(
-        R"re(\b(?:L|label|fieldRow|wrappingNote|inlineButton|Message)\(\s*QStringLiteral\(((?:\s*"(?:[^"\\]|\\.)*")+)\s*\))re");
+        R"re(\b(?:L|label|fixedLabel|fieldRow|Message)\(\s*QStringLiteral\(((?:\s*"(?:[^"\\]|\\.)*")+)\s*\))re");
+    // Fixed texts of the window, given once with their target, and the menus' tables.
+    const QRegularExpression fixedCall(
+        R"re(\bsetFixedText\(\s*[\w\->.()]+,\s*QStringLiteral\(((?:\s*"(?:[^"\\]|\\.)*")+)\s*\))re");
+    const QRegularExpression menuEntry(
+        R"re(\{("(?:[^"\\]|\\.)*"),\s*(?:&VelkoraController::\w+|nullptr))re");
+    int fixedTexts = 0;
     const QRegularExpression piece(R"re("((?:[^"\\]|\\.)*)")re");
     const QRegularExpression platformCall(
         R"re(\bplatformSource\(\s*QStringLiteral\(((?:\s*"(?:[^"\\]|\\.)*")+)\s*\),\s*QStringLiteral\(((?:\s*"(?:[^"\\]|\\.)*")+)\s*\)\s*\))re");
@@ -545,6 +551,12 @@ TEST(ShippedTable, TranslatesEverySourceText)
         };
         for (auto match = call.globalMatch(text); match.hasNext();)
             sources << joined(match.next().captured(1));
+        for (const QRegularExpression *fixed : {&fixedCall, &menuEntry}) {
+            for (auto match = fixed->globalMatch(text); match.hasNext();) {
+                sources << joined(match.next().captured(1));
+                ++fixedTexts;
+            }
+        }
         // Both wordings of a text that names the platform's places.
         for (auto match = platformCall.globalMatch(text); match.hasNext();) {
             const QRegularExpressionMatch found = match.next();
@@ -554,6 +566,7 @@ TEST(ShippedTable, TranslatesEverySourceText)
     }
     EXPECT_GT(sources.size(), 40) << "the scan of the program's texts found too little";
     EXPECT_GE(platformTexts, 4) << "the scan found too few texts with two wordings";
+    EXPECT_GE(fixedTexts, 30) << "the scan found too few fixed texts and menu items";
 
     // In the development server: its one module of messages.
     QFile messages(VELKORA_SOURCE_DIR "/server/lib/messages.mjs");
