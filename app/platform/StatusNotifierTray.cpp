@@ -21,9 +21,6 @@
 #include <QImage>
 #include <QTimer>
 #include <QtEndian>
-#include <QtGui/private/qguiapplication_p.h>
-#include <qpa/qplatformsystemtrayicon.h>
-#include <qpa/qplatformtheme.h>
 
 #include <algorithm>
 #include <memory>
@@ -388,17 +385,6 @@ class MenuObject : public QObject, protected QDBusContext
     QTimer announce;
 };
 
-// Whether the tray icons Qt makes in this process use the StatusNotifier protocol: Qt makes that
-// choice once, at its first tray icon, which the controller has made before asking.
-bool qtTrayUsesStatusNotifier()
-{
-    QPlatformTheme *theme = QGuiApplicationPrivate::platformTheme();
-    if (!theme)
-        return false;
-    const std::unique_ptr<QPlatformSystemTrayIcon> probe(theme->createPlatformSystemTrayIcon());
-    return probe != nullptr;
-}
-
 } // namespace StatusNotifier
 
 StatusNotifierTray::StatusNotifierTray(QMenu *menu, const QString &connection, QObject *parent)
@@ -421,7 +407,7 @@ StatusNotifierTray *StatusNotifierTray::createIfNeeded(QMenu *menu, QObject *par
 {
     using namespace StatusNotifier;
     static int instances = 0;
-    if (!menu || qtTrayUsesStatusNotifier())
+    if (!menu)
         return nullptr;
     const QString name = QStringLiteral("velkora-status-notifier-%1").arg(++instances);
     QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
@@ -464,7 +450,7 @@ void StatusNotifierTray::watcherOwnerChanged(const QString &newOwner)
     ++watcherGeneration;
     refusals = 0;
     retry.stop();
-    setPresent(false);
+    setWatcherState(false, !newOwner.isEmpty());
     if (!newOwner.isEmpty())
         registerWithWatcher();
 }
@@ -486,20 +472,23 @@ void StatusNotifierTray::registerWithWatcher()
                     return;
                 if (!finished->isError()) {
                     refusals = 0;
-                    setPresent(true);
+                    setWatcherState(true, false);
                     return;
                 }
                 const auto delay = StatusNotifier::registrationRetryDelay(++refusals);
                 if (delay)
                     retry.start(*delay);
+                else
+                    setWatcherState(false, false); // given up: Qt's icon may show instead
             });
 }
 
-void StatusNotifierTray::setPresent(bool accepted)
+void StatusNotifierTray::setWatcherState(bool accepted, bool answerPending)
 {
-    if (present == accepted)
+    if (present == accepted && answerAwaited == answerPending)
         return;
     present = accepted;
+    answerAwaited = answerPending;
     emit watcherChanged();
 }
 
@@ -519,7 +508,7 @@ StatusNotifierTray *StatusNotifierTray::createIfNeeded(QMenu *, QObject *)
 
 void StatusNotifierTray::watcherOwnerChanged(const QString &) {}
 void StatusNotifierTray::registerWithWatcher() {}
-void StatusNotifierTray::setPresent(bool) {}
+void StatusNotifierTray::setWatcherState(bool, bool) {}
 
 #endif
 

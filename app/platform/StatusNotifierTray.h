@@ -1,11 +1,14 @@
-// A StatusNotifier item of our own beside Qt's tray icon, for a tray that starts after Velkora.
+// A StatusNotifier item of our own in place of Qt's tray icon, wherever a session bus is.
 //
 // Qt 6.4 decides once per process, when its first tray icon is made, whether the session has a
 // StatusNotifier host, and keeps that answer; a host that comes later (the usual order when both
-// start at login) never sees Qt's icon, and Qt's own item is not reachable from outside Qt. This
-// item speaks the protocol itself (the item and its menu, com.canonical.dbusmenu) on a bus
-// connection of its own, and registers with the StatusNotifier watcher whenever the watcher
-// appears or comes back, again after a short wait while the watcher refuses it.
+// start at login) never sees Qt's icon. Where the host was first, Qt's own item does not say that
+// it is a menu, so a tray sends a left click to the program instead of showing the item's menu.
+// This item speaks the protocol itself (the item and its menu, com.canonical.dbusmenu, and
+// ItemIsMenu, so that either click shows the one exported menu) on a bus connection of its own,
+// and registers with the StatusNotifier watcher whenever the watcher appears or comes back, again
+// after a short wait while the watcher refuses it. Qt's icon is shown only while no watcher has
+// accepted this item (an XEmbed tray, or none).
 #pragma once
 
 #include <QIcon>
@@ -33,13 +36,14 @@ class StatusNotifierTray : public QObject
     Q_OBJECT
 
   public:
-    // Null on macOS, without a session bus, and when Qt's own tray icon already speaks the
-    // protocol.
+    // Null on macOS and without a session bus.
     static StatusNotifierTray *createIfNeeded(QMenu *menu, QObject *parent);
     ~StatusNotifierTray() override;
 
     // A StatusNotifier watcher (and so a tray that shows the item) has accepted the item.
     bool watcherPresent() const { return present; }
+    // A watcher is on the bus and has not yet answered or given up on the item: Qt's icon waits.
+    bool watcherAnswerPending() const { return answerAwaited; }
     void setIcon(const QIcon &icon);
     void setToolTip(const QString &toolTip);
 
@@ -59,7 +63,9 @@ class StatusNotifierTray : public QObject
     StatusNotifierTray(QMenu *menu, const QString &connection, QObject *parent);
     void watcherOwnerChanged(const QString &newOwner);
     void registerWithWatcher();
-    void setPresent(bool accepted);
+    // Whether a watcher accepted the item, and whether one is still to answer; a change of
+    // either is told with watcherChanged().
+    void setWatcherState(bool accepted, bool answerPending);
 
     QPointer<QMenu> shownMenu;
     QIcon shownIcon;
@@ -67,6 +73,7 @@ class StatusNotifierTray : public QObject
     QString connectionName;
     QString service;
     bool present = false;
+    bool answerAwaited = false;
     // Counts the watcher's owners; a reply from an earlier owner is ignored.
     int watcherGeneration = 0;
     int refusals = 0;

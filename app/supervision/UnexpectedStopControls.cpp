@@ -44,7 +44,8 @@ void VelkoraController::notifyStop(const QString &message)
     const QString title = name.isEmpty() || name == QLatin1String("Velkora")
                               ? QStringLiteral("Velkora")
                               : QStringLiteral("Velkora · ") + name;
-    if (statusItem && QSystemTrayIcon::isSystemTrayAvailable() &&
+    // A hidden icon (our own item has the tray) shows no message.
+    if (statusItem && statusItem->isVisible() && QSystemTrayIcon::isSystemTrayAvailable() &&
         QSystemTrayIcon::supportsMessages())
         statusItem->showMessage(title, message, QSystemTrayIcon::Warning);
     else

@@ -35,10 +35,12 @@ bool VelkoraController::trayAvailable() const
 
 void VelkoraController::trayAvailabilityChanged()
 {
-    // Our own StatusNotifier item stands in for Qt's icon while a watcher is there; Qt's icon
-    // would show a second time through an XEmbed bridge.
-    if (statusItem && lateTray)
-        statusItem->setVisible(!lateTray->watcherPresent());
+    // Our own StatusNotifier item stands in for Qt's icon while a watcher has it, or is still to
+    // answer; Qt's icon would show a second time, as an item of its own or through an XEmbed
+    // bridge.
+    if (statusItem)
+        statusItem->setVisible(!lateTray ||
+                               !(lateTray->watcherPresent() || lateTray->watcherAnswerPending()));
     if (windowNote)
         windowNote->setText(windowNoteText());
     // A hidden start waited for the tray: it came, the window stays hidden.

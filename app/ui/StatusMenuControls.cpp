@@ -222,7 +222,7 @@ void VelkoraController::buildMenu()
             statusMenu->popup(QCursor::pos());
     };
     connect(statusItem, &QSystemTrayIcon::activated, this, showMenuOnClick);
-    statusItem->show();
+    // Shown by trayAvailabilityChanged() unless our own item has the tray.
     lateTray = StatusNotifierTray::createIfNeeded(statusMenu, this);
     if (lateTray) {
         lateTray->setIcon(statusItem->icon());

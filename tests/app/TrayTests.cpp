@@ -481,6 +481,36 @@ class RealTrayHost
         return watcherProperty("RegisteredStatusNotifierItems").toStringList();
     }
 
+    // A property of a registered item ("service" or "service/path"); invalid without an answer.
+    QVariant itemProperty(const QString &item, const QString &name)
+    {
+        const qsizetype slash = item.indexOf('/');
+        const QString service = slash < 0 ? item : item.left(slash);
+        const QString path = slash < 0 ? QStringLiteral("/StatusNotifierItem") : item.mid(slash);
+        QDBusMessage call =
+            QDBusMessage::createMethodCall(service, path, "org.freedesktop.DBus.Properties", "Get");
+        call << "org.kde.StatusNotifierItem" << name;
+        QDBusPendingCall pending = bus().asyncCall(call, scaled(5000));
+        waitFor([&] { return pending.isFinished(); });
+        const QDBusMessage reply = pending.reply();
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+            return {};
+        return reply.arguments().first().value<QDBusVariant>().variant();
+    }
+
+    // Starts a program on this display, with `extra` added to the environment.
+    bool startProgram(QProcess &process, const QString &program, const QStringList &arguments,
+                      const QProcessEnvironment &extra)
+    {
+        QProcessEnvironment environment = this->environment();
+        environment.insert(extra);
+        process.setProcessEnvironment(environment);
+        process.setStandardOutputFile(QProcess::nullDevice());
+        process.setStandardErrorFile(QProcess::nullDevice());
+        process.start(program, arguments);
+        return process.waitForStarted(scaled(10000));
+    }
+
     // The tray runs and has told the watcher it shows items.
     bool trayShows()
     {
@@ -709,6 +739,54 @@ TEST_F(RealTray, ALeftClickShowsTheSameMenu)
         << "a left click showed no menu of the tray's";
     EXPECT_FALSE(app->statusMenu->isVisible()) << "the application's own menu opened";
     EXPECT_EQ(runtime.runCount(), 0);
+}
+
+// The tray there before Velkora, as at login, and the program itself on its display: the one item
+// it gives the tray says that it is a menu, so that either click shows the same exported menu.
+// (Qt's own item, made where the tray came first, does not, and a left click would open the
+// program's own menu instead.)
+TEST(RealTrayFirst, TheProgramsOneItemIsAMenuForEitherClick)
+{
+    if (const QString why = RealTrayHost::missing(); !why.isEmpty())
+        GTEST_SKIP() << qPrintable(why);
+    RealTrayHost host;
+    ASSERT_TRUE(host.startDisplay()) << "Xvfb gave no display";
+    ASSERT_TRUE(host.startWatcher());
+    ASSERT_TRUE(host.startTray(false));
+    ASSERT_TRUE(waitFor([&] { return host.trayShows(); }, 20000));
+    const QStringList before = host.registeredItems();
+
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    QProcessEnvironment extra;
+    extra.insert("HOME", home.path());
+    extra.insert("XDG_CONFIG_HOME", home.filePath("config"));
+    extra.insert("XDG_DATA_HOME", home.filePath("data"));
+    extra.insert("XDG_CACHE_HOME", home.filePath("cache"));
+    extra.insert("VELKORA_DATA_DIR", home.filePath("velkora"));
+    extra.insert("QT_QPA_PLATFORM", "xcb");
+    QProcess program;
+    ASSERT_TRUE(host.startProgram(program, VELKORA_PROGRAM, {}, extra));
+
+    QStringList added;
+    const auto itemsAdded = [&] {
+        added.clear();
+        for (const QString &item : host.registeredItems())
+            if (!before.contains(item))
+                added << item;
+        return !added.isEmpty();
+    };
+    ASSERT_TRUE(waitFor(itemsAdded, 20000)) << "the program gave the tray no item";
+    EXPECT_TRUE(host.itemProperty(added.first(), "ItemIsMenu").toBool())
+        << qPrintable(added.first());
+    // Qt's own icon would register a second item a moment after the first: none comes.
+    EXPECT_FALSE(waitFor([&] { return itemsAdded() && added.size() > 1; }, 1500))
+        << qPrintable(added.join(' '));
+
+    program.terminate();
+    ASSERT_TRUE(program.waitForFinished(scaled(20000)));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
 }
 
 TEST_F(RealTray, TheItemRegistersAgainWhenTheWatcherRestarts)
