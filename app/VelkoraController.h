@@ -325,6 +325,8 @@ class VelkoraController : public QObject
     QString qrWifiFor;
     quint64 qrWifiAsked = 0;
     quint64 qrWifiAnswers = 0;
+    // The last question has no answer yet: the card keeps the Wi-Fi line's room meanwhile.
+    bool qrWifiPending = false;
     // Tells when the networks change; without it they are looked at every 30 s.
     QPointer<NetworkWatch> networkWatch;
     // The D-Bus address where NetworkManager is asked for the Wi-Fi name; empty: the system bus.

@@ -41,7 +41,10 @@ class Question : public QObject
             finish(std::nullopt);
             return;
         }
-        auto *watcher = new QDBusPendingCallWatcher(bus_.asyncCall(message, remaining), this);
+        // The bus's own time-out is a coarse timer that may end a call up to 5 % early: given a
+        // little more, it leaves the end to the precise timer, and NetworkManager its whole time.
+        const int callLimit = remaining + remaining / 16 + 10;
+        auto *watcher = new QDBusPendingCallWatcher(bus_.asyncCall(message, callLimit), this);
         connect(watcher, &QDBusPendingCallWatcher::finished, this,
                 [this, watcher, next = std::move(next)] {
                     watcher->deleteLater();

@@ -376,15 +376,17 @@ void VelkoraController::placeCard()
     const std::optional<QrCode> code = qrCode(text.toUtf8());
     const QString address = typedAddress(text);
 
-    // What each line says; the Wi-Fi line keeps its room while NetworkManager is asked.
+    // What each line says; the Wi-Fi line keeps its room while NetworkManager is asked, and has
+    // none once it said there is no Wi-Fi name.
     QString texts[cardLineCount];
     texts[int(CardLine::Title)] = qrTitle->text();
     texts[int(CardLine::Action)] =
         code ? qrAction->text() : L(QStringLiteral("Deze link is te lang voor een QR-code."));
     texts[int(CardLine::Address)] = address;
-    texts[int(CardLine::Wifi)] = qrWifi->text().isEmpty()
+    texts[int(CardLine::Wifi)] = !qrWifi->text().isEmpty() ? qrWifi->text()
+                                 : qrWifiPending
                                      ? L(QStringLiteral("Wifi:")) + QStringLiteral(" Wifi-netwerk")
-                                     : qrWifi->text();
+                                     : QString();
     qrCount->setText(participantCountLine());
     texts[int(CardLine::Count)] = qrCount->text();
     CardInput input;
@@ -398,10 +400,18 @@ void VelkoraController::placeCard()
             input.widths[i] = std::max(1, metrics.horizontalAdvance(texts[i]));
     }
     CardLayout layout = joinCardLayout(input);
-    // The count is the least of the lines: it goes rather than take the code below 60 % of the
-    // shorter side.
-    if (input.widths[int(CardLine::Count)] > 0 && input.modules > 0 &&
-        layout.code.width() < 0.6 * std::min(room.width(), room.height())) {
+    // The count is the least of the lines: it and the Wi-Fi line take smaller type, and then it
+    // goes, rather than take the code below 60 % of the shorter side.
+    const auto codeTooSmall = [&] {
+        return input.widths[int(CardLine::Count)] > 0 && input.modules > 0 &&
+               layout.code.width() < 0.6 * std::min(room.width(), room.height());
+    };
+    if (codeTooSmall()) {
+        input.secondaryShare = 0.6;
+        layout = joinCardLayout(input);
+    }
+    if (codeTooSmall()) {
+        input.secondaryShare = 1.0;
         input.widths[int(CardLine::Count)] = 0;
         layout = joinCardLayout(input);
     }
@@ -448,6 +458,7 @@ void VelkoraController::askQrWifi(const QString &interfaceName)
     qrWifi->clear();
     qrWifi->hide();
     const quint64 question = ++qrWifiAsked;
+    qrWifiPending = true;
     WifiNetworkName::ask(
         this, interfaceName, networkManagerBus,
         [this, question](std::optional<QByteArray> ssid) {
@@ -458,6 +469,7 @@ void VelkoraController::askQrWifi(const QString &interfaceName)
             qrWifi->setText(shown ? L(QStringLiteral("Wifi:")) + QLatin1Char(' ') + *shown
                                   : QString());
             qrWifi->setVisible(bool(shown));
+            qrWifiPending = false;
             placeCard();
             ++qrWifiAnswers;
         },

@@ -150,8 +150,9 @@ class JoinCard : public OneNetworkController
         // The stand-in answers at once, but on a loaded machine the three round trips through
         // the bus can take seconds; the real limit is for the test of a silent one.
         app->wifiAnswerLimit = std::chrono::milliseconds(scaled(10000));
-        showRunningOnNetworks("http://127.0.0.1:4100/join",
-                              {{"production", QJsonObject{{"name", "<b>Zomerconcert</b>"}}}});
+        showRunningOnNetworks(
+            "http://127.0.0.1:4100/join",
+            {{"production", QJsonObject{{"name", "<b>Zomerconcert</b>"}}}, {"port", 4100}});
         app->shareInterface->setCurrentIndex(0);
         app->changeShareInterface();
         app->showQrCode();
@@ -202,7 +203,7 @@ class JoinCard : public OneNetworkController
         QList<QRect> column;
         for (QWidget *part :
              {(QWidget *)app->qrTitle, (QWidget *)app->qrAction, (QWidget *)app->qrCodeView,
-              (QWidget *)app->qrAddress, (QWidget *)app->qrWifi}) {
+              (QWidget *)app->qrAddress, (QWidget *)app->qrWifi, (QWidget *)app->qrCount}) {
             if (!part->isVisible())
                 continue;
             const QRect place(part->mapTo(app->qrWindow, QPoint()), part->size());
@@ -299,6 +300,17 @@ TEST_F(JoinCard, FillsTheScreenWithTheCodeOfTheChosenLink)
     EXPECT_EQ(app->qrAddress->textFormat(), Qt::PlainText);
     EXPECT_GE(app->qrAddress->font().pixelSize(),
               std::min(screenSize.width(), screenSize.height()) / 16);
+    expectCardWhole();
+
+    // A phone got in: the card says so under the address, as the window does.
+    app->participantPeers = [](quint16, int) {
+        return std::optional<QList<QByteArray>>(
+            QList<QByteArray>{QByteArray("\xcb\x00\x71\x07", 4)});
+    };
+    app->countParticipants();
+    EXPECT_EQ(app->participantCountLine(), "1 deelnemer verbonden");
+    EXPECT_TRUE(app->qrCount->isVisible());
+    EXPECT_EQ(app->qrCount->text(), "1 deelnemer verbonden");
     expectCardWhole();
 
     // Another choice: the card follows it.

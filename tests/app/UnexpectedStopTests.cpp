@@ -470,7 +470,10 @@ TEST_F(UnexpectedStop, FourKillsInARowRestartThreeTimesWithGrowingWaitsThenGiveU
 {
     listenForNotifications();
     turnRestartOn();
+    // A production of its own name: the notification's title names it after the product.
+    data.write("production.json", R"({"name":"Zaal 2"})");
     startAndSeeRunning();
+    ASSERT_EQ(app->connection.value("production").toObject().value("name").toString(), "Zaal 2");
     for (int restart = 0; restart < 3; ++restart) {
         SCOPED_TRACE(restart);
         const qint64 killed = serverPid();
@@ -506,6 +509,7 @@ TEST_F(UnexpectedStop, FourKillsInARowRestartThreeTimesWithGrowingWaitsThenGiveU
     EXPECT_EQ(startRuns(), starts);
     const QList<RecordedNotification> notified = notifications();
     ASSERT_EQ(notified.size(), 1);
+    EXPECT_EQ(notified[0].summary, "Velkora · Zaal 2");
     EXPECT_EQ(notified[0].body, givenUpLine);
 }
 

@@ -123,6 +123,23 @@ TEST(JoinCardLayout, TheCodeTakesTheRoomOfTheLinesThatAreNotThere)
     EXPECT_LE(std::abs(above - below), 2);
 }
 
+// On a full HD projector with every line, the count and the Wi-Fi in smaller type leave the code
+// more room than in their own, and it keeps 60 % of the shorter side.
+TEST(JoinCardLayout, SmallerSecondaryLinesLeaveTheCodeMoreRoom)
+{
+    CardInput in = input({1920, 1080}, 37);
+    const CardLayout own = joinCardLayout(in);
+    in.secondaryShare = 0.6;
+    const CardLayout smaller = joinCardLayout(in);
+    EXPECT_FALSE(smaller.line(CardLine::Count).isEmpty());
+    EXPECT_FALSE(smaller.line(CardLine::Wifi).isEmpty());
+    EXPECT_LT(smaller.fontSize(CardLine::Count), own.fontSize(CardLine::Count));
+    EXPECT_EQ(smaller.fontSize(CardLine::Address), own.fontSize(CardLine::Address));
+    EXPECT_GE(smaller.code.width(), own.code.width());
+    EXPECT_GE(smaller.code.width(), 0.6 * 1080);
+    EXPECT_GE(smaller.fontSize(CardLine::Count), 6);
+}
+
 TEST(JoinCardLayout, AWindowTooSmallForTheCodeSaysSo)
 {
     const CardLayout layout = joinCardLayout(input({60, 40}, 33));

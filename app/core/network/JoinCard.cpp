@@ -111,7 +111,9 @@ CardLayout joinCardLayout(const CardInput &input)
         for (int i = 0; i < cardLineCount; ++i) {
             if (!shown[i])
                 continue;
-            int size = std::max(smallestType, int(side * preferredShare[i] * factor));
+            const bool secondary = i == int(CardLine::Wifi) || i == int(CardLine::Count);
+            const double share = preferredShare[i] * (secondary ? input.secondaryShare : 1.0);
+            int size = std::max(smallestType, int(side * share * factor));
             // Rounding in the font can make a text a little wider than proportion says.
             const int widest =
                 int(std::floor(0.97 * innerWidth * cardReferenceSize / input.widths[i]));

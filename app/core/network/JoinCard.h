@@ -53,6 +53,9 @@ struct CardInput
     int widths[cardLineCount] = {};
     // A line's height per pixel of type size, the tallest of the card's fonts.
     double lineHeight = 1.25;
+    // The Wi-Fi and count lines' type as a share of their preferred size: smaller, they leave
+    // the code more room.
+    double secondaryShare = 1.0;
 };
 
 struct CardLayout
