@@ -24,6 +24,10 @@ if [[ ${1:-} == --quick ]]; then
 fi
 "$top/scripts/deps.sh" --tests
 jobs=$(nproc)
+# Most tests spend their time waiting for a server, a bus or a display rather than computing:
+# three at a time per core keeps the cores busy (their waits have deadlines, and their ports are
+# reserved across processes).
+test_jobs=$((jobs * 3 > 24 ? 24 : jobs * 3))
 
 failed=()
 # Runs one pass: its name, then the command. A failure is noted and the next pass runs.
@@ -40,7 +44,8 @@ build_and_test() {
   local dir=$1; shift
   cmake -S "$top" -B "$dir" -G Ninja "$@" >/dev/null || return 1
   cmake --build "$dir" -j "$jobs" || return 1
-  "$top/scripts/with-secret-store.sh" ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300
+  "$top/scripts/with-secret-store.sh" ctest --test-dir "$dir" --output-on-failure -j "$test_jobs" \
+    --timeout 300
 }
 
 export QT_QPA_PLATFORM=offscreen
