@@ -42,7 +42,9 @@ pass() {
 
 build_and_test() {
   local dir=$1; shift
-  cmake -S "$top" -B "$dir" -G Ninja "$@" >/dev/null || return 1
+  # Line tables are all that a failing test's backtrace and the sanitizers' reports need; full
+  # debug information makes the build a good part slower.
+  cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_CXX_FLAGS_DEBUG=-g1 "$@" >/dev/null || return 1
   cmake --build "$dir" -j "$jobs" || return 1
   "$top/scripts/with-secret-store.sh" ctest --test-dir "$dir" --output-on-failure -j "$test_jobs" \
     --timeout 300
