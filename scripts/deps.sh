@@ -32,6 +32,7 @@ test_packages=(
   desktop-file-utils appstream dpkg-dev lintian
   strace heaptrack valgrind
   iproute2
+  at-spi2-core python3-pyatspi gir1.2-atspi-2.0
 )
 
 case "${1:-}" in
