@@ -548,6 +548,13 @@ class VelkoraController : public QObject
     // This computer's own addresses (network byte order), read again when a reading of the
     // participant port shows an address that is neither counted nor known to be ours.
     QSet<QByteArray> ownAddresses;
+    // The count and the language the line was last worded for.
+    struct ShownCount
+    {
+        qsizetype count = 0;
+        QString language;
+    };
+    std::optional<ShownCount> participantLineShown;
     void showParticipantCount();
     void showChecklistItems();
     // The row under the participant link, made with each window.

@@ -73,6 +73,7 @@ void VelkoraController::applyTexts()
     const qsizetype languageIndex = supportedLanguages().indexOf(Localisation::nativeLanguage());
     languagePicker->setCurrentIndex(languageIndex < 0 ? 1 : int(languageIndex));
     windowNote->setText(windowNoteText());
+    participantLineShown.reset(); // worded in the language before
 }
 
 void VelkoraController::changeNativeLanguage()

@@ -140,8 +140,13 @@ void VelkoraController::showParticipantCount()
         return;
     }
     const qsizetype count = participantCount.count(ParticipantCount::Clock::now());
-    const QString text =
-        velkora::participantCountText(count, Localisation::nativeLanguage(), &VelkoraController::L);
+    // Worded again only when the count or the language changed: most polls change neither.
+    const QString language = Localisation::nativeLanguage();
+    if (participantLineShown && participantLineShown->count == count &&
+        participantLineShown->language == language && !participantRow->isHidden())
+        return;
+    participantLineShown = ShownCount{count, language};
+    const QString text = velkora::participantCountText(count, language, &VelkoraController::L);
     if (participantLine->text() != text) {
         participantLine->setText(text);
         // The join card shows the same line.
