@@ -9,6 +9,8 @@
 #include <QJsonDocument>
 #include <QUrlQuery>
 
+#include <algorithm>
+
 using namespace velkora;
 
 namespace {
@@ -23,12 +25,17 @@ void checkKey(const QString &adminUrl)
         FUZZ_CHECK(c.category() != QChar::Other_Control);
     const QUrl url(adminUrl, QUrl::StrictMode);
     FUZZ_CHECK(url.isValid() && url.hasQuery());
-    // The key is the value of the query's first "key" item, decoded. QUrlQuery differs on two
-    // things only: it drops a byte order mark, and keeps bytes that are not UTF-8 encoded
-    // where the key has U+FFFD.
+    // The key is the value of the query's first "key" item, decoded. QUrlQuery differs on three
+    // things only: it drops a byte order mark, keeps bytes that are not UTF-8 encoded where the
+    // key has U+FFFD, and takes a noncharacter (U+FFFF, U+FDD0…) for bytes that are not UTF-8,
+    // where the key keeps it (it is a character like any other to the server).
     const QUrlQuery query(url);
     FUZZ_CHECK(query.hasQueryItem(QStringLiteral("key")));
-    if (!key->contains(QChar(0xFEFF)) && !key->contains(QChar::ReplacementCharacter))
+    const QList<uint> points = key->toUcs4();
+    const bool noncharacter = std::any_of(points.cbegin(), points.cend(),
+                                          [](uint point) { return QChar::isNonCharacter(point); });
+    if (!key->contains(QChar(0xFEFF)) && !key->contains(QChar::ReplacementCharacter) &&
+        !noncharacter)
         FUZZ_CHECK(query.queryItemValue(QStringLiteral("key"), QUrl::FullyDecoded) == *key);
 }
 
