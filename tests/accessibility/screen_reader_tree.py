@@ -21,11 +21,13 @@ import time
 SKIP = 77
 BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
 
-try:
-    import pyatspi
-except ImportError:
+import importlib.util
+
+if importlib.util.find_spec("pyatspi") is None:
     print("pyatspi is not installed (scripts/deps.sh --tests)")
     sys.exit(SKIP)
+# Imported once the program is on the accessibility bus (see main()).
+pyatspi = None
 if not os.path.exists(BUS_LAUNCHER):
     print("at-spi2-core is not installed (scripts/deps.sh --tests)")
     sys.exit(SKIP)
@@ -111,6 +113,7 @@ def named(root, role, name=None):
 
 
 def velkora():
+    """The program's application object on the accessibility bus, if it is there."""
     desktop = pyatspi.Registry.getDesktop(0)
     for i in range(desktop.childCount):
         application = desktop.getChildAtIndex(i)
@@ -127,10 +130,36 @@ def press(button):
     return action.doAction(0)
 
 
+def probe():
+    """Run in a process of its own: whether the status window is on the accessibility bus. A
+    reader that asked before the bus's registry was up may keep an empty desktop, so each look
+    is a new reader."""
+    global pyatspi
+    import pyatspi as module
+    pyatspi = module
+    application = velkora()
+    sys.exit(0 if application is not None and named(application, "frame", "Velkora Server")
+             else 1)
+
+
+def seen_on_the_bus():
+    try:
+        return subprocess.run([sys.executable, os.path.abspath(__file__), "--probe"],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                              timeout=30).returncode == 0
+    except subprocess.TimeoutExpired:
+        return False
+
+
 def main():
+    global pyatspi
     parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    program = parser.parse_args().program
+    parser.add_argument("--program")
+    parser.add_argument("--probe", action="store_true")
+    arguments = parser.parse_args()
+    if arguments.probe:
+        probe()
+    program = arguments.program
 
     home = tempfile.mkdtemp(prefix="velkora-a11y-")
     held = []
@@ -138,10 +167,11 @@ def main():
     try:
         # Xvfb picks a free display itself and writes its number to the pipe.
         read_end, write_end = os.pipe()
+        display_log = open(os.path.join(home, "xvfb.err"), "w+")
         display = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp", "-screen", "0",
              "1366x768x24"], pass_fds=(write_end,),
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            stdout=subprocess.DEVNULL, stderr=display_log)
         children.append(display)
         os.close(write_end)
         with os.fdopen(read_end) as pipe:
@@ -149,9 +179,36 @@ def main():
         if not check(bool(number), "Xvfb gave a display"):
             return
         os.environ["DISPLAY"] = ":" + number
+
+        def display_answers():
+            return subprocess.run(["xdpyinfo"], stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL).returncode == 0
+
+        if not check(bool(wait_for(display_answers, 30)), "the display :%s answers" % number):
+            display_log.flush()
+            display_log.seek(0)
+            print("Xvfb %s: %s" % ("runs" if display.poll() is None else "ended",
+                                   display_log.read()[-2000:]))
+            return
+        # The accessibility bus puts its socket in the runtime folder: one of this run's own.
+        os.environ["XDG_RUNTIME_DIR"] = home
         bus = subprocess.Popen([BUS_LAUNCHER, "--launch-immediately"],
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         children.append(bus)
+
+        # The program looks for the accessibility bus once, as it starts: the bus is there first.
+        def bus_answers():
+            try:
+                return subprocess.run(
+                    ["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus",
+                     "/org/a11y/bus", "org.a11y.Bus.GetAddress"],
+                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                    timeout=30).returncode == 0
+            except subprocess.TimeoutExpired:
+                return False
+
+        if not check(bool(wait_for(bus_answers, 60)), "the accessibility bus answers"):
+            return
         data = os.path.join(home, "velkora")
         os.makedirs(data)
         participants, administration = reserve_port(held), reserve_port(held)
@@ -166,13 +223,51 @@ def main():
             "QT_QPA_PLATFORM": "xcb", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
             "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8", "LANGUAGE": "en",
         })
-        environment.pop("XDG_RUNTIME_DIR", None)
-        app = subprocess.Popen([program], env=environment,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        errors = open(os.path.join(home, "velkora.err"), "w+")
+
+        def start_program():
+            return subprocess.Popen([program], env=environment,
+                                    stdout=subprocess.DEVNULL, stderr=errors)
+
+        # Seen only with several of these runs at once on a loaded machine: the program's first
+        # connection to a display that xdpyinfo had just reached was refused, and Qt ended it. It
+        # is started again then (at most twice), and the run says so.
+        app = start_program()
+        for attempt in range(2):
+            try:
+                app.wait(3)
+            except subprocess.TimeoutExpired:
+                break
+            errors.flush()
+            errors.seek(0)
+            said = errors.read()
+            if "could not connect to display" not in said:
+                break
+            print("note: the program could not reach the display at first; started again")
+            errors.seek(0)
+            errors.truncate()
+            app = start_program()
         children.append(app)
 
+        def tell_program():
+            errors.flush()
+            errors.seek(0)
+            print("the program %s; its last lines:" % (
+                "runs" if app.poll() is None else "ended with %s" % app.returncode))
+            print("".join(errors.readlines()[-15:]))
+            display_log.flush()
+            display_log.seek(0)
+            print("Xvfb %s: %s" % ("runs" if display.poll() is None else "ended",
+                                   display_log.read()[-1500:]))
+
+        seen = wait_for(lambda: app.poll() is not None or seen_on_the_bus(), 90)
+        if not check(bool(seen) and app.poll() is None, "Velkora is on the accessibility bus"):
+            tell_program()
+            return
+        import pyatspi as module
+        pyatspi = module
         application = wait_for(velkora, 30)
-        if not check(application is not None, "Velkora is on the accessibility bus"):
+        if not check(application is not None, "this reader sees Velkora too"):
             return
         window = wait_for(lambda: next(iter(named(application, "frame", "Velkora Server")), None), 20)
         if not check(window is not None, "the status window is a frame named 'Velkora Server'"):
