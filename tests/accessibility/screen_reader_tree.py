@@ -231,9 +231,9 @@ def main():
 
         # Seen only with several of these runs at once on a loaded machine: the program's first
         # connection to a display that xdpyinfo had just reached was refused, and Qt ended it. It
-        # is started again then (at most twice), and the run says so.
+        # is started again then (at most five times), and the run says so.
         app = start_program()
-        for attempt in range(2):
+        for attempt in range(5):
             try:
                 app.wait(3)
             except subprocess.TimeoutExpired:
@@ -246,6 +246,7 @@ def main():
             print("note: the program could not reach the display at first; started again")
             errors.seek(0)
             errors.truncate()
+            time.sleep(0.5)
             app = start_program()
         children.append(app)
 
