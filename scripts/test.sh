@@ -24,10 +24,9 @@ if [[ ${1:-} == --quick ]]; then
 fi
 "$top/scripts/deps.sh" --tests
 jobs=$(nproc)
-# Most tests spend their time waiting for a server, a bus or a display rather than computing:
-# three at a time per core keeps the cores busy (their waits have deadlines, and their ports are
-# reserved across processes).
-test_jobs=$((jobs * 3 > 24 ? 24 : jobs * 3))
+# One test at a time per core: more at once on two loaded cores made the tests that read the
+# kernel's socket table or flood it miss their time limits.
+test_jobs=$jobs
 
 failed=()
 # Runs one pass: its name, then the command. A failure is noted and the next pass runs.

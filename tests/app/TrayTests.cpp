@@ -765,6 +765,10 @@ TEST(RealTrayFirst, TheProgramsOneItemIsAMenuForEitherClick)
     extra.insert("XDG_CACHE_HOME", home.filePath("cache"));
     extra.insert("VELKORA_DATA_DIR", home.filePath("velkora"));
     extra.insert("QT_QPA_PLATFORM", "xcb");
+    // Under AddressSanitizer the X and D-Bus libraries' own allocations at exit are not this
+    // test's concern: the program's end on SIGTERM is.
+    if (qEnvironmentVariableIsSet("ASAN_OPTIONS"))
+        extra.insert("ASAN_OPTIONS", qEnvironmentVariable("ASAN_OPTIONS") + ":detect_leaks=0");
     QProcess program;
     ASSERT_TRUE(host.startProgram(program, VELKORA_PROGRAM, {}, extra));
 
