@@ -461,19 +461,25 @@ class RealTrayHost
                       ownWatcher ? QStringList{"--watcher"} : QStringList{});
     }
 
-    // A property of the watcher on the bus; invalid without an answer.
-    QVariant watcherProperty(const QString &name)
+    // A property of an object on the bus; invalid without an answer.
+    static QVariant property(const QString &service, const QString &path, const QString &interface,
+                             const QString &name)
     {
-        QDBusMessage call = QDBusMessage::createMethodCall(
-            "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
-            "org.freedesktop.DBus.Properties", "Get");
-        call << "org.kde.StatusNotifierWatcher" << name;
+        QDBusMessage call =
+            QDBusMessage::createMethodCall(service, path, "org.freedesktop.DBus.Properties", "Get");
+        call << interface << name;
         QDBusPendingCall pending = bus().asyncCall(call, scaled(5000));
         waitFor([&] { return pending.isFinished(); });
         const QDBusMessage reply = pending.reply();
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
             return {};
         return reply.arguments().first().value<QDBusVariant>().variant();
+    }
+
+    QVariant watcherProperty(const QString &name)
+    {
+        return property("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                        "org.kde.StatusNotifierWatcher", name);
     }
 
     QStringList registeredItems()
@@ -487,15 +493,7 @@ class RealTrayHost
         const qsizetype slash = item.indexOf('/');
         const QString service = slash < 0 ? item : item.left(slash);
         const QString path = slash < 0 ? QStringLiteral("/StatusNotifierItem") : item.mid(slash);
-        QDBusMessage call =
-            QDBusMessage::createMethodCall(service, path, "org.freedesktop.DBus.Properties", "Get");
-        call << "org.kde.StatusNotifierItem" << name;
-        QDBusPendingCall pending = bus().asyncCall(call, scaled(5000));
-        waitFor([&] { return pending.isFinished(); });
-        const QDBusMessage reply = pending.reply();
-        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-            return {};
-        return reply.arguments().first().value<QDBusVariant>().variant();
+        return property(service, path, "org.kde.StatusNotifierItem", name);
     }
 
     // Starts a program on this display, with `extra` added to the environment.
