@@ -15,6 +15,10 @@ build=$(realpath -m "${1:-$top/build-package}")
 # bind-now (PIE is the compiler's default). CMake takes no CPPFLAGS, so they go in front of the
 # compiler's flags; the build type adds nothing to them but NDEBUG.
 eval "$(cd "$top" && DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
+# The package's programs are stripped (CPACK_STRIP_FILES), so the debugging information that -g
+# asks for would be built only to be thrown away; it does not change the code.
+CFLAGS=" $CFLAGS " CXXFLAGS=" $CXXFLAGS "
+CFLAGS=${CFLAGS// -g / } CXXFLAGS=${CXXFLAGS// -g / }
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_CXX_FLAGS="$CPPFLAGS $CXXFLAGS" -DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG \
   -DCMAKE_EXE_LINKER_FLAGS="$LDFLAGS" -DCMAKE_SHARED_LINKER_FLAGS="$LDFLAGS" \
