@@ -33,15 +33,18 @@ class FileActions : public LaunchedController
 
 TEST_F(FileActions, ImportWhileRunningOrBusyIsRefusedWithoutAPanel)
 {
-    for (const bool running : {true, false}) {
-        app->busy = !running;
-        app->update(running);
+    const auto refused = [&] {
         app->error->setText(QString());
         app->importPrevious();
         EXPECT_EQ(app->error->text(), "Stop eerst de huidige Velkora-server.");
         EXPECT_EQ(panel(), nullptr);
-    }
-    app->busy = false;
+    };
+    app->update(true);
+    refused();
+    app->update(false);
+    HeldRun start(runtime, *app.controller);
+    ASSERT_TRUE(start.waiting()) << "no launcher run under way";
+    refused();
 }
 
 TEST_F(FileActions, ImportBringsThePreviousDataInAndShowsItsSettings)

@@ -136,7 +136,7 @@ TEST_F(HealthPolls, AServerThatNeverAnswersEndsThePoll)
     data.writeJson("connection.json", connectionFile(stub.port()));
     QElapsedTimer elapsed;
     elapsed.start();
-    app->checking = false;
+    ASSERT_TRUE(waitFor([&] { return !app->checking; }));
     app->checkServer();
     ASSERT_TRUE(waitFor([&] { return !app->checking; }, 10000)) << "the poll hangs";
     // The poll gives up after at most 2 s; allow for a loaded machine.
@@ -160,9 +160,11 @@ TEST_F(HealthPolls, LoopbackRequestsIgnoreProxySettings)
     fresh->applicationDidFinishLaunching();
     stub.answer(200, withOwnPid(R"({"pid":PID})"));
     data.writeJson("connection.json", connectionFile(stub.port()));
-    fresh->checking = false;
-    fresh->checkServer();
-    const bool ended = waitFor([&] { return !fresh->checking; }, 8000);
+    // The launch's own poll first; the proxies are put back whatever happens.
+    const bool idle = waitFor([&] { return !fresh->checking; }, 8000);
+    if (idle)
+        fresh->checkServer();
+    const bool ended = idle && waitFor([&] { return !fresh->checking; }, 8000);
     QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
     QNetworkProxyFactory::setUseSystemConfiguration(false);
     ASSERT_TRUE(ended);

@@ -44,7 +44,7 @@ class LauncherRuns : public LaunchedController
                     "{\"pid\":" + QByteArray::number(QCoreApplication::applicationPid()) + "}");
         data.writeJson("connection.json",
                        {{"adminPort", stub.port()}, {"pid", QCoreApplication::applicationPid()}});
-        app->checking = false;
+        ASSERT_TRUE(waitFor([&] { return !app->checking; }));
         app->checkServer();
         ASSERT_TRUE(waitFor([&] { return app->running; }));
     }

@@ -178,7 +178,8 @@ TEST_F(LanguageOnController, PickingALanguageWhileBusyChangesNothing)
     TestController &c = *app;
     ASSERT_EQ(Localisation::nativeLanguage(), "nl");
     QMainWindow *window = c->window;
-    c->busy = true;
+    HeldRun run(runtime, *c.controller);
+    ASSERT_TRUE(run.waiting()) << "no launcher run under way";
     c->languagePicker->setCurrentIndex(1);
     c->changeNativeLanguage();
     EXPECT_EQ(Localisation::nativeLanguage(), "nl");
@@ -186,7 +187,6 @@ TEST_F(LanguageOnController, PickingALanguageWhileBusyChangesNothing)
     EXPECT_EQ(c->window, window);
     EXPECT_EQ(c->start->text(), "Start server");
     EXPECT_EQ(c->languagePicker->currentIndex(), 1);
-    c->busy = false;
 }
 
 TEST_F(LanguageOnController, ChangingTheLanguageTellsEverythingAgainInTheSameControls)

@@ -303,14 +303,13 @@ TEST_F(ShareLinkOnController, LoopbackServerOffersThisMachineAndCopiesIt)
     app->copyLink();
     EXPECT_EQ(QApplication::clipboard()->text(), "http://localhost:4100/");
 
-    // Busy: the link stays, the copy button and the menu item go off.
-    app->busy = true;
-    app->update(true);
+    // During a stop's run: the link stays, the copy button and the menu item go off.
+    HeldRun stop(runtime, *app.controller, LauncherRun::stop());
+    ASSERT_TRUE(stop.waiting()) << "no launcher run under way";
     EXPECT_EQ(app->link->text(), "http://localhost:4100/");
     EXPECT_FALSE(app->copy->isEnabled());
     EXPECT_FALSE(app->qrButton->isEnabled());
     EXPECT_FALSE(copyItem()->isEnabled());
-    app->busy = false;
 }
 
 // Copying says so on the button for a while, then the button reads as before.

@@ -44,10 +44,11 @@ class LaunchedController : public testing::Test
         app->adminPort->setText(QString::number(administration));
     }
 
-    // One poll, waited for.
+    // One poll, waited for: after the one under way, if any (a poll does not start while another
+    // is out).
     void poll()
     {
-        app->checking = false;
+        ASSERT_TRUE(waitFor([&] { return !app->checking; }, 8000)) << "a poll never ended";
         app->checkServer();
         ASSERT_TRUE(waitFor([&] { return !app->checking; }, 8000)) << "the poll never ended";
     }

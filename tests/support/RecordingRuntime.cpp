@@ -1,7 +1,12 @@
 #include "RecordingRuntime.h"
 
+#include "TestSupport.h"
+#include "VelkoraController.h"
+
 #include <QDir>
 #include <QFile>
+
+#include <gtest/gtest.h>
 
 #include <csignal>
 
@@ -142,6 +147,22 @@ QList<RecordedRun> RecordingRuntime::runs() const
         recorded << run;
     }
     return recorded;
+}
+
+HeldRun::HeldRun(RecordingRuntime &runtime, VelkoraController &controller,
+                 const velkora::LauncherRun &run)
+    : runtime_(runtime), controller_(&controller)
+{
+    runtime_.hold();
+    controller.runLauncher(run, [](bool) {});
+    waiting_ = waitFor([&] { return runtime_.runIsWaiting(); }) && controller.busy;
+}
+
+HeldRun::~HeldRun()
+{
+    runtime_.release();
+    if (controller_ && !waitFor([&] { return !controller_ || !controller_->busy; }, 15000))
+        ADD_FAILURE() << "the held launcher run never ended";
 }
 
 } // namespace testing_support

@@ -2,10 +2,15 @@
 // and VELKORA_DATA_DIR), then either runs the real runtime and launcher or plays a script.
 #pragma once
 
+#include "core/supervision/LauncherRun.h"
+
 #include <QByteArray>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+
+class VelkoraController;
 
 namespace testing_support {
 
@@ -53,6 +58,27 @@ class RecordingRuntime
   private:
     QString path(const QString &name) const;
     QTemporaryDir root_;
+};
+
+// A launcher run of the controller's, held under way for as long as this lives: the controller
+// is busy as during any run (a start by default, as the window's button makes one). Its end
+// lets the run finish and waits until the controller has seen it end.
+class HeldRun
+{
+  public:
+    HeldRun(RecordingRuntime &runtime, VelkoraController &controller,
+            const velkora::LauncherRun &run = velkora::LauncherRun::start());
+    ~HeldRun();
+    HeldRun(const HeldRun &) = delete;
+    HeldRun &operator=(const HeldRun &) = delete;
+
+    // True once the run has begun and waits; a test goes on only then.
+    bool waiting() const { return waiting_; }
+
+  private:
+    RecordingRuntime &runtime_;
+    QPointer<VelkoraController> controller_;
+    bool waiting_ = false;
 };
 
 } // namespace testing_support
