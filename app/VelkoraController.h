@@ -615,5 +615,7 @@ class VelkoraController : public QObject
     QList<FixedText> fixedTexts;
     // Shows `source` on `target` in the current language, now and after every change of language.
     void setFixedText(QObject *target, const QString &source, TextRole role = TextRole::Text);
+    // Puts one fixed text on its control, in the current language.
+    static void showFixedText(const FixedText &fixed);
     QLabel *fixedLabel(const QString &source);
 };

@@ -9,7 +9,7 @@ set -euo pipefail
 # Building Velkora and velkora-keychain, and running them.
 packages=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev qt6-base-dev-tools qt6-base-private-dev qt6-svg-dev libgl-dev
+  qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev
   libsecret-1-dev libglib2.0-dev nlohmann-json3-dev libqrencode-dev libxcb1-dev
   node-llhttp
   nodejs

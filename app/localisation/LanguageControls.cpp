@@ -22,6 +22,31 @@ QString VelkoraController::L(const QString &text)
     return Localisation::translate(text);
 }
 
+void VelkoraController::showFixedText(const FixedText &fixed)
+{
+    const QString text = L(fixed.source);
+    switch (fixed.role) {
+    case TextRole::Text:
+        if (auto *label = qobject_cast<QLabel *>(fixed.target))
+            label->setText(text);
+        else if (auto *button = qobject_cast<QAbstractButton *>(fixed.target))
+            button->setText(text);
+        else if (auto *action = qobject_cast<QAction *>(fixed.target))
+            action->setText(text);
+        else if (auto *menu = qobject_cast<QMenu *>(fixed.target))
+            menu->setTitle(text);
+        break;
+    case TextRole::AccessibleName:
+        if (auto *widget = qobject_cast<QWidget *>(fixed.target))
+            widget->setAccessibleName(text);
+        break;
+    case TextRole::AccessibleDescription:
+        if (auto *widget = qobject_cast<QWidget *>(fixed.target))
+            widget->setAccessibleDescription(text);
+        break;
+    }
+}
+
 void VelkoraController::setFixedText(QObject *target, const QString &source, TextRole role)
 {
     const auto same = [&](const FixedText &text) {
@@ -32,27 +57,7 @@ void VelkoraController::setFixedText(QObject *target, const QString &source, Tex
         found->source = source;
     else
         fixedTexts.append(FixedText{target, source, role});
-    const QString text = L(source);
-    switch (role) {
-    case TextRole::Text:
-        if (auto *label = qobject_cast<QLabel *>(target))
-            label->setText(text);
-        else if (auto *button = qobject_cast<QAbstractButton *>(target))
-            button->setText(text);
-        else if (auto *action = qobject_cast<QAction *>(target))
-            action->setText(text);
-        else if (auto *menu = qobject_cast<QMenu *>(target))
-            menu->setTitle(text);
-        break;
-    case TextRole::AccessibleName:
-        if (auto *widget = qobject_cast<QWidget *>(target))
-            widget->setAccessibleName(text);
-        break;
-    case TextRole::AccessibleDescription:
-        if (auto *widget = qobject_cast<QWidget *>(target))
-            widget->setAccessibleDescription(text);
-        break;
-    }
+    showFixedText(FixedText{target, source, role});
 }
 
 QLabel *VelkoraController::fixedLabel(const QString &source)
@@ -65,8 +70,8 @@ QLabel *VelkoraController::fixedLabel(const QString &source)
 void VelkoraController::applyTexts()
 {
     fixedTexts.removeIf([](const FixedText &text) { return !text.target; });
-    for (const FixedText &text : QList<FixedText>(fixedTexts))
-        setFixedText(text.target, text.source, text.role);
+    for (const FixedText &text : std::as_const(fixedTexts))
+        showFixedText(text);
     // The host picker's two first items; the networks after them are named by the picker itself.
     interface->setItemText(0, L(QStringLiteral("Alle lokale netwerken")));
     interface->setItemText(1, L(thisMachineOnlySource()));
