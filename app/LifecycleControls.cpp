@@ -2,6 +2,7 @@
 #include "VelkoraController.h"
 #include "core/Logging.h"
 #include "core/network/ServerConfiguration.h"
+#include "supervision/KeepAwake.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -70,6 +71,7 @@ VelkoraController::VelkoraController(const QString &resourceRoot, QObject *paren
         if (running && statusMenu)
             updateShareLink();
     };
+    keepAwake = new KeepAwake(this);
     buildWindow();
 }
 
@@ -286,5 +288,7 @@ bool VelkoraController::eventFilter(QObject *watched, QEvent *event)
     // The card follows its window's size, whoever set it.
     if (watched == qrWindow && event->type() == QEvent::Resize)
         placeCard();
+    if (watched == qrWindow && (event->type() == QEvent::Show || event->type() == QEvent::Hide))
+        tellKeepAwake();
     return QObject::eventFilter(watched, event);
 }

@@ -49,6 +49,7 @@ class QScreen;
 class QSystemTrayIcon;
 class QTimer;
 class QWidget;
+class KeepAwake;
 class LinkLabel;
 class NetworkWatch;
 class StatusNotifierTray;
@@ -427,6 +428,11 @@ class VelkoraController : public QObject
     // How long each fact may take, and how often an open checklist looks again.
     std::chrono::milliseconds checklistAnswerLimit{1500};
     std::chrono::milliseconds checklistRefresh{5000};
+
+    // Keeps the computer awake while the server runs and the card is full screen, as set in the
+    // tray menu; tellKeepAwake() gives it the state.
+    QPointer<KeepAwake> keepAwake;
+    void tellKeepAwake();
 
   private:
     // update()'s two halves. The first changes the state alone: it stores `running`, puts the

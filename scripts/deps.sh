@@ -10,7 +10,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev
-  libsecret-1-dev libglib2.0-dev nlohmann-json3-dev libqrencode-dev libxcb1-dev
+  libsecret-1-dev libglib2.0-dev nlohmann-json3-dev libqrencode-dev libxcb1-dev libxss-dev
   node-llhttp
   nodejs
   qt6-qpa-plugins qt6-translations-l10n xdg-utils

@@ -4,6 +4,7 @@
 #include "core/localisation/Translations.h"
 #include "core/network/ServerConfiguration.h"
 #include "platform/Localisation.h"
+#include "supervision/KeepAwake.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -78,6 +79,7 @@ void VelkoraController::applyTexts()
     const qsizetype languageIndex = supportedLanguages().indexOf(Localisation::nativeLanguage());
     languagePicker->setCurrentIndex(languageIndex < 0 ? 1 : int(languageIndex));
     windowNote->setText(windowNoteText());
+    keepAwake->applyTexts();
     participantLineShown.reset(); // worded in the language before
 }
 

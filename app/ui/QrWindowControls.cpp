@@ -4,6 +4,7 @@
 #include "core/network/JoinCard.h"
 #include "core/network/QrCode.h"
 #include "platform/WifiNetworkName.h"
+#include "supervision/KeepAwake.h"
 #include "ui/LinkLabel.h"
 #include "ui/Look.h"
 
@@ -283,6 +284,14 @@ void VelkoraController::toggleQrFullScreen()
         qrShown.clear();
         updateQrCode();
     }
+    tellKeepAwake();
+}
+
+void VelkoraController::tellKeepAwake()
+{
+    // Only a card on screen keeps the screen from blanking: one hidden by the window manager does
+    // not.
+    keepAwake->tell(running, qrCard && qrWindow && qrWindow->isVisible());
 }
 
 void VelkoraController::updateQrCode()

@@ -2,6 +2,7 @@
 #include "VelkoraController.h"
 #include "core/localisation/PlatformWording.h"
 #include "platform/StatusNotifierTray.h"
+#include "supervision/KeepAwake.h"
 #include "ui/LinkLabel.h"
 #include "ui/Look.h"
 
@@ -215,6 +216,9 @@ void VelkoraController::buildMenu()
         ->setText(L(QString::fromUtf8(statusMenuEntries[0].source)));
     for (std::size_t i = 1; i < std::size(statusMenuEntries); ++i)
         setFixedText(statusMenuItems.at(int(i)), QString::fromUtf8(statusMenuEntries[i].source));
+    QAction *quitItem = statusMenuItem(StatusMenuItem::Quit);
+    statusMenu->insertAction(quitItem, keepAwake->setting);
+    statusMenu->insertSeparator(quitItem);
     statusItem->setContextMenu(statusMenu);
     // A left click shows the same menu.
     const auto showMenuOnClick = [this](QSystemTrayIcon::ActivationReason reason) {

@@ -2,6 +2,7 @@
 #include "VelkoraController.h"
 #include "core/ui/StatusPresentation.h"
 #include "platform/Localisation.h"
+#include "supervision/KeepAwake.h"
 #include "ui/LinkLabel.h"
 #include "ui/Look.h"
 
@@ -89,6 +90,7 @@ void VelkoraController::showState()
                            shownUnresponsive, bool(restartTimer), restartSecondsLeft());
 
     status->setText(shown.status);
+    tellKeepAwake();
     Look::setTextColour(status, colourOf(shown.statusTone));
     setStatusItemLook(shown.itemTitle, colourOf(shown.itemTint), shown.itemToolTip);
 

@@ -4,6 +4,7 @@
 #include "core/localisation/Translations.h"
 #include "core/network/ServerConfiguration.h"
 #include "platform/Localisation.h"
+#include "supervision/KeepAwake.h"
 #include "ui/FlatButton.h"
 #include "ui/LinkLabel.h"
 #include "ui/Look.h"
@@ -248,6 +249,7 @@ void VelkoraController::buildWindow()
         row({wordmark, languageLabel, languagePicker}),
         productionName,
         status,
+        keepAwake->line,
         explanation,
         row({start, stop, open}),
         line,
@@ -268,7 +270,7 @@ void VelkoraController::buildWindow()
         row({websiteButton, makerButton}),
     };
     const QList<QWidget *> fullWidth{explanation,  interface, networkNote, link, internetRow,
-                                     internetLink, error,     windowNote,  line};
+                                     internetLink, error,     windowNote,  line, keepAwake->line};
     for (QWidget *view : views)
         column->addWidget(view, 0, fullWidth.contains(view) ? Qt::Alignment() : Qt::AlignLeft);
     auto *outer = new QVBoxLayout(content);

@@ -259,7 +259,7 @@ TEST_F(WindowAndMenus, ImportFromTheTrayShowsTheWindowOrTheDialogWithItsMessage)
 TEST_F(WindowAndMenus, StatusMenuPositions)
 {
     const QList<QAction *> items = app->statusMenu->actions();
-    ASSERT_EQ(items.size(), 15);
+    ASSERT_EQ(items.size(), 17);
     const QStringList titles{"Server controleren…",
                              "",
                              "Toon servervenster",
@@ -274,6 +274,8 @@ TEST_F(WindowAndMenus, StatusMenuPositions)
                              "Vorige installatie importeren…",
                              "Open gegevensmap",
                              "",
+                             "Houd de computer wakker",
+                             "",
                              "Stop server en sluit Velkora af"};
     for (int i = 0; i < items.size(); ++i) {
         EXPECT_EQ(items[i]->isSeparator(), titles[i].isEmpty()) << i;
@@ -281,7 +283,11 @@ TEST_F(WindowAndMenus, StatusMenuPositions)
             EXPECT_EQ(items[i]->text(), titles[i]) << i;
         }
     }
-    EXPECT_EQ(items[14]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+    EXPECT_EQ(items[16]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+    // The setting to keep the computer awake: a check item, on by default.
+    EXPECT_TRUE(items[14]->isCheckable());
+    EXPECT_TRUE(items[14]->isChecked());
+    EXPECT_TRUE(items[14]->isEnabled());
     EXPECT_EQ(app->statusItem->contextMenu(), app->statusMenu.data());
 
     // The items by name are the ones at those places.
@@ -290,7 +296,7 @@ TEST_F(WindowAndMenus, StatusMenuPositions)
     EXPECT_EQ(app->statusMenuItem(VelkoraController::StatusMenuItem::CopyLink), items[6]);
     EXPECT_EQ(app->statusMenuItem(VelkoraController::StatusMenuItem::Website), items[8]);
     EXPECT_EQ(app->statusMenuItem(VelkoraController::StatusMenuItem::Import), items[11]);
-    EXPECT_EQ(app->statusMenuItem(VelkoraController::StatusMenuItem::Quit), items[14]);
+    EXPECT_EQ(app->statusMenuItem(VelkoraController::StatusMenuItem::Quit), items[16]);
 
     // While stopped and idle: Stop, Open beheer and Copy off, Start on; the state line does
     // nothing.
