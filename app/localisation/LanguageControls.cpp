@@ -79,7 +79,8 @@ void VelkoraController::applyTexts()
     const qsizetype languageIndex = supportedLanguages().indexOf(Localisation::nativeLanguage());
     languagePicker->setCurrentIndex(languageIndex < 0 ? 1 : int(languageIndex));
     windowNote->setText(windowNoteText());
-    keepAwake->applyTexts();
+    if (keepAwake)
+        keepAwake->applyTexts();
     participantLineShown.reset(); // worded in the language before
 }
 

@@ -107,8 +107,8 @@ void WakeLocks::watchServices()
     session.connect(QString(), QString(), requestInterface, QStringLiteral("Response"), receiver,
                     SLOT(receive(QDBusMessage)));
     const auto watch = [this](const QDBusConnection &bus, const QStringList &names) {
-        auto *watcher =
-            new QDBusServiceWatcher(QString(), bus, QDBusServiceWatcher::WatchForUnregistration, this);
+        auto *watcher = new QDBusServiceWatcher(QString(), bus,
+                                                QDBusServiceWatcher::WatchForUnregistration, this);
         watcher->setWatchedServices(names);
         connect(watcher, &QDBusServiceWatcher::serviceUnregistered, this, &WakeLocks::serviceLeft);
     };
@@ -180,19 +180,17 @@ void WakeLocks::ask(WakeNeed need, WakeService service)
     case WakeService::Portal:
         message = QDBusMessage::createMethodCall(portalService, portalPath, portalInterface,
                                                  QStringLiteral("Inhibit"));
-        message.setArguments(
-            {QString(), need == WakeNeed::Suspend ? portalSuspend : portalIdle,
-             QVariantMap{{QStringLiteral("reason"), reason_},
-                         {QStringLiteral("handle_token"),
-                          QStringLiteral("velkora%1").arg(lock.question)}}});
+        message.setArguments({QString(), need == WakeNeed::Suspend ? portalSuspend : portalIdle,
+                              QVariantMap{{QStringLiteral("reason"), reason_},
+                                          {QStringLiteral("handle_token"),
+                                           QStringLiteral("velkora%1").arg(lock.question)}}});
         break;
     case WakeService::Logind:
-        message = QDBusMessage::createMethodCall(logindService,
-                                                 QStringLiteral("/org/freedesktop/login1"),
-                                                 QStringLiteral("org.freedesktop.login1.Manager"),
-                                                 QStringLiteral("Inhibit"));
-        message.setArguments({QStringLiteral("sleep"), QStringLiteral("Velkora"), reason_,
-                              QStringLiteral("block")});
+        message = QDBusMessage::createMethodCall(
+            logindService, QStringLiteral("/org/freedesktop/login1"),
+            QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("Inhibit"));
+        message.setArguments(
+            {QStringLiteral("sleep"), QStringLiteral("Velkora"), reason_, QStringLiteral("block")});
         break;
     case WakeService::ScreenSaver:
         message = QDBusMessage::createMethodCall(screenSaverService, screenSaverPath,

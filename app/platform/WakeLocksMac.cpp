@@ -45,8 +45,9 @@ std::optional<velkora::WakeService> WakeLocks::service(WakeNeed need) const
 void WakeLocks::askNext(WakeNeed need)
 {
     Lock &lock = lockFor(need);
-    const CFStringRef type = need == WakeNeed::Suspend ? kIOPMAssertionTypePreventUserIdleSystemSleep
-                                                       : kIOPMAssertionTypePreventUserIdleDisplaySleep;
+    const CFStringRef type = need == WakeNeed::Suspend
+                                 ? kIOPMAssertionTypePreventUserIdleSystemSleep
+                                 : kIOPMAssertionTypePreventUserIdleDisplaySleep;
     const CFStringRef name = reason_.toCFString();
     IOPMAssertionID assertion = kIOPMNullAssertionID;
     const IOReturn result =

@@ -15,7 +15,8 @@ const QString settingKey = QStringLiteral("VelkoraKeepAwake");
 
 } // namespace
 
-KeepAwake::KeepAwake(QObject *parent) : QObject(parent), setting(new QAction(this)), line(new QLabel)
+KeepAwake::KeepAwake(QObject *parent)
+    : QObject(parent), setting(new QAction(this)), line(new QLabel)
 {
     setting->setCheckable(true);
     setting->setChecked(settingWanted());
@@ -65,9 +66,8 @@ void KeepAwake::showLine()
 {
     if (!line)
         return;
-    const WakeLine shown =
-        wakeLine(wakeWish(setting->isChecked(), serverRunning_, cardFullScreen_),
-                 locks.hold(WakeNeed::Suspend), locks.hold(WakeNeed::Idle));
+    const WakeLine shown = wakeLine(wakeWish(setting->isChecked(), serverRunning_, cardFullScreen_),
+                                    locks.hold(WakeNeed::Suspend), locks.hold(WakeNeed::Idle));
     line->setText(wakeLineMessage(shown).text(&VelkoraController::L));
     Look::setTextColour(line, shown == WakeLine::Warning ? Look::orange : Look::secondary);
     line->setVisible(shown != WakeLine::None);

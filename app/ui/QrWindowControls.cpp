@@ -291,7 +291,8 @@ void VelkoraController::tellKeepAwake()
 {
     // Only a card on screen keeps the screen from blanking: one hidden by the window manager does
     // not.
-    keepAwake->tell(running, qrCard && qrWindow && qrWindow->isVisible());
+    if (keepAwake)
+        keepAwake->tell(running, qrCard && qrWindow && qrWindow->isVisible());
 }
 
 void VelkoraController::updateQrCode()

@@ -34,13 +34,13 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ServiceCase{"SuspendPortalFirst", WakeNeed::Suspend, false, {}, Portal},
         ServiceCase{"SuspendNoPortalLogind", WakeNeed::Suspend, false, {Portal}, Logind},
-        ServiceCase{"SuspendNeverScreenSaver", WakeNeed::Suspend, false, {Portal, Logind},
-                    std::nullopt},
+        ServiceCase{
+            "SuspendNeverScreenSaver", WakeNeed::Suspend, false, {Portal, Logind}, std::nullopt},
         ServiceCase{"IdlePortalFirst", WakeNeed::Idle, false, {}, Portal},
         ServiceCase{"IdleNoPortalScreenSaver", WakeNeed::Idle, false, {Portal}, ScreenSaver},
         ServiceCase{"IdleNoDesktopServiceX11", WakeNeed::Idle, false, {Portal, ScreenSaver}, X11},
-        ServiceCase{"IdleNeverLogind", WakeNeed::Idle, false, {Portal, ScreenSaver, X11},
-                    std::nullopt},
+        ServiceCase{
+            "IdleNeverLogind", WakeNeed::Idle, false, {Portal, ScreenSaver, X11}, std::nullopt},
         ServiceCase{"MacSuspend", WakeNeed::Suspend, true, {}, Mac},
         ServiceCase{"MacIdle", WakeNeed::Idle, true, {}, Mac},
         ServiceCase{"MacFailed", WakeNeed::Idle, true, {Mac}, std::nullopt}),
@@ -76,19 +76,28 @@ TEST_P(WakeLines, Line)
 INSTANTIATE_TEST_SUITE_P(
     Table, WakeLines,
     testing::Values(
-        LineCase{"NothingWanted", {false, false}, WakeHold::NotWanted, WakeHold::NotWanted,
+        LineCase{"NothingWanted",
+                 {false, false},
+                 WakeHold::NotWanted,
+                 WakeHold::NotWanted,
                  WakeLine::None},
-        LineCase{"StillAsking", {true, false}, WakeHold::Pending, WakeHold::NotWanted,
-                 WakeLine::None},
+        LineCase{
+            "StillAsking", {true, false}, WakeHold::Pending, WakeHold::NotWanted, WakeLine::None},
         LineCase{"Held", {true, false}, WakeHold::Held, WakeHold::NotWanted, WakeLine::Awake},
         LineCase{"HeldWithCard", {true, true}, WakeHold::Held, WakeHold::Held, WakeLine::Awake},
-        LineCase{"NoSuspendLock", {true, false}, WakeHold::Failed, WakeHold::NotWanted,
+        LineCase{"NoSuspendLock",
+                 {true, false},
+                 WakeHold::Failed,
+                 WakeHold::NotWanted,
                  WakeLine::Warning},
-        LineCase{"NoIdleLockForTheCard", {true, true}, WakeHold::Held, WakeHold::Failed,
+        LineCase{"NoIdleLockForTheCard",
+                 {true, true},
+                 WakeHold::Held,
+                 WakeHold::Failed,
                  WakeLine::Warning},
         // The server stopped: nothing is said, whatever a lock did last.
-        LineCase{"ServerStopped", {false, false}, WakeHold::Failed, WakeHold::Failed,
-                 WakeLine::None}),
+        LineCase{
+            "ServerStopped", {false, false}, WakeHold::Failed, WakeHold::Failed, WakeLine::None}),
     [](const auto &param) { return std::string(param.param.name); });
 
 TEST(WakeTexts, LinesAndReason)

@@ -42,15 +42,17 @@ Message wakeLineMessage(WakeLine line)
     case WakeLine::Awake:
         return Message(QStringLiteral("Deze computer blijft wakker zolang de server draait"));
     case WakeLine::Warning:
-        return Message(QStringLiteral("Let op: deze computer kan in slaap vallen. Zet de slaapstand uit "
-                              "zolang het evenement duurt."));
+        return Message(
+            QStringLiteral("Let op: deze computer kan in slaap vallen. Zet de slaapstand uit "
+                           "zolang het evenement duurt."));
     }
     return {};
 }
 
 QString wakeReason(const std::function<QString(const QString &)> &L)
 {
-    return QStringLiteral("Velkora: ") + L(QStringLiteral("Deelnemers zijn verbonden met de server"));
+    return QStringLiteral("Velkora: ") +
+           L(QStringLiteral("Deelnemers zijn verbonden met de server"));
 }
 
 QString wakeAnswerSignature(WakeService service)
