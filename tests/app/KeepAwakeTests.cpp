@@ -8,14 +8,15 @@
 #include <QAction>
 #include <QDBusArgument>
 #include <QDBusConnection>
-#include <QDBusMetaType>
 #include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusUnixFileDescriptor>
 #include <QDBusVirtualObject>
 #include <QLabel>
 #include <QProcess>
 #include <QSettings>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -111,8 +112,8 @@ class StandIn : public QDBusVirtualObject
         case Answer::Silent:
             return true;
         case Answer::Refuse:
-            connection.send(message.createErrorReply("org.freedesktop.DBus.Error.AccessDenied",
-                                                     "not allowed"));
+            connection.send(
+                message.createErrorReply("org.freedesktop.DBus.Error.AccessDenied", "not allowed"));
             return true;
         case Answer::WrongType:
             // The portal and logind a number, the screen saver a text for its cookie.
@@ -127,9 +128,8 @@ class StandIn : public QDBusVirtualObject
             connection.send(lockReply(message));
             return true;
         case Answer::Late:
-            QTimer::singleShot(lateMs, qApp, [this, message, connection] {
-                connection.send(lockReply(message));
-            });
+            QTimer::singleShot(
+                lateMs, qApp, [this, message, connection] { connection.send(lockReply(message)); });
             return true;
         }
         return true;
@@ -287,8 +287,9 @@ TEST_P(KeepAwakeEnds, TheLockGoesWithTheServer)
         EXPECT_EQ(qdbus_cast<QVariantMap>(call.value(2)).value("reason").toString(),
                   "Velkora: Deelnemers zijn verbonden met de server");
     } else {
-        EXPECT_EQ(call, (QVariantList{"sleep", "Velkora",
-                                      "Velkora: Deelnemers zijn verbonden met de server", "block"}));
+        EXPECT_EQ(call,
+                  (QVariantList{"sleep", "Velkora",
+                                "Velkora: Deelnemers zijn verbonden met de server", "block"}));
     }
 
     const QJsonObject connection =
@@ -372,14 +373,15 @@ TEST_P(KeepAwakeServices, WhoHoldsTheLock)
                     : c.logind == Answer::Late ? &desktop.logind
                                                : nullptr;
     if (late) {
-        ASSERT_TRUE(waitFor([&] { return late->handles.size() + late->readEnds.size() >= 1; },
-                            15000))
+        ASSERT_TRUE(
+            waitFor([&] { return late->handles.size() + late->readEnds.size() >= 1; }, 15000))
             << "the late answer never came";
     }
     EXPECT_TRUE(waitFor([&] {
         return desktop.portal.held() == c.portalHeldAtEnd &&
                desktop.logind.held() == c.logindHeldAtEnd;
-    })) << "portal " << desktop.portal.held() << ", logind " << desktop.logind.held();
+    })) << "portal "
+        << desktop.portal.held() << ", logind " << desktop.logind.held();
     EXPECT_EQ(locks().service(WakeNeed::Suspend), c.holder);
     EXPECT_LE(desktop.portal.asked, 1);
     EXPECT_LE(desktop.logind.asked, 1);
@@ -394,8 +396,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ServiceCase{"NoPortalLogind", std::nullopt, Answer::Lock, WakeService::Logind, 0, 1},
         ServiceCase{"NothingAtAll", std::nullopt, std::nullopt, std::nullopt, 0, 0},
-        ServiceCase{"PortalRefusesLogind", Answer::Refuse, Answer::Lock, WakeService::Logind, 0,
-                    1},
+        ServiceCase{"PortalRefusesLogind", Answer::Refuse, Answer::Lock, WakeService::Logind, 0, 1},
         ServiceCase{"LogindRefuses", std::nullopt, Answer::Refuse, std::nullopt, 0, 0},
         ServiceCase{"SilentPortalLogind", Answer::Silent, Answer::Lock, WakeService::Logind, 0, 1},
         ServiceCase{"SilentLogind", std::nullopt, Answer::Silent, std::nullopt, 0, 0},
@@ -625,6 +626,52 @@ TEST(KeepAwakeProgram, KilledVelkoraLeavesNoLock)
     ASSERT_TRUE(locked) << "Velkora took no lock for its server";
     EXPECT_TRUE(waitFor([&] { return desktop.logind.held() == 0; }))
         << "logind's descriptor stayed open after Velkora was killed";
+}
+
+// Where no desktop service answers, the X server's own screen saver is held off while the card
+// shows, and comes back once the lock is given back.
+TEST(KeepAwakeX11, TheXServersScreenSaverWaitsWhileTheLockIsHeld)
+{
+    PrivateBus empty;
+    ASSERT_FALSE(empty.address.isEmpty()) << "dbus-daemon is missing";
+    QProcess xvfb;
+    xvfb.start("Xvfb", {"-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp"});
+    if (!xvfb.waitForStarted(scaled(10000)))
+        GTEST_SKIP() << "no Xvfb (scripts/deps.sh --tests installs it)";
+    ASSERT_TRUE(waitFor(
+        [&] {
+            xvfb.waitForReadyRead(20);
+            return xvfb.canReadLine() || xvfb.state() != QProcess::Running;
+        },
+        30000));
+    const QString display = ":" + QString::fromLatin1(xvfb.readLine().trimmed());
+    QProcess probe;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", display);
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    probe.setProcessEnvironment(env);
+    probe.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    probe.start(QStringLiteral(VELKORA_WAKE_PROBE), {empty.address});
+    ASSERT_TRUE(probe.waitForStarted(scaled(10000)));
+    const auto answer = [&](const QByteArray &question) {
+        if (!question.isEmpty())
+            probe.write(question + "\n");
+        if (!waitFor([&] { return probe.canReadLine() || probe.state() != QProcess::Running; }))
+            return QByteArray();
+        return probe.readLine().trimmed();
+    };
+    EXPECT_EQ(answer({}), "held " + QByteArray::number(int(WakeService::X11)));
+    // Well past the saver's second of idle time: still off.
+    QTest::qWait(scaled(2000));
+    EXPECT_EQ(answer("saver"), "saver off");
+    EXPECT_EQ(answer("release"), "released");
+    EXPECT_TRUE(waitFor([&] { return answer("saver") == "saver on"; }, 5000))
+        << "the screen saver stayed held off after the release";
+    probe.closeWriteChannel();
+    if (!probe.waitForFinished(scaled(5000)))
+        probe.kill();
+    xvfb.terminate();
+    xvfb.waitForFinished(scaled(5000));
 }
 
 } // namespace
