@@ -7,7 +7,12 @@
 using velkora::WakeHold;
 using velkora::WakeNeed;
 
-WakeLocks::WakeLocks(QObject *parent) : QObject(parent) {}
+WakeLocks::WakeLocks(QObject *parent) : QObject(parent)
+{
+    // The D-Bus side's bookkeeping has nothing to do here.
+    (void)questions_;
+    (void)watching_;
+}
 
 WakeLocks::~WakeLocks()
 {
