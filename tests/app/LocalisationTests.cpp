@@ -226,7 +226,7 @@ TEST_F(LanguageOnController, ChangingTheLanguageTellsEverythingAgainInTheSameCon
         ASSERT_TRUE(waitFor([&] { return !c->checking; }));
         EXPECT_EQ(c->status->text(), VelkoraController::L("● Server gestopt"));
         const QList<QAction *> items = c->statusMenu->actions();
-        ASSERT_EQ(items.size(), 15);
+        ASSERT_EQ(items.size(), 17);
         EXPECT_EQ(items[0]->text(), c->status->text());
         EXPECT_TRUE(items[0]->isEnabled());
         const auto item = [&](VelkoraController::StatusMenuItem named) {
