@@ -11,6 +11,9 @@
 #include "platform/SocketTable.h"
 #include "platform/WifiNetworkName.h"
 #include "ui/Look.h"
+#ifdef VELKORA_OWN_WIFI
+#include "network/OwnWifi.h"
+#endif
 
 #include <QClipboard>
 #include <QCoreApplication>
@@ -83,19 +86,64 @@ void copyText(const QString &text)
 
 } // namespace
 
-ParticipantPanel::ParticipantPanel(QObject *parent) : QObject(parent) {}
+ParticipantPanel::ParticipantPanel(QObject *parent) : QObject(parent)
+{
+#ifdef VELKORA_OWN_WIFI
+    // NetworkManager makes the own Wi-Fi; without it (macOS) there is no such action.
+    ownWifi = new OwnWifi(this);
+    connect(ownWifi, &OwnWifi::addressChanged, this, &ParticipantPanel::hotspotAddressChanged);
+    connect(ownWifi, &OwnWifi::cardStepsChanged, this, &ParticipantPanel::cardLinesChanged);
+    connect(ownWifi, &OwnWifi::listenEverywhereRequested, this,
+            &ParticipantPanel::listenEverywhereRequested);
+    connect(ownWifi, &OwnWifi::rowChanged, this, &ParticipantPanel::fitRows);
+    connect(ownWifi, &OwnWifi::availabilityChanged, this, [this] {
+        if (checklistPanel)
+            showChecklistItems();
+    });
+#endif
+}
 
 ParticipantPanel::~ParticipantPanel() = default;
 
 void ParticipantPanel::setSituation(const Situation &situation)
 {
     current = situation;
+#ifdef VELKORA_OWN_WIFI
+    ownWifi->setServerHost(situation.running ? situation.host : QString());
+#endif
     showParticipantCount();
 }
 
 ParticipantPanel::CardLines ParticipantPanel::cardLines() const
 {
-    return CardLines{participantCountLine()};
+    CardLines lines{participantCountLine(), {}, {}, {}, {}, {}};
+#ifdef VELKORA_OWN_WIFI
+    const OwnWifi::CardSteps steps = ownWifi->cardSteps();
+    lines.connectStep = steps.connectStep;
+    lines.wifiCode = steps.wifiCode;
+    lines.password = steps.password;
+    lines.joinStep = steps.joinStep;
+    lines.mobileData = steps.mobileData;
+#endif
+    return lines;
+}
+
+QString ParticipantPanel::hotspotAddress() const
+{
+#ifdef VELKORA_OWN_WIFI
+    return ownWifi->isActive() ? ownWifi->address() : QString();
+#else
+    return {};
+#endif
+}
+
+QString ParticipantPanel::hotspotInterface() const
+{
+#ifdef VELKORA_OWN_WIFI
+    return ownWifi->interfaceName();
+#else
+    return {};
+#endif
 }
 
 QString ParticipantPanel::participantCountLine() const
@@ -176,6 +224,7 @@ void ParticipantPanel::showParticipantCount()
             whyNobody->setVisible(*count == 0);
         }
         participantRow->setVisible(bool(count));
+        fitRows();
     }
     // The join card shows the same line.
     if (changed)
@@ -237,7 +286,12 @@ void ParticipantPanel::gatherParticipantFacts()
     auto facts = std::make_shared<ParticipantFacts>();
     facts->port = current.port.value_or(current.defaultPort);
     facts->defaultPort = facts->port == current.defaultPort;
-    const QString &interfaceName = current.interfaceName;
+    // Phones on the own Wi-Fi come in through its interface, in NetworkManager's zone for it.
+    const QString interfaceName =
+        hotspotInterface().isEmpty() ? current.interfaceName : hotspotInterface();
+#ifdef VELKORA_OWN_WIFI
+    ownWifi->checkAvailability();
+#endif
     const QString &sharedAddress = current.sharedAddress;
 
     // Four answers, each with its own time limit; the panel is filled once all are in.
@@ -305,9 +359,10 @@ void ParticipantPanel::showChecklistItems()
         return;
     const QList<ChecklistItem> items = participantChecklist(*participantFacts, L);
     // Made again only when something changed, so a refresh keeps the keyboard focus.
-    if (checklistShown == items)
+    if (checklistShown == items && shownHotspotOffer == hotspotOfferState())
         return;
     checklistShown = items;
+    shownHotspotOffer = hotspotOfferState();
     auto *list = static_cast<QVBoxLayout *>(checklistList->layout());
     while (QLayoutItem *old = list->takeAt(0)) {
         delete old->widget();
@@ -341,6 +396,9 @@ void ParticipantPanel::showChecklistItems()
                     &ParticipantPanel::openPortUntilTomorrow);
             column->addWidget(openPort, 0, Qt::AlignLeft);
         }
+        if (item.kind == ChecklistItem::Kind::GuestNetwork)
+            if (QWidget *offer = hotspotOffer())
+                column->addWidget(offer, 0, Qt::AlignLeft);
         list->addWidget(block);
     }
     checklistPanel->adjustSize();
@@ -386,14 +444,68 @@ QWidget *ParticipantPanel::buildRow()
     connect(whyNobody, &QPushButton::clicked, this, &ParticipantPanel::showParticipantChecklist);
     participantRow = row({participantLine, whyNobody});
     participantRow->setVisible(false);
+    rows = new QWidget;
+    auto *column = new QVBoxLayout(rows);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    column->addWidget(participantRow);
+#ifdef VELKORA_OWN_WIFI
+    column->addWidget(ownWifi->buildRow());
+#endif
     showParticipantCount();
-    return participantRow;
+    fitRows();
+    return rows;
+}
+
+void ParticipantPanel::fitRows()
+{
+    // Hidden as a whole when it shows nothing, so that the window keeps no gap for it.
+    if (!rows)
+        return;
+    bool shown = participantRow && !participantRow->isHidden();
+#ifdef VELKORA_OWN_WIFI
+    shown = shown || (ownWifi->row && !ownWifi->row->isHidden());
+#endif
+    if (rows->isHidden() == shown)
+        rows->setVisible(shown);
+}
+
+QString ParticipantPanel::hotspotOfferState() const
+{
+#ifdef VELKORA_OWN_WIFI
+    if (ownWifi->isOn())
+        return QStringLiteral("on");
+    if (!ownWifi->availabilityKnown())
+        return QString();
+    return ownWifi->unavailable.isEmpty() ? QStringLiteral("offer") : ownWifi->unavailable;
+#else
+    return {};
+#endif
+}
+
+QWidget *ParticipantPanel::hotspotOffer()
+{
+#ifdef VELKORA_OWN_WIFI
+    const QString state = hotspotOfferState();
+    if (state.isEmpty() || state == QLatin1String("on"))
+        return nullptr;
+    if (state != QLatin1String("offer"))
+        return wrapping(ownWifi->unavailable, 12, Look::secondary);
+    auto *start = smallButton(L(QStringLiteral("Start eigen wifi")));
+    connect(start, &QPushButton::clicked, ownWifi, &OwnWifi::start);
+    return start;
+#else
+    return nullptr;
+#endif
 }
 
 void ParticipantPanel::applyTexts()
 {
     if (whyNobody)
         whyNobody->setText(L(QStringLiteral("Waarom komt niemand binnen?")));
+#ifdef VELKORA_OWN_WIFI
+    ownWifi->applyTexts();
+#endif
     showParticipantCount();
     if (checklistPanel)
         showChecklistItems();

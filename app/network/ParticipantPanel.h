@@ -17,6 +17,7 @@
 #include <functional>
 #include <optional>
 
+class OwnWifi;
 class QDialog;
 class QLabel;
 class QPushButton;
@@ -41,6 +42,8 @@ class ParticipantPanel : public QObject
         // otherwise the default route's interface and no address.
         QString interfaceName;
         QString sharedAddress;
+        // The server's listening address ("0.0.0.0": all networks).
+        QString host;
         bool operator==(const Situation &) const = default;
     };
     // The server's state or the link changed.
@@ -51,6 +54,12 @@ class ParticipantPanel : public QObject
     struct CardLines
     {
         QString count;
+        // While the own Wi-Fi is on: how to join it, its QR text and its password.
+        QString connectStep;
+        QString wifiCode;
+        QString password;
+        QString joinStep;
+        QString mobileData;
     };
     CardLines cardLines() const;
 
@@ -69,6 +78,11 @@ class ParticipantPanel : public QObject
     void showParticipantChecklist();
     void gatherParticipantFacts();
     void openPortUntilTomorrow();
+
+    // The own Wi-Fi, where this platform can make one; its address and interface while it is on.
+    QPointer<OwnWifi> ownWifi;
+    QString hotspotAddress() const;
+    QString hotspotInterface() const;
 
     QPointer<QWidget> participantRow;
     QPointer<QLabel> participantLine;
@@ -99,10 +113,18 @@ class ParticipantPanel : public QObject
   signals:
     // A line of cardLines() changed.
     void cardLinesChanged();
+    // The own Wi-Fi's address came or went.
+    void hotspotAddressChanged();
+    // The user asked that the server listen on all networks.
+    void listenEverywhereRequested();
 
   private:
     void showParticipantCount();
     void showChecklistItems();
+    // Under the guest-network item: the start of the own Wi-Fi, or why there is none.
+    QWidget *hotspotOffer();
+    QString hotspotOfferState() const;
+    void fitRows();
 
     Situation current;
     // This computer's own addresses (network byte order), read again when a reading of the
@@ -112,4 +134,7 @@ class ParticipantPanel : public QObject
     // was worded in.
     std::optional<qsizetype> shownCount;
     QString shownLanguage;
+    QString shownHotspotOffer;
+    // The count row and the own Wi-Fi's lines, under the participant link.
+    QPointer<QWidget> rows;
 };

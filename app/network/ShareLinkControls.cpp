@@ -1,5 +1,6 @@
 // VelkoraController: participant links built on the local networks.
 #include "VelkoraController.h"
+#include "core/network/Hotspot.h"
 #include "core/network/ServerConfiguration.h"
 #include "core/network/ShareLinks.h"
 #include "platform/NetworkInterfaces.h"
@@ -86,7 +87,9 @@ void VelkoraController::refreshShareOffer()
     }
     // The endpoints and titles follow from `connection` and the networks alone; the same inputs
     // give the same list.
-    const QList<LocalNetwork> &current = localNetworks();
+    // While the own Wi-Fi is on, its address comes first, as NetworkManager reports it.
+    const QList<LocalNetwork> current = networksWithHotspotFirst(
+        localNetworks(), participantPanel->hotspotInterface(), participantPanel->hotspotAddress());
     if (!shareOffer || shareOffer->connection != connection || shareOffer->networks != current) {
         const ServerConnection &read = serverConnection();
         ShareOffer offer{connection, current, bool(read.linkTemplate), {}, {}};
@@ -108,6 +111,9 @@ SharePresentation VelkoraController::sharePresentationNow()
         readRememberedShare();
         chosen = chosenEndpoint(shareEndpoints, shareChoice->address, shareChoice->interfaceName,
                                 defaultRoute);
+        const QString hotspot = participantPanel->hotspotAddress();
+        if (!hotspot.isEmpty() && shareEndpoints.constFirst().address == hotspot)
+            chosen = 0;
     }
     SharePresentation shown = sharePresentation(running, busy, linkTemplate, shareEndpoints, chosen,
                                                 &VelkoraController::L);
@@ -163,6 +169,7 @@ void VelkoraController::showShare()
                                 [&](const LocalNetwork &n) { return n.name == endpoint->name; });
     situation.interfaceName = onNetwork ? endpoint->name : defaultRoute.value_or(QString());
     situation.sharedAddress = onNetwork ? endpoint->address : QString();
+    situation.host = serverConnection().host.value_or(everyNetworkHost);
     participantPanel->setSituation(situation);
 }
 

@@ -188,3 +188,14 @@ TEST(Hotspot, StatesReasonsAndAddressesAsNetworkManagerTellsThem)
     for (const Case &c : cases)
         EXPECT_EQ(firstIpv4Address(c.data), c.address) << c.name;
 }
+
+TEST(Hotspot, TheLinkTakesTheAccessPointsAddressAheadOfEveryOtherNetwork)
+{
+    const QList<LocalNetwork> networks{{"eth0", "192.168.1.20"}, {"wlan0", "10.42.0.1"}};
+    EXPECT_EQ(networksWithHotspotFirst(networks, "wlan0", ""), networks);
+    EXPECT_EQ(networksWithHotspotFirst(networks, "wlan0", "10.42.0.1"),
+              (QList<LocalNetwork>{{"wlan0", "10.42.0.1"}, {"eth0", "192.168.1.20"}}));
+    // Reported by NetworkManager before the system lists it.
+    EXPECT_EQ(networksWithHotspotFirst({{"eth0", "192.168.1.20"}}, "wlx1", "10.42.0.1"),
+              (QList<LocalNetwork>{{"wlx1", "10.42.0.1"}, {"eth0", "192.168.1.20"}}));
+}

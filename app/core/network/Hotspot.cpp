@@ -196,4 +196,20 @@ std::optional<QString> firstIpv4Address(const QList<QVariantMap> &addressData)
     return std::nullopt;
 }
 
+QList<LocalNetwork> networksWithHotspotFirst(const QList<LocalNetwork> &networks,
+                                             const QString &interfaceName, const QString &address)
+{
+    if (address.isEmpty())
+        return networks;
+    QList<LocalNetwork> ordered;
+    ordered.reserve(networks.size() + 1);
+    const auto listed = std::find_if(networks.cbegin(), networks.cend(),
+                                     [&](const LocalNetwork &n) { return n.address == address; });
+    ordered << (listed != networks.cend() ? *listed : LocalNetwork{interfaceName, address});
+    for (const LocalNetwork &network : networks)
+        if (network.address != address)
+            ordered << network;
+    return ordered;
+}
+
 } // namespace velkora

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/localisation/TextLookup.h"
+#include "core/network/LocalNetworks.h"
 
 #include <QByteArray>
 #include <QList>
@@ -75,5 +76,10 @@ QString hotspotEndReason(quint32 reason, const TextLookup &L);
 
 // The first IPv4 address of an IP4Config's "AddressData" entry list, when it is one.
 std::optional<QString> firstIpv4Address(const QList<QVariantMap> &addressData);
+
+// The networks for the participant links while the access point is on: its address first (on its
+// interface, added when the system does not list it yet), then the others as they were.
+QList<LocalNetwork> networksWithHotspotFirst(const QList<LocalNetwork> &networks,
+                                             const QString &interfaceName, const QString &address);
 
 } // namespace velkora
