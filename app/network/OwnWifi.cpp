@@ -72,6 +72,12 @@ NetworkManagerHotspot *OwnWifi::hotspot()
         return client;
     client = new NetworkManagerHotspot(networkManagerBus, this);
     client->answerLimit = answerLimit;
+    // What a client learnt or had under way goes with it.
+    connect(client, &QObject::destroyed, this, [this] {
+        known = false;
+        checking = false;
+        starting = false;
+    });
     connect(client, &NetworkManagerHotspot::stateChanged, this, [this](HotspotState state) {
         if (state == HotspotState::Active) {
             wasActive = true;
@@ -212,17 +218,17 @@ void OwnWifi::checkAvailability()
 
 void OwnWifi::start()
 {
-    if (isOn() || checking)
+    if (isOn() || starting)
         return;
     readCredentials();
     tell(QString());
-    checking = true;
+    starting = true;
     const QPointer<OwnWifi> self(this);
     hotspot()->findDevices([self](std::optional<QList<HotspotDevice>> devices,
                                   NetworkManagerHotspot::Failure failure) {
         if (!self)
             return;
-        self->checking = false;
+        self->starting = false;
         if (!devices)
             return self->takeFailure(failure, 0);
         const HotspotDeviceChoice choice = chooseHotspotDevice(*devices);

@@ -102,6 +102,7 @@ class OwnWifi : public QObject
     std::optional<QString> keptPassphrase;
     bool known = false;
     bool checking = false;
+    bool starting = false;
     bool wasActive = false;
     QString serverHost;
     QString noteText;
