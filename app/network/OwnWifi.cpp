@@ -5,11 +5,15 @@
 #include "core/network/ParticipantChecklist.h"
 #include "platform/Localisation.h"
 #include "platform/WifiNetworkName.h"
+#include "ui/CardParts.h"
 #include "ui/Look.h"
 
+#include <QCoreApplication>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPixmap>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QSettings>
@@ -58,7 +62,11 @@ QPushButton *smallButton()
 
 } // namespace
 
-OwnWifi::OwnWifi(QObject *parent) : QObject(parent) {}
+OwnWifi::OwnWifi(QObject *parent) : QObject(parent)
+{
+    // Quit ends it too; a crash leaves it to NetworkManager, which ends it with our bus connection.
+    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &OwnWifi::stop);
+}
 
 OwnWifi::~OwnWifi()
 {
@@ -323,6 +331,86 @@ OwnWifi::CardSteps OwnWifi::cardSteps() const
                                       "wilt blijven"))};
 }
 
+void OwnWifi::placeCardStep(QWidget *card, const QRect &area, const QRect &noteArea)
+{
+    const CardSteps steps = cardSteps();
+    const std::optional<QrCode> code =
+        steps.wifiCode.isEmpty() ? std::nullopt : qrCode(steps.wifiCode.toUtf8());
+    if (!card || !code) {
+        for (QLabel *part :
+             {cardStep.data(), cardCode.data(), cardPassword.data(), cardNote.data()})
+            if (part)
+                part->hide();
+        return;
+    }
+    // Made on the card the first time, and again on another card.
+    if (!cardStep || cardStep->parentWidget() != card) {
+        delete cardStep;
+        delete cardCode;
+        delete cardPassword;
+        delete cardNote;
+        cardStep = Look::plainLabel(QString());
+        cardCode = new QLabel;
+        cardPassword = Look::plainLabel(QString());
+        cardNote = Look::plainLabel(QString());
+        for (QLabel *part :
+             {cardStep.data(), cardCode.data(), cardPassword.data(), cardNote.data()}) {
+            part->setParent(card);
+            part->setAlignment(Qt::AlignCenter);
+        }
+        cardPassword->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        Look::setTextColour(cardNote, Look::secondary);
+    }
+    // The same arithmetic as the link's step: the step line above the code, the password below it
+    // in the large type an address to type gets.
+    CardInput input;
+    input.window = area.size();
+    input.modules = code->size + 2 * qrQuietZone;
+    input.lineHeight = 1.0;
+    const QString texts[cardLineCount] = {steps.connectStep, QString(), steps.password, QString(),
+                                          QString()};
+    for (int i = 0; i < cardLineCount; ++i) {
+        const QFontMetrics metrics(cardFont(CardLine(i), cardReferenceSize));
+        input.lineHeight = std::max(input.lineHeight, double(metrics.height()) / cardReferenceSize);
+        if (!texts[i].isEmpty())
+            input.widths[i] = std::max(1, metrics.horizontalAdvance(texts[i]));
+    }
+    const CardLayout layout = joinCardLayout(input);
+    const QPoint offset = area.topLeft();
+    const auto show = [&](QLabel *label, CardLine line, const QString &text) {
+        const QRect &rect = layout.line(line);
+        label->setVisible(!rect.isEmpty());
+        if (rect.isEmpty())
+            return;
+        label->setText(text);
+        label->setFont(cardFont(line, layout.fontSize(line)));
+        place(label, rect.translated(offset));
+    };
+    show(cardStep, CardLine::Title, steps.connectStep);
+    show(cardPassword, CardLine::Address, steps.password);
+    if (cardCode->property("shownFor").toString() != steps.wifiCode ||
+        cardCode->property("shownScale").toInt() != layout.scale) {
+        cardCode->setPixmap(QPixmap::fromImage(codeImage(*code, layout.scale)));
+        cardCode->setProperty("shownFor", steps.wifiCode);
+        cardCode->setProperty("shownScale", layout.scale);
+    }
+    place(cardCode, layout.code.translated(offset));
+    cardCode->show();
+    // The note in the strip under both steps, as large as its width allows.
+    const QFontMetrics reference(cardFont(CardLine::Count, cardReferenceSize));
+    const int noteWidth = std::max(1, reference.horizontalAdvance(steps.mobileData));
+    const int size = std::clamp(
+        std::min(noteArea.height() * cardReferenceSize * 7 / (10 * std::max(1, reference.height())),
+                 noteArea.width() * 9 / 10 * cardReferenceSize / noteWidth),
+        1, 200);
+    cardNote->setText(steps.mobileData);
+    cardNote->setFont(cardFont(CardLine::Count, size));
+    place(cardNote, noteArea);
+    cardNote->show();
+    for (QLabel *part : {cardStep.data(), cardCode.data(), cardPassword.data(), cardNote.data()})
+        part->raise();
+}
+
 QWidget *OwnWifi::buildRow()
 {
     wifiLine = Look::plainLabel(QString());
@@ -347,15 +435,20 @@ QWidget *OwnWifi::buildRow()
     auto *column = new QVBoxLayout(row);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
-    auto *buttons = new QWidget;
-    auto *line = new QHBoxLayout(buttons);
-    line->setContentsMargins(0, 0, 0, 0);
-    line->setSpacing(10);
-    line->addWidget(wifiLine);
-    line->addWidget(stopButton);
-    line->addWidget(newPasswordButton);
-    line->addStretch();
-    column->addWidget(buttons);
+    // The name and password on a line of their own, the buttons under them.
+    auto *onBlock = new QWidget;
+    auto *lines = new QVBoxLayout(onBlock);
+    lines->setContentsMargins(0, 0, 0, 0);
+    lines->setSpacing(6);
+    auto *buttons = new QHBoxLayout;
+    buttons->setContentsMargins(0, 0, 0, 0);
+    buttons->setSpacing(10);
+    buttons->addWidget(stopButton);
+    buttons->addWidget(newPasswordButton);
+    buttons->addStretch();
+    lines->addWidget(wifiLine);
+    lines->addLayout(buttons);
+    column->addWidget(onBlock);
     column->addWidget(listenLine);
     column->addWidget(listenButton, 0, Qt::AlignLeft);
     column->addWidget(note);

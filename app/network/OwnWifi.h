@@ -68,6 +68,13 @@ class OwnWifi : public QObject
         bool operator==(const CardSteps &) const = default;
     };
     CardSteps cardSteps() const;
+    // Places the step on the join card `card`: the step line, the Wi-Fi code and the password in
+    // large type in `area`, the note in `noteArea`. No card, or no step: its parts are hidden.
+    void placeCardStep(QWidget *card, const QRect &area, const QRect &noteArea);
+    QPointer<QLabel> cardStep;
+    QPointer<QLabel> cardCode;
+    QPointer<QLabel> cardPassword;
+    QPointer<QLabel> cardNote;
 
     QPointer<NetworkManagerHotspot> client;
     QPointer<QWidget> row;

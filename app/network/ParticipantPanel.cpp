@@ -137,6 +137,17 @@ QString ParticipantPanel::hotspotAddress() const
 #endif
 }
 
+void ParticipantPanel::placeCardStep(QWidget *card, const QRect &area, const QRect &noteArea)
+{
+#ifdef VELKORA_OWN_WIFI
+    ownWifi->placeCardStep(card, area, noteArea);
+#else
+    Q_UNUSED(card)
+    Q_UNUSED(area)
+    Q_UNUSED(noteArea)
+#endif
+}
+
 QString ParticipantPanel::hotspotInterface() const
 {
 #ifdef VELKORA_OWN_WIFI

@@ -19,6 +19,7 @@
 
 class OwnWifi;
 class QDialog;
+class QRect;
 class QLabel;
 class QPushButton;
 class QWidget;
@@ -83,6 +84,9 @@ class ParticipantPanel : public QObject
     QPointer<OwnWifi> ownWifi;
     QString hotspotAddress() const;
     QString hotspotInterface() const;
+    // Places the own Wi-Fi's step on the join card `card` (its code, name and password in
+    // `area`, the note under both steps in `noteArea`); no card: its parts go.
+    void placeCardStep(QWidget *card, const QRect &area, const QRect &noteArea);
 
     QPointer<QWidget> participantRow;
     QPointer<QLabel> participantLine;

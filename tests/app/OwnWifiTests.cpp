@@ -4,7 +4,9 @@
 #include "LaunchedController.h"
 #include "PrivateBus.h"
 #include "QrDecoder.h"
+#include "core/network/QrCode.h"
 #include "network/OwnWifi.h"
+#include "ui/CardParts.h"
 #include "ui/LinkLabel.h"
 
 #include <QDBusArgument>
@@ -18,9 +20,11 @@
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
 #include <QDialog>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -607,4 +611,76 @@ TEST_F(OwnWifiTest, VelkorasEndEndsItsBusConnectionSoNetworkManagerEndsTheAccess
     QObject::connect(&watcher, &QDBusServiceWatcher::serviceUnregistered, [&] { gone = true; });
     app.controller.reset();
     EXPECT_TRUE(waitFor([&] { return gone; }, 10000)) << "the stand-in never saw the name go";
+}
+
+TEST_F(OwnWifiTest, TheJoinCardShowsTwoStepsWhoseCodesAPhoneReads)
+{
+    serveNetworkManager();
+    startAndActivate();
+    ASSERT_TRUE(waitFor([&] { return app->link->text() == "http://10.42.0.1:3210/join"; }));
+    app->showQrCode();
+    ASSERT_TRUE(app->qrWindow && app->qrWindow->isVisible());
+    app->qrFullScreen->click();
+    ASSERT_TRUE(app->qrWindow->isFullScreen());
+    QScreen *screen = app->qrWindow->screen();
+    ASSERT_TRUE(waitFor([&] { return app->qrWindow->geometry() == screen->geometry(); }));
+    app->placeCard();
+
+    const QString wifiText =
+        QString("WIFI:T:WPA;S:%1;P:%2;H:false;;").arg(wifi->name(), wifi->passphrase());
+    QByteArrayList codes = decodeQrCodes(app->qrWindow->grab().toImage());
+    std::sort(codes.begin(), codes.end());
+    QByteArrayList expected{wifiText.toUtf8(), QByteArray("http://10.42.0.1:3210/join")};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(codes, expected);
+
+    // Step one on one side, step two on the other, the note under both; nothing overlaps.
+    ASSERT_TRUE(wifi->cardStep && wifi->cardStep->isVisible());
+    EXPECT_EQ(wifi->cardStep->text(), "1. Verbind met wifi " + wifi->name());
+    EXPECT_EQ(wifi->cardPassword->text(), "Wachtwoord " + wifi->passphrase());
+    EXPECT_EQ(app->qrAction->text(), "2. Scan de code om mee te doen");
+    EXPECT_FALSE(app->qrWifi->isVisible());
+    EXPECT_EQ(wifi->cardNote->text(),
+              "Zet mobiele data uit als je telefoon vraagt of je verbonden wilt blijven");
+    const QRect window = app->qrWindow->rect();
+    QList<QWidget *> parts{wifi->cardStep, wifi->cardCode,  wifi->cardPassword, wifi->cardNote,
+                           app->qrAction,  app->qrCodeView, app->qrAddress};
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        const QRect a(parts[i]->mapTo(app->qrWindow, QPoint()), parts[i]->size());
+        EXPECT_TRUE(window.contains(a)) << i;
+        if (auto *label = qobject_cast<QLabel *>(parts[i]); label && !label->text().isEmpty()) {
+            EXPECT_LE(QFontMetrics(label->font()).horizontalAdvance(label->text()), a.width())
+                << label->text().toStdString();
+        }
+        for (qsizetype j = i + 1; j < parts.size(); ++j) {
+            const QRect b(parts[j]->mapTo(app->qrWindow, QPoint()), parts[j]->size());
+            EXPECT_FALSE(a.intersects(b)) << i << " and " << j;
+        }
+    }
+
+    // Once it stops, the card is as it was: one code, the link's.
+    wifi->stop();
+    ASSERT_TRUE(waitFor([&] { return !wifi->isOn(); }));
+    ASSERT_TRUE(waitFor([&] { return !app->link->text().contains("10.42.0.1"); }));
+    app->placeCard();
+    EXPECT_FALSE(wifi->cardStep->isVisible());
+    EXPECT_EQ(decodeQrCodes(app->qrWindow->grab().toImage()),
+              QByteArrayList{app->link->text().toUtf8()});
+}
+
+// Names and passwords with every character the Wi-Fi text escapes, drawn as the card draws them
+// and read back as a phone's camera would.
+TEST(OwnWifiCode, EveryEscapedCharacterReadsBack)
+{
+    const QList<QPair<QString, QString>> cases{
+        {"Velkora-ABCD", "abcdefgh23"}, {"a;b", "c,d"},     {"back\\slash", "quo\"te"},
+        {"co:lon", ";,\\\":"},          {"Café ☕", "wéér"}, {"\\;,\":", "\\;,\":"},
+    };
+    for (const auto &[name, password] : cases) {
+        const QString text = wifiQrText(name, password);
+        const std::optional<QrCode> code = qrCode(text.toUtf8());
+        ASSERT_TRUE(code) << name.toStdString();
+        EXPECT_EQ(decodeQrCodes(codeImage(*code, 6)), QByteArrayList{text.toUtf8()})
+            << text.toStdString();
+    }
 }
