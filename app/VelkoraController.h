@@ -70,6 +70,7 @@ class VelkoraController : public QObject
         Stop,
         OpenAdmin,
         CopyLink,
+        OwnWifi,
         Website,
         Ostrandhaus,
         Import,

@@ -8,6 +8,7 @@
 #include "ui/CardParts.h"
 #include "ui/Look.h"
 
+#include <QAction>
 #include <QCoreApplication>
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -219,8 +220,10 @@ void OwnWifi::checkAvailability()
                     : QString();
         }
         self->known = true;
-        if (!knownBefore || before != self->unavailable)
+        if (!knownBefore || before != self->unavailable) {
+            self->showRow();
             emit self->availabilityChanged();
+        }
     });
 }
 
@@ -411,6 +414,18 @@ void OwnWifi::placeCardStep(QWidget *card, const QRect &area, const QRect &noteA
         part->raise();
 }
 
+void OwnWifi::setMenuItem(QAction *item)
+{
+    menuItem = item;
+    connect(item, &QAction::triggered, this, [this] {
+        if (isOn())
+            stop();
+        else
+            start();
+    });
+    showRow();
+}
+
 QWidget *OwnWifi::buildRow()
 {
     wifiLine = Look::plainLabel(QString());
@@ -472,9 +487,14 @@ void OwnWifi::applyTexts()
 
 void OwnWifi::showRow()
 {
+    const bool on = isOn();
+    if (menuItem) {
+        menuItem->setText(on ? L(QStringLiteral("Stop eigen wifi"))
+                             : L(QStringLiteral("Start eigen wifi")));
+        menuItem->setEnabled(on || !known || unavailable.isEmpty());
+    }
     if (!row)
         return;
-    const bool on = isOn();
     const bool active = isActive();
     if (on && kept && keptPassphrase)
         wifiLine->setText(

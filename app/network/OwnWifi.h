@@ -13,6 +13,7 @@
 #include <chrono>
 #include <optional>
 
+class QAction;
 class QLabel;
 class QMessageBox;
 class QPushButton;
@@ -71,6 +72,9 @@ class OwnWifi : public QObject
     // Places the step on the join card `card`: the step line, the Wi-Fi code and the password in
     // large type in `area`, the note in `noteArea`. No card, or no step: its parts are hidden.
     void placeCardStep(QWidget *card, const QRect &area, const QRect &noteArea);
+    // The tray menu's start and stop.
+    void setMenuItem(QAction *item);
+    QPointer<QAction> menuItem;
     QPointer<QLabel> cardStep;
     QPointer<QLabel> cardCode;
     QPointer<QLabel> cardPassword;

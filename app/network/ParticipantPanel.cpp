@@ -15,6 +15,7 @@
 #include "network/OwnWifi.h"
 #endif
 
+#include <QAction>
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QDialog>
@@ -145,6 +146,15 @@ void ParticipantPanel::placeCardStep(QWidget *card, const QRect &area, const QRe
     Q_UNUSED(card)
     Q_UNUSED(area)
     Q_UNUSED(noteArea)
+#endif
+}
+
+void ParticipantPanel::setMenuItem(QAction *item)
+{
+#ifdef VELKORA_OWN_WIFI
+    ownWifi->setMenuItem(item);
+#else
+    item->setVisible(false);
 #endif
 }
 

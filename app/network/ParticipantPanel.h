@@ -18,6 +18,7 @@
 #include <optional>
 
 class OwnWifi;
+class QAction;
 class QDialog;
 class QRect;
 class QLabel;
@@ -87,6 +88,8 @@ class ParticipantPanel : public QObject
     // Places the own Wi-Fi's step on the join card `card` (its code, name and password in
     // `area`, the note under both steps in `noteArea`); no card: its parts go.
     void placeCardStep(QWidget *card, const QRect &area, const QRect &noteArea);
+    // The tray menu's item that starts and stops the own Wi-Fi; hidden where there is none.
+    void setMenuItem(QAction *item);
 
     QPointer<QWidget> participantRow;
     QPointer<QLabel> participantLine;

@@ -9,6 +9,7 @@
 #include "ui/CardParts.h"
 #include "ui/LinkLabel.h"
 
+#include <QAction>
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -683,4 +684,20 @@ TEST(OwnWifiCode, EveryEscapedCharacterReadsBack)
         EXPECT_EQ(decodeQrCodes(codeImage(*code, 6)), QByteArrayList{text.toUtf8()})
             << text.toStdString();
     }
+}
+
+TEST_F(OwnWifiTest, TheTrayMenuStartsAndStopsIt)
+{
+    serveNetworkManager();
+    QAction *item = app->statusMenuItem(VelkoraController::StatusMenuItem::OwnWifi);
+    ASSERT_TRUE(item);
+    EXPECT_TRUE(item->isVisible());
+    EXPECT_EQ(item->text(), "Start eigen wifi");
+    item->trigger();
+    ASSERT_TRUE(waitFor([&] { return manager.stateAsked > 0; }, 20000));
+    EXPECT_EQ(item->text(), "Stop eigen wifi");
+    item->trigger();
+    ASSERT_TRUE(waitFor([&] { return !wifi->isOn(); }));
+    EXPECT_EQ(manager.deactivated, QStringList{activePath});
+    EXPECT_EQ(item->text(), "Start eigen wifi");
 }
