@@ -4,11 +4,13 @@
 #include "LaunchedController.h"
 #include "PrivateBus.h"
 #include "QrDecoder.h"
+#include "core/network/ParticipantChecklist.h"
 #include "core/network/QrCode.h"
 #include "network/OwnWifi.h"
 #include "ui/CardParts.h"
 #include "ui/LinkLabel.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -22,6 +24,8 @@
 #include <QDBusVirtualObject>
 #include <QDialog>
 #include <QFontMetrics>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -164,6 +168,42 @@ class StandInNetworkManager : public QDBusVirtualObject
             return true;
         }
         return false;
+    }
+
+    QString introspect(const QString &) const override { return {}; }
+};
+
+// firewalld as far as the checklist asks it: NetworkManager's zone for the hotspot's interface,
+// "public" for the rest, no ports open anywhere.
+class StandInFirewalld : public QDBusVirtualObject
+{
+  public:
+    QStringList zonesAskedFor;
+    QList<QVariantList> added;
+
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
+    {
+        const QString member = message.member();
+        const auto reply = [&](const QVariant &value) {
+            connection.send(message.createReply(value));
+        };
+        if (member == "getZoneOfInterface") {
+            const QString name = message.arguments().value(0).toString();
+            zonesAskedFor << name;
+            reply(name == "wlan0" ? "nm-shared" : "public");
+        } else if (member == "getDefaultZone") {
+            reply(QString("public"));
+        } else if (member == "getPorts") {
+            reply(QVariant::fromValue(QList<QStringList>()));
+        } else if (member == "getServices") {
+            reply(QStringList());
+        } else if (member == "addPort") {
+            added << message.arguments();
+            reply(message.arguments().value(0));
+        } else {
+            return false;
+        }
+        return true;
     }
 
     QString introspect(const QString &) const override { return {}; }
@@ -700,4 +740,97 @@ TEST_F(OwnWifiTest, TheTrayMenuStartsAndStopsIt)
     ASSERT_TRUE(waitFor([&] { return !wifi->isOn(); }));
     EXPECT_EQ(manager.deactivated, QStringList{activePath});
     EXPECT_EQ(item->text(), "Start eigen wifi");
+}
+
+TEST_F(OwnWifiTest, WhenTheOnlyWifiCarriesTheConnectionItAsksFirst)
+{
+    manager.devices = {{wifiPath, 2, "wlan0", 0x80 | 0x4, true}, {wiredPath, 1, "eth0", 0, true}};
+    serveNetworkManager();
+    struct Case
+    {
+        const char *name;
+        QMessageBox::ButtonRole answer;
+        bool started;
+    };
+    for (const Case &c : {Case{"cancelled", QMessageBox::RejectRole, false},
+                          Case{"started anyway", QMessageBox::AcceptRole, true}}) {
+        SCOPED_TRACE(c.name);
+        wifi->start();
+        ASSERT_TRUE(waitFor([&] { return wifi->confirmation && wifi->confirmation->isVisible(); }));
+        // NetworkManager did not name the network: the interface is named instead.
+        EXPECT_EQ(wifi->confirmation->text(),
+                  "Je wifi-verbinding met wlan0 stopt zolang de eigen wifi aan staat");
+        EXPECT_TRUE(manager.starts.isEmpty());
+        for (QAbstractButton *button : wifi->confirmation->buttons())
+            if (wifi->confirmation->buttonRole(button) == c.answer)
+                button->click();
+        if (c.started) {
+            ASSERT_TRUE(waitFor([&] { return !manager.starts.isEmpty(); }));
+            EXPECT_EQ(manager.starts.constFirst().arguments().at(1).value<QDBusObjectPath>().path(),
+                      wifiPath);
+        } else {
+            for (int i = 0; i < 10; ++i)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            EXPECT_TRUE(manager.starts.isEmpty());
+            EXPECT_FALSE(wifi->isOn());
+        }
+    }
+}
+
+TEST_F(OwnWifiTest, AServerOnOneOtherAddressIsMovedToAllNetworksInOneClick)
+{
+    // The server listens on the venue network's address only: phones on the own Wi-Fi cannot
+    // reach it.
+    QJsonObject connection{{"host", "192.0.2.7"},
+                           {"port", 3210},
+                           {"localUrls", QJsonArray{"http://127.0.0.1:3210/join"}}};
+    showRunning(connection);
+    serveNetworkManager();
+    startAndActivate();
+    ASSERT_TRUE(waitFor([&] { return !wifi->listenButton->isHidden(); }));
+    EXPECT_EQ(wifi->listenLine->text(), "De server luistert op één netwerk; voor de eigen wifi "
+                                        "moet hij op alle netwerken luisteren.");
+    EXPECT_EQ(wifi->listenButton->text(), "Luister op alle netwerken");
+    const int before = runtime.runCount();
+    wifi->listenButton->click();
+    ASSERT_TRUE(waitFor([&] { return runtime.runCount() >= before + 2 && !app->busy; }, 20000));
+    const QList<RecordedRun> runs = runtime.runs();
+    EXPECT_TRUE(runs.at(before).arguments.contains("--stop"));
+    EXPECT_TRUE(runs.at(before + 1).arguments.contains("--start-only"));
+    const std::optional<QJsonObject> saved = VelkoraController::object(app->configURL());
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->value("host").toString(), "0.0.0.0");
+    // A server on all networks needs nothing.
+    showRunningOnNetworks("http://127.0.0.1:3210/join", {{"port", 3210}});
+    EXPECT_TRUE(wifi->listenButton->isHidden());
+}
+
+TEST_F(OwnWifiTest, TheChecklistLooksAtTheZoneWhereThePhonesComeIn)
+{
+    qDBusRegisterMetaType<QList<QStringList>>();
+    StandInFirewalld firewalld;
+    QDBusConnection firewall = QDBusConnection::connectToBus(bus.address, "firewalld-stand-in");
+    ASSERT_TRUE(firewall.registerVirtualObject("/org/fedoraproject/FirewallD1", &firewalld));
+    ASSERT_TRUE(firewall.registerService("org.fedoraproject.FirewallD1"));
+    serveNetworkManager();
+    startAndActivate();
+    delete panel->checklistPanel;
+    panel->participantFacts.reset();
+    panel->whyNobody->click();
+    ASSERT_TRUE(
+        waitFor([&] { return panel->participantFacts && !panel->checklistGathering; }, 30000));
+    EXPECT_EQ(firewalld.zonesAskedFor.constLast(), "wlan0");
+    EXPECT_EQ(panel->participantFacts->firewalld.zone, "nm-shared");
+    const QList<ChecklistItem> items = panel->checklistShown.value_or(QList<ChecklistItem>());
+    ASSERT_FALSE(items.isEmpty());
+    EXPECT_TRUE(items.constFirst().commands.join(" ").contains("--zone=nm-shared"))
+        << items.constFirst().commands.join(" | ").toStdString();
+    QPushButton *open = checklistButton("Open poort 3210 tot morgen");
+    ASSERT_TRUE(open) << checklistTexts().join(" | ").toStdString();
+    open->click();
+    ASSERT_TRUE(waitFor([&] { return !firewalld.added.isEmpty(); }));
+    EXPECT_EQ(firewalld.added.constFirst().value(0).toString(), "nm-shared");
+    firewall.unregisterService("org.fedoraproject.FirewallD1");
+    firewall.unregisterObject("/org/fedoraproject/FirewallD1");
+    QDBusConnection::disconnectFromBus("firewalld-stand-in");
 }
