@@ -3,6 +3,7 @@
 // what it tells, and what it does wrong.
 #include "LaunchedController.h"
 #include "PrivateBus.h"
+#include "PrivateNetwork.h"
 #include "QrDecoder.h"
 #include "core/network/ParticipantChecklist.h"
 #include "core/network/QrCode.h"
@@ -23,17 +24,21 @@
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLabel>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 using namespace velkora;
 using namespace testing_support;
@@ -833,4 +838,126 @@ TEST_F(OwnWifiTest, TheChecklistLooksAtTheZoneWhereThePhonesComeIn)
     firewall.unregisterService("org.fedoraproject.FirewallD1");
     firewall.unregisterObject("/org/fedoraproject/FirewallD1");
     QDBusConnection::disconnectFromBus("firewalld-stand-in");
+}
+
+namespace {
+
+// A phone's browser: one TCP connection from `from` to the laptop's participant port, held open
+// until the phone is closed.
+const char phoneScript[] = R"js(
+const net = require('net');
+const [host, port, localAddress] = process.argv.slice(1);
+const socket = net.connect({host, port: Number(port), localAddress}, () => console.log('connected'));
+socket.on('error', (error) => { console.error(error.message); process.exit(1); });
+process.stdin.on('end', () => { socket.destroy(); process.exit(0); });
+process.stdin.resume();
+)js";
+
+} // namespace
+
+// The real server in a network namespace of the test's own, a phone in a second one: when the
+// stand-in "activates", the hotspot's interface with 10.42.0.1/24 appears as NetworkManager's
+// would, and the phone joins through it.
+class OwnWifiNetwork : public RealServerController
+{
+  public:
+    void SetUp() override
+    {
+        OwnWifiTest::forgetCredentials();
+        network = std::make_unique<PrivateNetwork>();
+        if (!network->entered())
+            GTEST_SKIP() << network->failure().toStdString();
+        ASSERT_FALSE(bus.address.isEmpty()) << "dbus-daemon is missing";
+        phones = QStringLiteral("velkora-wifi-phones-%1").arg(::getpid());
+        ASSERT_TRUE(network->ip({"netns", "add", phones}));
+        madePhones = true;
+        ASSERT_TRUE(network->addInterface("ethL", "192.0.2.5/24"));
+        QSettings().remove("VelkoraShareAddress");
+        QSettings().remove("VelkoraShareInterface");
+        RealServerController::SetUp();
+        app->interface->setCurrentIndex(0); // every network
+        app->participantPanel->participantCount.setHold(std::chrono::milliseconds(8000));
+        OwnWifi *wifi = app->participantPanel->ownWifi;
+        wifi->networkManagerBus = bus.address;
+        wifi->answerLimit = std::chrono::milliseconds(scaled(10000));
+        standIn = QDBusConnection::connectToBus(bus.address, "nm-stand-in");
+        ASSERT_TRUE(standIn.registerVirtualObject(managerPath, &manager, QDBusConnection::SubPath));
+        ASSERT_TRUE(standIn.registerService(nm));
+    }
+
+    void TearDown() override
+    {
+        if (network && network->entered())
+            RealServerController::TearDown();
+        if (standIn.isConnected())
+            standIn.unregisterService(nm);
+        QDBusConnection::disconnectFromBus("nm-stand-in");
+        if (madePhones)
+            network->ip({"netns", "del", phones});
+        OwnWifiTest::forgetCredentials();
+    }
+
+    PrivateBus bus;
+    StandInNetworkManager manager;
+    QDBusConnection standIn{QString()};
+    std::unique_ptr<PrivateNetwork> network;
+    QString phones;
+    bool madePhones = false;
+};
+
+TEST_F(OwnWifiNetwork, TheLinkMovesToItsAddressAPhoneJoinsThroughItAndTheLinkComesBack)
+{
+    startAndSeeRunning();
+    const quint16 port = quint16(app->port->text().toUInt());
+    const QString venueLink = app->link->text();
+    ASSERT_TRUE(venueLink.contains("192.0.2.5")) << venueLink.toStdString();
+
+    OwnWifi *wifi = app->participantPanel->ownWifi;
+    wifi->start();
+    ASSERT_TRUE(waitFor([&] { return manager.stateAsked > 0; }, 20000));
+    // NetworkManager brings the access point up: its interface and address appear in this
+    // namespace, the phone's end in the phone's.
+    ASSERT_TRUE(network->ip(
+        {"link", "add", "wlan0", "type", "veth", "peer", "name", "wlanP", "netns", phones}));
+    ASSERT_TRUE(network->ip({"address", "add", "10.42.0.1/24", "dev", "wlan0"}));
+    ASSERT_TRUE(network->ip({"link", "set", "wlan0", "up"}));
+    for (const QStringList &inPhones :
+         {QStringList{"link", "set", "lo", "up"}, QStringList{"link", "set", "wlanP", "up"},
+          QStringList{"address", "add", "10.42.0.50/24", "dev", "wlanP"}})
+        ASSERT_TRUE(network->ip(QStringList{"-n", phones} + inPhones));
+    manager.activeState = 2;
+    QDBusMessage active = QDBusMessage::createSignal(
+        activePath, "org.freedesktop.NetworkManager.Connection.Active", "StateChanged");
+    active << 2u << 0u;
+    QElapsedTimer moved;
+    moved.start();
+    standIn.send(active);
+    const QString wifiLink = QString("http://10.42.0.1:%1/").arg(port);
+    ASSERT_TRUE(waitFor([&] { return app->link->text().startsWith(wifiLink); }, 5000))
+        << app->link->text().toStdString();
+    EXPECT_LT(moved.elapsed(), scaled(1000)) << "the link took " << moved.elapsed() << " ms";
+    EXPECT_TRUE(app->participantPanel->cardLines().wifiCode.startsWith("WIFI:T:WPA;S:Velkora-"));
+
+    // A phone on the own Wi-Fi reaches the participant port and is counted.
+    QProcess phone;
+    phone.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    phone.start("ip", {"netns", "exec", phones, VELKORA_NODE, "-e", phoneScript, "10.42.0.1",
+                       QString::number(port), "10.42.0.50"});
+    ASSERT_TRUE(waitFor(
+        [&] { return phone.canReadLine() || phone.state() == QProcess::NotRunning; }, 15000));
+    ASSERT_EQ(phone.readLine().trimmed(), "connected");
+    EXPECT_TRUE(waitFor(
+        [&] { return app->participantPanel->participantCountLine() == "1 deelnemer verbonden"; },
+        2 * 2000 + 1000))
+        << app->participantPanel->participantCountLine().toStdString();
+    phone.closeWriteChannel();
+    if (!phone.waitForFinished(scaled(10000)))
+        phone.kill();
+
+    // Stopped: the link goes back to the venue's network.
+    wifi->stopButton->click();
+    ASSERT_TRUE(waitFor([&] { return !wifi->isOn(); }));
+    network->ip({"link", "del", "wlan0"});
+    EXPECT_TRUE(waitFor([&] { return app->link->text() == venueLink; }, 5000))
+        << app->link->text().toStdString();
 }
