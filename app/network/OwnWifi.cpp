@@ -229,6 +229,11 @@ void OwnWifi::checkAvailability()
 
 void OwnWifi::start()
 {
+    if (confirmation) {
+        confirmation->raise();
+        confirmation->activateWindow();
+        return;
+    }
     if (isOn() || starting)
         return;
     readCredentials();

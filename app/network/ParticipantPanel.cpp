@@ -154,6 +154,8 @@ void ParticipantPanel::setMenuItem(QAction *item)
 #ifdef VELKORA_OWN_WIFI
     ownWifi->setMenuItem(item);
 #else
+    // Kept in its place, so that the menu's positions are the same everywhere, and never shown.
+    item->setText(L(QStringLiteral("Start eigen wifi")));
     item->setVisible(false);
 #endif
 }
