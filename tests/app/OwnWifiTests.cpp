@@ -961,3 +961,23 @@ TEST_F(OwnWifiNetwork, TheLinkMovesToItsAddressAPhoneJoinsThroughItAndTheLinkCom
     EXPECT_TRUE(waitFor([&] { return app->link->text() == venueLink; }, 5000))
         << app->link->text().toStdString();
 }
+
+TEST_F(OwnWifiTest, AProcessThatDiesLeavesNoAccessPointBehind)
+{
+    serveNetworkManager();
+    QProcess client;
+    client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    client.start(VELKORA_HOTSPOT_CLIENT, {bus.address, wifiPath});
+    ASSERT_TRUE(waitFor([&] { return !manager.starts.isEmpty(); }, 20000)) << "it never started";
+    const QDBusMessage sent = manager.starts.constFirst();
+    EXPECT_EQ(qdbus_cast<QVariantMap>(sent.arguments().at(3)).value("bind-activation"),
+              QVariant(QString("dbus-client")));
+    bool gone = false;
+    QDBusServiceWatcher watcher(sent.service(), standIn,
+                                QDBusServiceWatcher::WatchForUnregistration);
+    QObject::connect(&watcher, &QDBusServiceWatcher::serviceUnregistered, [&] { gone = true; });
+    // Killed as a crash would end it: nothing of its own runs at its end.
+    client.kill();
+    client.waitForFinished(scaled(5000));
+    EXPECT_TRUE(waitFor([&] { return gone; }, 10000)) << "the stand-in never saw the name go";
+}
