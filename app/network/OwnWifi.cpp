@@ -264,10 +264,12 @@ void OwnWifi::start()
                     return;
                 const QString network =
                     (ssid ? ssidText(*ssid) : std::nullopt).value_or(device.interfaceName);
-                auto *question = new QMessageBox(QMessageBox::Question, QStringLiteral("Velkora"),
-                                                 L(QStringLiteral("Je wifi-verbinding met %1 stopt "
-                                                                  "zolang de eigen wifi aan staat"))
-                                                     .arg(network));
+                auto *question = new QMessageBox(
+                    QMessageBox::Question, QStringLiteral("Velkora"),
+                    L(QStringLiteral("Je wifi-verbinding met %1 stopt zolang de eigen wifi aan "
+                                     "staat"))
+                        .arg(network),
+                    QMessageBox::NoButton, self->row ? self->row->window() : nullptr);
                 question->setTextFormat(Qt::PlainText);
                 question->setAttribute(Qt::WA_DeleteOnClose);
                 QPushButton *go =
