@@ -90,7 +90,7 @@ NetworkManagerHotspot *OwnWifi::hotspot()
     connect(client, &NetworkManagerHotspot::stateChanged, this, [this](HotspotState state) {
         if (state == HotspotState::Active) {
             wasActive = true;
-            tell(QString());
+            tell(nullptr);
         }
         showRow();
         emit cardStepsChanged();
@@ -123,8 +123,11 @@ void OwnWifi::readCredentials()
     } else {
         // A kept one of the wrong length or alphabet is replaced, and that is said once.
         if (settings.contains(passphraseKey))
-            tell(L(QStringLiteral("Het bewaarde wachtwoord van de eigen wifi was ongeldig; er is "
-                                  "een nieuw gemaakt.")));
+            tell([] {
+                return L(
+                    QStringLiteral("Het bewaarde wachtwoord van de eigen wifi was ongeldig; er is "
+                                   "een nieuw gemaakt."));
+            });
         keptPassphrase = newHotspotPassphrase(random);
         settings.setValue(passphraseKey, *keptPassphrase);
     }
@@ -237,7 +240,7 @@ void OwnWifi::start()
     if (isOn() || starting)
         return;
     readCredentials();
-    tell(QString());
+    tell(nullptr);
     starting = true;
     const QPointer<OwnWifi> self(this);
     hotspot()->findDevices([self](std::optional<QList<HotspotDevice>> devices,
@@ -249,10 +252,11 @@ void OwnWifi::start()
             return self->takeFailure(failure, 0);
         const HotspotDeviceChoice choice = chooseHotspotDevice(*devices);
         if (choice.outcome == HotspotDeviceChoice::Outcome::NoWifi)
-            return self->tell(L(QStringLiteral("Deze computer heeft geen wifi")));
+            return self->tell([] { return L(QStringLiteral("Deze computer heeft geen wifi")); });
         if (choice.outcome == HotspotDeviceChoice::Outcome::NoAccessPointMode)
-            return self->tell(
-                L(QStringLiteral("De wifi van deze computer kan geen hotspot maken")));
+            return self->tell([] {
+                return L(QStringLiteral("De wifi van deze computer kan geen hotspot maken"));
+            });
         if (!choice.endsConnection)
             return self->startOn(choice.device);
         // The computer's only Wi-Fi carries its connection: asked first, naming that network.
@@ -304,28 +308,33 @@ void OwnWifi::takeFailure(NetworkManagerHotspot::Failure failure, quint32 reason
 {
     using Failure = NetworkManagerHotspot::Failure;
     if (failure == Failure::Refused) {
-        tell(L(QStringLiteral("Je mag hier geen eigen wifi maken; een beheerder kan het toestaan "
-                              "in polkit (org.freedesktop.NetworkManager.network-control en "
-                              "settings.modify.own).")));
+        tell([] {
+            return L(QStringLiteral("Je mag hier geen eigen wifi maken; een beheerder kan het "
+                                    "toestaan in polkit (org.freedesktop.NetworkManager."
+                                    "network-control en settings.modify.own)."));
+        });
     } else {
-        const QString why = failure == Failure::NoNetworkManager
-                                ? (wasActive ? L(QStringLiteral("NetworkManager stopte"))
-                                             : L(QStringLiteral("NetworkManager draait niet")))
-                            : failure == Failure::NoAnswer
-                                ? L(QStringLiteral("NetworkManager antwoordde niet op tijd"))
-                            : reason != 0 ? hotspotEndReason(reason, L)
-                                          : L(QStringLiteral("NetworkManager weigerde het"));
-        tell((wasActive ? L(QStringLiteral("De eigen wifi stopte: %1."))
-                        : L(QStringLiteral("De eigen wifi startte niet: %1.")))
-                 .arg(why));
+        // Kept as what it means, and worded again in a new language.
+        tell([failure, reason, active = wasActive] {
+            const QString why = failure == Failure::NoNetworkManager
+                                    ? (active ? L(QStringLiteral("NetworkManager stopte"))
+                                              : L(QStringLiteral("NetworkManager draait niet")))
+                                : failure == Failure::NoAnswer
+                                    ? L(QStringLiteral("NetworkManager antwoordde niet op tijd"))
+                                : reason != 0 ? hotspotEndReason(reason, L)
+                                              : L(QStringLiteral("NetworkManager weigerde het"));
+            return (active ? L(QStringLiteral("De eigen wifi stopte: %1."))
+                           : L(QStringLiteral("De eigen wifi startte niet: %1.")))
+                .arg(why);
+        });
     }
     wasActive = false;
     showRow();
 }
 
-void OwnWifi::tell(const QString &line)
+void OwnWifi::tell(std::function<QString()> line)
 {
-    noteText = line;
+    note_ = std::move(line);
     showRow();
 }
 
@@ -513,6 +522,7 @@ void OwnWifi::showRow()
                            serverHost != QLatin1String("0.0.0.0") && serverHost != address();
     listenLine->setVisible(otherHost);
     listenButton->setVisible(otherHost);
+    const QString noteText = note_ ? note_() : QString();
     note->setText(noteText);
     note->setVisible(!noteText.isEmpty());
     const bool shown = on || otherHost || !noteText.isEmpty();

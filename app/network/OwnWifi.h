@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 class QAction;
@@ -105,7 +106,8 @@ class OwnWifi : public QObject
     NetworkManagerHotspot *hotspot();
     void readCredentials();
     void startOn(const velkora::HotspotDevice &device);
-    void tell(const QString &line);
+    // The note under the lines: what went wrong, worded when it is shown; nothing: no note.
+    void tell(std::function<QString()> line);
     void showRow();
     void takeFailure(NetworkManagerHotspot::Failure failure, quint32 reason);
 
@@ -116,5 +118,5 @@ class OwnWifi : public QObject
     bool starting = false;
     bool wasActive = false;
     QString serverHost;
-    QString noteText;
+    std::function<QString()> note_;
 };
