@@ -72,6 +72,26 @@ VelkoraController::VelkoraController(const QString &resourceRoot, QObject *paren
             updateShareLink();
     };
     keepAwake = new KeepAwake(this);
+    participantPanel = new ParticipantPanel(this);
+    connect(participantPanel, &ParticipantPanel::cardLinesChanged, this,
+            &VelkoraController::placeCard);
+    // The links follow the own Wi-Fi's address; a server that listens elsewhere is moved to all
+    // networks in one click: stopped, saved, started.
+    connect(participantPanel, &ParticipantPanel::hotspotAddressChanged, this, [this] {
+        if (statusMenu)
+            updateShareLink();
+    });
+    connect(participantPanel, &ParticipantPanel::listenEverywhereRequested, this, [this] {
+        if (busy || !running)
+            return;
+        runLauncher(LauncherRun::stop(), [this](bool stopped) {
+            if (!stopped || busy)
+                return;
+            interface->setCurrentIndex(0);
+            if (saveConfiguration() && portsAreFree())
+                runLauncher(LauncherRun::start(), [](bool) {});
+        });
+    });
     buildWindow();
 }
 

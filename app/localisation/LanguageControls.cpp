@@ -81,7 +81,7 @@ void VelkoraController::applyTexts()
     windowNote->setText(windowNoteText());
     if (keepAwake)
         keepAwake->applyTexts();
-    participantLineShown.reset(); // worded in the language before
+    participantPanel->applyTexts();
 }
 
 void VelkoraController::changeNativeLanguage()
@@ -102,8 +102,6 @@ void VelkoraController::changeNativeLanguage()
     // language; the rest of the state is shown again as it is.
     setErrorLine(Message(errorLine));
     showPortOffer();
-    if (checklistPanel)
-        showChecklistItems();
     refreshShareOffer();
     showState();
     showWindow();

@@ -1,5 +1,6 @@
 // VelkoraController: participant links built on the local networks.
 #include "VelkoraController.h"
+#include "core/network/Hotspot.h"
 #include "core/network/ServerConfiguration.h"
 #include "core/network/ShareLinks.h"
 #include "platform/NetworkInterfaces.h"
@@ -14,6 +15,8 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QTimer>
+
+#include <algorithm>
 
 using namespace velkora;
 
@@ -84,7 +87,9 @@ void VelkoraController::refreshShareOffer()
     }
     // The endpoints and titles follow from `connection` and the networks alone; the same inputs
     // give the same list.
-    const QList<LocalNetwork> &current = localNetworks();
+    // While the own Wi-Fi is on, its address comes first, as NetworkManager reports it.
+    const QList<LocalNetwork> current = networksWithHotspotFirst(
+        localNetworks(), participantPanel->hotspotInterface(), participantPanel->hotspotAddress());
     if (!shareOffer || shareOffer->connection != connection || shareOffer->networks != current) {
         const ServerConnection &read = serverConnection();
         ShareOffer offer{connection, current, bool(read.linkTemplate), {}, {}};
@@ -106,6 +111,9 @@ SharePresentation VelkoraController::sharePresentationNow()
         readRememberedShare();
         chosen = chosenEndpoint(shareEndpoints, shareChoice->address, shareChoice->interfaceName,
                                 defaultRoute);
+        const QString hotspot = participantPanel->hotspotAddress();
+        if (!hotspot.isEmpty() && shareEndpoints.constFirst().address == hotspot)
+            chosen = 0;
     }
     SharePresentation shown = sharePresentation(running, busy, linkTemplate, shareEndpoints, chosen,
                                                 &VelkoraController::L);
@@ -143,6 +151,26 @@ void VelkoraController::showShare()
     qrButton->setEnabled(shown.qrCode);
     qrButton->setToolTip(shown.qrToolTip);
     updateQrCode();
+
+    // The participant panel looks at the shared link's interface; for a link to this computer, or
+    // one whose interface is gone, the default route's.
+    ParticipantPanel::Situation situation;
+    situation.running = running;
+    const std::optional<qint64> serverPort = serverConnection().port;
+    if (serverPort && *serverPort > 0 && *serverPort <= 65535)
+        situation.port = quint16(*serverPort);
+    situation.defaultPort = quint16(defaultPortText.toUInt());
+    const qsizetype chosen = shareInterface->currentIndex();
+    const ShareEndpoint *endpoint =
+        chosen >= 0 && chosen < shareEndpoints.size() ? &shareEndpoints.at(chosen) : nullptr;
+    const QList<LocalNetwork> &current = localNetworks();
+    const bool onNetwork =
+        endpoint && std::any_of(current.cbegin(), current.cend(),
+                                [&](const LocalNetwork &n) { return n.name == endpoint->name; });
+    situation.interfaceName = onNetwork ? endpoint->name : defaultRoute.value_or(QString());
+    situation.sharedAddress = onNetwork ? endpoint->address : QString();
+    situation.host = serverConnection().host.value_or(everyNetworkHost);
+    participantPanel->setSituation(situation);
 }
 
 void VelkoraController::updateShareLink()

@@ -5,6 +5,7 @@
 #include "core/network/QrCode.h"
 #include "platform/WifiNetworkName.h"
 #include "supervision/KeepAwake.h"
+#include "ui/CardParts.h"
 #include "ui/LinkLabel.h"
 #include "ui/Look.h"
 
@@ -30,46 +31,6 @@ namespace {
 
 // A phone reads a code of this size, quiet zone included, from about a metre.
 constexpr int minimumCodeSide = 256;
-
-// Black modules on white, whatever the theme: readers expect dark on light. `scale` pixels a
-// module, so every module is a crisp square.
-QImage codeImage(const QrCode &code, int scale)
-{
-    const int modules = code.size + 2 * qrQuietZone;
-    QImage image(modules * scale, modules * scale, QImage::Format_RGB32);
-    image.fill(Qt::white);
-    QPainter painter(&image);
-    for (int y = 0; y < code.size; ++y)
-        for (int x = 0; x < code.size; ++x)
-            if (code.isDark(x, y))
-                painter.fillRect((x + qrQuietZone) * scale, (y + qrQuietZone) * scale, scale, scale,
-                                 Qt::black);
-    return image;
-}
-
-// The card's fonts at `size` pixels, in CardLine order: the address in a fixed-width face, so
-// that 1, l and I are told apart by those who type it.
-QFont cardFont(CardLine line, int size)
-{
-    switch (line) {
-    case CardLine::Title:
-    case CardLine::Action:
-        return Look::font(size, QFont::DemiBold);
-    case CardLine::Address:
-        return Look::font(size, QFont::DemiBold, true);
-    case CardLine::Wifi:
-    case CardLine::Count:
-        break;
-    }
-    return Look::font(size);
-}
-
-// Sized to `rect` exactly, whatever fixed size the small window gave it.
-void place(QWidget *widget, const QRect &rect)
-{
-    widget->setFixedSize(rect.size());
-    widget->move(rect.topLeft());
-}
 
 QString screenTitle(const QScreen *screen)
 {
@@ -237,6 +198,7 @@ void VelkoraController::toggleQrFullScreen()
     QLayout *column = qrWindow->layout();
     if (qrCard) {
         qrCard = false;
+        participantPanel->placeCardStep(nullptr, {}, {});
         if (qrWindow->isHidden())
             qrWindow->setWindowState(Qt::WindowNoState);
         else
@@ -382,7 +344,20 @@ void VelkoraController::placeCard()
     const QString text = sharePresentationNow().qrLink;
     if (text.isEmpty())
         return;
-    const QSize room = qrWindow->size();
+    // With the own Wi-Fi on, the card shows two steps: the panel places the first, joining the
+    // Wi-Fi, and the link takes the second place.
+    const ParticipantPanel::CardLines panelLines = participantPanel->cardLines();
+    const bool twoSteps = !panelLines.wifiCode.isEmpty();
+    QRect area(QPoint(0, 0), qrWindow->size());
+    if (twoSteps) {
+        const TwoStepCard steps = twoStepCard(area.size());
+        area = steps.link;
+        participantPanel->placeCardStep(qrWindow, steps.wifi, steps.note);
+    } else {
+        participantPanel->placeCardStep(nullptr, {}, {});
+    }
+    const QSize room = area.size();
+    const QPoint offset = area.topLeft();
     const std::optional<QrCode> code = qrCode(text.toUtf8());
     const QString address = typedAddress(text);
 
@@ -390,14 +365,17 @@ void VelkoraController::placeCard()
     // none once it said there is no Wi-Fi name.
     QString texts[cardLineCount];
     texts[int(CardLine::Title)] = qrTitle->text();
+    const QString action = twoSteps ? panelLines.joinStep : qrAction->text();
     texts[int(CardLine::Action)] =
-        code ? qrAction->text() : L(QStringLiteral("Deze link is te lang voor een QR-code."));
+        code ? action : L(QStringLiteral("Deze link is te lang voor een QR-code."));
     texts[int(CardLine::Address)] = address;
-    texts[int(CardLine::Wifi)] = !qrWifi->text().isEmpty() ? qrWifi->text()
+    // The own Wi-Fi is the Wi-Fi to join: the venue's is not named beside it.
+    texts[int(CardLine::Wifi)] = twoSteps                    ? QString()
+                                 : !qrWifi->text().isEmpty() ? qrWifi->text()
                                  : qrWifiPending
                                      ? L(QStringLiteral("Wifi:")) + QStringLiteral(" Wifi-netwerk")
                                      : QString();
-    qrCount->setText(participantCountLine());
+    qrCount->setText(panelLines.count);
     texts[int(CardLine::Count)] = qrCount->text();
     CardInput input;
     input.window = room;
@@ -438,10 +416,12 @@ void VelkoraController::placeCard()
             continue;
         }
         label->setFont(cardFont(CardLine(i), layout.fontSizes[i]));
-        place(label, rect);
+        place(label, rect.translated(offset));
         if (label == qrAction)
             label->setText(texts[i]);
         label->setVisible((label != qrWifi && label != qrCount) || !label->text().isEmpty());
+        if (label == qrWifi && twoSteps)
+            label->hide();
     }
     qrNote->hide();
     if (code) {
@@ -451,7 +431,7 @@ void VelkoraController::placeCard()
             qrShownOn = room;
             qrCodeView->setPixmap(QPixmap::fromImage(codeImage(*code, layout.scale)));
         }
-        place(qrCodeView, layout.code);
+        place(qrCodeView, layout.code.translated(offset));
         qrCodeView->show();
     } else {
         qrCodeView->clear();

@@ -82,7 +82,9 @@ const MenuEntry statusMenuEntries[] = {
     {"Start server", &VelkoraController::startServer},
     {"Stop server", &VelkoraController::stopServer},
     {"Open beheer", &VelkoraController::openAdmin},
-    {"Kopieer deelnemerslink", &VelkoraController::copyLink, true},
+    {"Kopieer deelnemerslink", &VelkoraController::copyLink},
+    // Its text and action are the participant panel's: it starts or stops the own Wi-Fi.
+    {"Start eigen wifi", nullptr, true},
     {"Velkora website", &VelkoraController::openWebsite},
     {"Ostrandhaus", &VelkoraController::openOstrandhaus, true},
     {"Vorige installatie importeren…", &VelkoraController::importPrevious},
@@ -215,7 +217,10 @@ void VelkoraController::buildMenu()
     statusMenuItem(StatusMenuItem::State)
         ->setText(L(QString::fromUtf8(statusMenuEntries[0].source)));
     for (std::size_t i = 1; i < std::size(statusMenuEntries); ++i)
-        setFixedText(statusMenuItems.at(int(i)), QString::fromUtf8(statusMenuEntries[i].source));
+        if (i != std::size_t(StatusMenuItem::OwnWifi))
+            setFixedText(statusMenuItems.at(int(i)),
+                         QString::fromUtf8(statusMenuEntries[i].source));
+    participantPanel->setMenuItem(statusMenuItem(StatusMenuItem::OwnWifi));
     QAction *quitItem = statusMenuItem(StatusMenuItem::Quit);
     statusMenu->insertAction(quitItem, keepAwake->setting);
     statusMenu->insertSeparator(quitItem);

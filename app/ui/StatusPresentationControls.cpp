@@ -147,5 +147,4 @@ void VelkoraController::showState()
 
     placeShareItems();
     showShare();
-    showParticipantCount();
 }

@@ -259,7 +259,7 @@ void VelkoraController::buildWindow()
         networkNote,
         share,
         link,
-        buildParticipantRow(),
+        participantPanel->buildRow(),
         row({copy, qrButton}),
         internetRow,
         internetLink,

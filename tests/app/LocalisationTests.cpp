@@ -226,7 +226,7 @@ TEST_F(LanguageOnController, ChangingTheLanguageTellsEverythingAgainInTheSameCon
         ASSERT_TRUE(waitFor([&] { return !c->checking; }));
         EXPECT_EQ(c->status->text(), VelkoraController::L("● Server gestopt"));
         const QList<QAction *> items = c->statusMenu->actions();
-        ASSERT_EQ(items.size(), 17);
+        ASSERT_EQ(items.size(), 18);
         EXPECT_EQ(items[0]->text(), c->status->text());
         EXPECT_TRUE(items[0]->isEnabled());
         const auto item = [&](VelkoraController::StatusMenuItem named) {
@@ -237,6 +237,7 @@ TEST_F(LanguageOnController, ChangingTheLanguageTellsEverythingAgainInTheSameCon
         EXPECT_EQ(item(Item::Stop)->text(), VelkoraController::L("Stop server"));
         EXPECT_EQ(item(Item::OpenAdmin)->text(), VelkoraController::L("Open beheer"));
         EXPECT_EQ(item(Item::CopyLink)->text(), VelkoraController::L("Kopieer deelnemerslink"));
+        EXPECT_EQ(item(Item::OwnWifi)->text(), VelkoraController::L("Start eigen wifi"));
         EXPECT_EQ(item(Item::Quit)->text(),
                   VelkoraController::L("Stop server en sluit Velkora af"));
         EXPECT_EQ(

@@ -291,8 +291,9 @@ TEST_F(LateTray, ATrayThatComesLaterGetsTheItemWithIconToolTipAndMenu)
     EXPECT_TRUE(entries.at(3).enabled);
     EXPECT_EQ(entries.at(4).label, "Stop server");
     EXPECT_FALSE(entries.at(4).enabled);
-    EXPECT_EQ(entries.at(14).label, "Houd de computer wakker");
-    EXPECT_EQ(entries.at(16).label, "Stop server en sluit Velkora af");
+    EXPECT_EQ(entries.at(7).label, "Start eigen wifi");
+    EXPECT_EQ(entries.at(15).label, "Houd de computer wakker");
+    EXPECT_EQ(entries.at(17).label, "Stop server en sluit Velkora af");
 
     // With a tray, closing hides the window; the tray's menu brings it back.
     EXPECT_TRUE(app->window->close());

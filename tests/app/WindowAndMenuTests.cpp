@@ -259,7 +259,7 @@ TEST_F(WindowAndMenus, ImportFromTheTrayShowsTheWindowOrTheDialogWithItsMessage)
 TEST_F(WindowAndMenus, StatusMenuPositions)
 {
     const QList<QAction *> items = app->statusMenu->actions();
-    ASSERT_EQ(items.size(), 17);
+    ASSERT_EQ(items.size(), 18);
     const QStringList titles{"Server controleren…",
                              "",
                              "Toon servervenster",
@@ -267,6 +267,7 @@ TEST_F(WindowAndMenus, StatusMenuPositions)
                              "Stop server",
                              "Open beheer",
                              "Kopieer deelnemerslink",
+                             "Start eigen wifi",
                              "",
                              "Velkora website",
                              "Ostrandhaus",
@@ -283,20 +284,21 @@ TEST_F(WindowAndMenus, StatusMenuPositions)
             EXPECT_EQ(items[i]->text(), titles[i]) << i;
         }
     }
-    EXPECT_EQ(items[16]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+    EXPECT_EQ(items[17]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
     // The setting to keep the computer awake: a check item, on by default.
-    EXPECT_TRUE(items[14]->isCheckable());
-    EXPECT_TRUE(items[14]->isChecked());
-    EXPECT_TRUE(items[14]->isEnabled());
+    EXPECT_TRUE(items[15]->isCheckable());
+    EXPECT_TRUE(items[15]->isChecked());
+    EXPECT_TRUE(items[15]->isEnabled());
     EXPECT_EQ(app->statusItem->contextMenu(), app->statusMenu.data());
 
     // The items by name are the ones at those places.
     EXPECT_EQ(app->statusMenuItem(VelkoraController::StatusMenuItem::State), items[0]);
     EXPECT_EQ(app->statusMenuItem(VelkoraController::StatusMenuItem::ShowWindow), items[2]);
     EXPECT_EQ(app->statusMenuItem(VelkoraController::StatusMenuItem::CopyLink), items[6]);
-    EXPECT_EQ(app->statusMenuItem(VelkoraController::StatusMenuItem::Website), items[8]);
-    EXPECT_EQ(app->statusMenuItem(VelkoraController::StatusMenuItem::Import), items[11]);
-    EXPECT_EQ(app->statusMenuItem(VelkoraController::StatusMenuItem::Quit), items[16]);
+    EXPECT_EQ(app->statusMenuItem(VelkoraController::StatusMenuItem::OwnWifi), items[7]);
+    EXPECT_EQ(app->statusMenuItem(VelkoraController::StatusMenuItem::Website), items[9]);
+    EXPECT_EQ(app->statusMenuItem(VelkoraController::StatusMenuItem::Import), items[12]);
+    EXPECT_EQ(app->statusMenuItem(VelkoraController::StatusMenuItem::Quit), items[17]);
 
     // While stopped and idle: Stop, Open beheer and Copy off, Start on; the state line does
     // nothing.

@@ -175,4 +175,25 @@ CardLayout joinCardLayout(const CardInput &input)
     return layout;
 }
 
+TwoStepCard twoStepCard(const QSize &window)
+{
+    const int width = std::max(0, window.width());
+    const int height = std::max(0, window.height());
+    const int noteHeight = height / 12;
+    const int gap = std::min(width, height) / 24;
+    const int stepsHeight = std::max(0, height - noteHeight);
+    TwoStepCard card;
+    if (width >= height) {
+        const int half = std::max(0, (width - gap) / 2);
+        card.wifi = QRect(0, 0, half, stepsHeight);
+        card.link = QRect(width - half, 0, half, stepsHeight);
+    } else {
+        const int half = std::max(0, (stepsHeight - gap) / 2);
+        card.wifi = QRect(0, 0, width, half);
+        card.link = QRect(0, stepsHeight - half, width, half);
+    }
+    card.note = QRect(0, stepsHeight, width, noteHeight);
+    return card;
+}
+
 } // namespace velkora

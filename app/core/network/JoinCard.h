@@ -80,4 +80,15 @@ struct CardLayout
 // smaller first, then the count, the Wi-Fi and the title lines go, in that order.
 CardLayout joinCardLayout(const CardInput &input);
 
+// The card while the own Wi-Fi is on, in two steps: joining the Wi-Fi, then the link, side by
+// side in a wide window and one above the other in a tall one, with a strip along the bottom for
+// the note under them.
+struct TwoStepCard
+{
+    QRect wifi;
+    QRect link;
+    QRect note;
+};
+TwoStepCard twoStepCard(const QSize &window);
+
 } // namespace velkora
