@@ -3,7 +3,9 @@
 #include <QMenu>
 
 #ifndef Q_OS_MACOS
+#include "DBusReply.h"
 #include "StatusNotifierWireTypes.h"
+#include "core/Logging.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -465,22 +467,25 @@ void StatusNotifierTray::registerWithWatcher()
     constexpr int answerWithin = 5000;
     const QDBusPendingCall pending = QDBusConnection(connectionName).asyncCall(call, answerWithin);
     auto *answer = new QDBusPendingCallWatcher(pending, this);
-    connect(answer, &QDBusPendingCallWatcher::finished, this,
-            [this, generation = watcherGeneration](QDBusPendingCallWatcher *finished) {
-                finished->deleteLater();
-                if (generation != watcherGeneration)
-                    return;
-                if (!finished->isError()) {
-                    refusals = 0;
-                    setWatcherState(true, false);
-                    return;
-                }
-                const auto delay = StatusNotifier::registrationRetryDelay(++refusals);
-                if (delay)
-                    retry.start(*delay);
-                else
-                    setWatcherState(false, false); // given up: Qt's icon may show instead
-            });
+    connect(
+        answer, &QDBusPendingCallWatcher::finished, this,
+        [this, generation = watcherGeneration](QDBusPendingCallWatcher *finished) {
+            finished->deleteLater();
+            if (generation != watcherGeneration)
+                return;
+            // The call returns nothing; an answer of another type is no acceptance.
+            if (DBusReply::arguments(finished->reply(), QLatin1String(""), velkora::lcApp,
+                                     "The StatusNotifier watcher's RegisterStatusNotifierItem")) {
+                refusals = 0;
+                setWatcherState(true, false);
+                return;
+            }
+            const auto delay = StatusNotifier::registrationRetryDelay(++refusals);
+            if (delay)
+                retry.start(*delay);
+            else
+                setWatcherState(false, false); // given up: Qt's icon may show instead
+        });
 }
 
 void StatusNotifierTray::setWatcherState(bool accepted, bool answerPending)

@@ -69,6 +69,7 @@ class StandInFirewalld : public QDBusVirtualObject
         qDBusRegisterMetaType<PortEntry>();
         qDBusRegisterMetaType<QList<PortEntry>>();
         qDBusRegisterMetaType<QList<QStringList>>();
+        qDBusRegisterMetaType<QMap<QString, QString>>();
     }
 
     QString zone = "public";
@@ -79,6 +80,8 @@ class StandInFirewalld : public QDBusVirtualObject
     bool refuseRules = false;
     bool silent = false;
     bool wrongShape = false;
+    // A service's settings as a{ss} where firewalld sends a{sv}.
+    bool textSettings = false;
     bool refuseChange = false;
     QList<QVariantList> added;
 
@@ -116,6 +119,9 @@ class StandInFirewalld : public QDBusVirtualObject
                 services.value(message.arguments().value(0).toString());
             if (!servicePorts)
                 return refuse(), true;
+            if (textSettings)
+                return reply(QVariant::fromValue(QMap<QString, QString>{{"ports", "3210/tcp"}})),
+                       true;
             QList<PortEntry> entries;
             for (const auto &[port, protocol] : *servicePorts)
                 entries << PortEntry{port, protocol};
@@ -291,6 +297,15 @@ TEST_F(Checklist, TellsWhatFirewalldDoesWithTheParticipantPort)
          false,
          "firewalld gaf geen bruikbaar antwoord.",
          {}},
+        {"a service's settings of the wrong type",
+         [](StandInFirewalld &f) {
+             f.services = {{"velkora", Ports{{"3210", "tcp"}}}};
+             f.textSettings = true;
+         },
+         true,
+         false,
+         "firewalld gaf geen bruikbaar antwoord.",
+         {}},
         {"a hostile zone name: plain, bounded text",
          [](StandInFirewalld &f) { f.zone = "x; rm -rf ~\n" + QString(200, 'z'); },
          true,
@@ -322,7 +337,7 @@ TEST_F(Checklist, TellsWhatFirewalldDoesWithTheParticipantPort)
         firewalld.defaultZone = "public";
         firewalld.ports.clear();
         firewalld.services.clear();
-        firewalld.refuseRules = firewalld.wrongShape = false;
+        firewalld.refuseRules = firewalld.wrongShape = firewalld.textSettings = false;
         c.setUp(firewalld);
         if (c.served)
             serveFirewalld();
