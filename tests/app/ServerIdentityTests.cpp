@@ -450,7 +450,7 @@ TEST_F(AcceptingSocket, AFloodedSocketTableIsNeverReadWhole)
     startAndSeeRunning();
     EXPECT_EQ(app->status->text(), "● Server actief");
     // The participant count reads on a thread of its own: its reading of the start is over.
-    ASSERT_TRUE(waitFor([&] { return !app->participantReading; }, 5000));
+    ASSERT_TRUE(waitFor([&] { return !app->participantPanel->participantReading; }, 5000));
     const SocketTable::Usage started = SocketTable::usage();
     EXPECT_EQ(started.tableReadings, before.tableReadings) << "the tables were read";
     // Asked of the kernel by port and by connection: a few short answers.
@@ -461,7 +461,7 @@ TEST_F(AcceptingSocket, AFloodedSocketTableIsNeverReadWhole)
     // The participant count reads its port at every poll by design: it is counted apart here.
     app->timer->stop();
     int countReadings = 0;
-    app->participantPeers = [&countReadings](quint16, int) {
+    app->participantPanel->participantPeers = [&countReadings](quint16, int) {
         ++countReadings;
         return std::optional<QList<QByteArray>>(QList<QByteArray>());
     };
