@@ -272,31 +272,20 @@ void ParticipantPanel::gatherParticipantFacts()
             oneIn();
         },
         checklistAnswerLimit);
-    // The routes and interfaces are the kernel's own, read as the share links read them; ufw's
-    // file may lie on a slow file system, so it is read off the main thread, and what has not
-    // come by the time limit counts as unknown.
+    // The routes and interfaces are the kernel's own (procfs, sysfs, netlink), read as the share
+    // links read them. ufw's file may lie on a file system whose reads never return: it is read
+    // on a thread of its own, and what has not come by the time limit could not be read.
     const NetworkFacts::Routes routes = NetworkFacts::readRoutes(sharedAddress);
     facts->defaultRoute = routes.defaultRoute;
     facts->defaultRouteThroughTunnel = routes.defaultRouteThroughTunnel;
     facts->sharedAddressOnTunnel = routes.sharedAddressOnTunnel;
-    auto answered = std::make_shared<bool>(false);
-    const auto takeUfw = [facts, oneIn, answered](std::optional<bool> enabled) {
-        if (std::exchange(*answered, true))
-            return;
-        facts->ufwActive = enabled;
-        oneIn();
-    };
-    QTimer::singleShot(checklistAnswerLimit, this, [takeUfw] { takeUfw(std::nullopt); });
-    QThreadPool::globalInstance()->start([weak, takeUfw, path = ufwConfigurationPath] {
-        const std::optional<bool> enabled = NetworkFacts::readUfwEnabled(path);
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [weak, takeUfw, enabled] {
-                if (weak)
-                    takeUfw(enabled);
-            },
-            Qt::QueuedConnection);
-    });
+    NetworkFacts::askUfwSwitch(
+        this, ufwConfigurationPath,
+        [facts, oneIn](UfwSwitch ufw) {
+            facts->ufw = ufw;
+            oneIn();
+        },
+        checklistAnswerLimit);
 }
 
 void ParticipantPanel::showChecklistItems()

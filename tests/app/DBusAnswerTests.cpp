@@ -108,8 +108,8 @@ class Served
     Served(const QString &address, const QString &name, const QString &path,
            AnsweringService &service)
         : name_(name), connection_(address.isEmpty()
-                                       ? QDBusConnection::connectToBus(
-                                             QDBusConnection::SessionBus, "stand-in " + name)
+                                       ? QDBusConnection::connectToBus(QDBusConnection::SessionBus,
+                                                                       "stand-in " + name)
                                        : QDBusConnection::connectToBus(address, "stand-in " + name))
     {
         ok_ = connection_.isConnected() &&
@@ -205,14 +205,15 @@ TEST_F(WrongTypedAnswers, FirewalldsAnswersAreCheckedBeforeTheyAreRead)
         {"getServiceSettings2", {QVariantMap{{"short", QStringLiteral("SSH")}}}},
         {"addPort", {QStringLiteral("public")}},
     };
-    Served served(systemBus.address, "org.fedoraproject.FirewallD1", "/org/fedoraproject/FirewallD1",
-                  firewalld);
+    Served served(systemBus.address, "org.fedoraproject.FirewallD1",
+                  "/org/fedoraproject/FirewallD1", firewalld);
     ASSERT_TRUE(served.ok());
     const auto ask = [&] {
         std::optional<FirewalldFacts> facts;
         Firewalld::ask(
             &context, systemBus.address, "eth0", 3210,
-            [&](FirewalldFacts answer) { facts = answer; }, std::chrono::milliseconds(scaled(10000)));
+            [&](FirewalldFacts answer) { facts = answer; },
+            std::chrono::milliseconds(scaled(10000)));
         EXPECT_TRUE(waitFor([&] { return facts.has_value(); }, 15000));
         return facts.value_or(FirewalldFacts{FirewalldFacts::State::Known, "none", true});
     };
@@ -366,7 +367,8 @@ TEST_F(WrongTypedAnswers, ATrayWatcherAnsweringWithTheWrongTypeHasNotTakenTheIte
     QMenu menu;
     menu.addAction("Open Velkora");
     {
-        std::unique_ptr<StatusNotifierTray> tray(StatusNotifierTray::createIfNeeded(&menu, nullptr));
+        std::unique_ptr<StatusNotifierTray> tray(
+            StatusNotifierTray::createIfNeeded(&menu, nullptr));
         ASSERT_TRUE(tray);
         EXPECT_TRUE(waitFor([&] { return tray->watcherPresent(); }));
         EXPECT_TRUE(Warnings::take().isEmpty());
@@ -376,7 +378,8 @@ TEST_F(WrongTypedAnswers, ATrayWatcherAnsweringWithTheWrongTypeHasNotTakenTheIte
         watcher.wrongCall = "RegisterStatusNotifierItem";
         watcher.wrongAnswer = shape.arguments;
         watcher.asked.clear();
-        std::unique_ptr<StatusNotifierTray> tray(StatusNotifierTray::createIfNeeded(&menu, nullptr));
+        std::unique_ptr<StatusNotifierTray> tray(
+            StatusNotifierTray::createIfNeeded(&menu, nullptr));
         ASSERT_TRUE(tray);
         // Not taken: asked again, as after a refusal, and Qt's own icon may stand in later.
         EXPECT_TRUE(waitFor([&] { return watcher.asked.size() >= 2; }));

@@ -3,7 +3,9 @@
 // in a network namespace of the test's own.
 #include "LaunchedController.h"
 #include "PrivateBus.h"
+#include "UnreadableFiles.h"
 #include "core/network/ParticipantChecklist.h"
+#include "network/ParticipantPanel.h"
 #include "platform/Firewalld.h"
 
 #include <QClipboard>
@@ -19,10 +21,14 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 using namespace velkora;
 using namespace testing_support;
@@ -417,49 +423,145 @@ TEST_F(Checklist, ASlowFirewalldIsNotWaitedForPastTheTimeLimit)
 
 TEST_F(Checklist, ReadsUfwsSwitchFromARegularFileOnly)
 {
+    // What the firewall item says of ufw: that it is on, that its switch could not be read, or
+    // nothing (and, without firewalld, that neither firewall was found).
+    enum class Told { Active, Unreadable, Nothing };
     struct Case
     {
         const char *name;
         std::function<void(const QString &)> make;
-        bool active;
+        Told told;
     };
-    const QList<Case> cases{
-        {"enabled", [this](const QString &) { writeUfw("ENABLED=yes\nLOGLEVEL=low\n"); }, true},
-        {"disabled", [this](const QString &) { writeUfw("ENABLED=no\n"); }, false},
+    const auto replace = [](const QString &path) {
+        QFile::remove(path);
+        QDir(path).removeRecursively();
+    };
+    QList<Case> cases{
+        {"enabled", [this](const QString &) { writeUfw("ENABLED=yes\nLOGLEVEL=low\n"); },
+         Told::Active},
+        {"disabled", [this](const QString &) { writeUfw("ENABLED=no\n"); }, Told::Nothing},
         {"a FIFO",
-         [](const QString &path) {
-             QFile::remove(path);
+         [&](const QString &path) {
+             replace(path);
              ASSERT_EQ(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
          },
-         false},
+         Told::Unreadable},
         {"a link to /dev/zero",
-         [](const QString &path) {
-             QFile::remove(path);
+         [&](const QString &path) {
+             replace(path);
              ASSERT_TRUE(QFile::link("/dev/zero", path));
          },
-         false},
+         Told::Unreadable},
         {"a link to an enabled file",
-         [this](const QString &path) {
-             QFile::remove(path);
+         [&](const QString &path) {
+             replace(path);
              QFile real(files.filePath("real.conf"));
              ASSERT_TRUE(real.open(QIODevice::WriteOnly));
              real.write("ENABLED=yes\n");
              real.close();
              ASSERT_TRUE(QFile::link(real.fileName(), path));
          },
-         false},
-        {"missing", [](const QString &path) { QFile::remove(path); }, false},
+         Told::Unreadable},
+        {"a folder",
+         [&](const QString &path) {
+             replace(path);
+             ASSERT_TRUE(QDir().mkdir(path));
+         },
+         Told::Unreadable},
+        {"too large",
+         [&](const QString &path) {
+             replace(path);
+             writeUfw("ENABLED=yes\n" + QByteArray(70 * 1024, '#'));
+         },
+         Told::Unreadable},
+        {"missing", [&](const QString &path) { replace(path); }, Told::Nothing},
     };
+    if (::geteuid() == 0)
+        cases << Case{"a device",
+                      [&](const QString &path) {
+                          replace(path);
+                          ASSERT_EQ(::mknod(QFile::encodeName(path).constData(), S_IFCHR | 0600,
+                                            makedev(1, 3)),
+                                    0);
+                      },
+                      Told::Unreadable};
+    // A file whose opening is refused, as one without the right to read it is: root may read
+    // any file of its own file systems, not one that a FUSE file system refuses.
+    ASSERT_TRUE(QDir().mkpath(files.filePath("refusing")));
+    UnreadableFiles refusing(files.filePath("refusing"));
+    const QString ownPath = app->participantPanel->ufwConfigurationPath;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        c.make(app->participantPanel->ufwConfigurationPath);
+        c.make(ownPath);
         const QList<ChecklistItem> items = openChecklist();
         ASSERT_EQ(items.size(), 5);
-        EXPECT_EQ(items.at(0).commands.contains("sudo ufw allow 3210/tcp"), c.active);
-        EXPECT_EQ(items.at(0).advice.contains("ufw is actief"), c.active);
+        const ChecklistItem &firewall = items.at(0);
+        EXPECT_EQ(firewall.commands.contains("sudo ufw allow 3210/tcp"), c.told != Told::Nothing);
+        EXPECT_EQ(firewall.advice.contains("ufw is actief"), c.told == Told::Active);
+        EXPECT_EQ(firewall.advice.contains("/etc/ufw/ufw.conf kon niet worden gelezen, dus of ufw "
+                                           "poort 3210 blokkeert is niet bekend."),
+                  c.told == Told::Unreadable)
+            << qPrintable(firewall.advice);
+        EXPECT_EQ(firewall.advice.contains("Geen firewalld of actieve ufw gevonden"),
+                  c.told == Told::Nothing)
+            << qPrintable(firewall.advice);
         // ufw's rules cannot be read: it may block, which is a thing to check.
-        EXPECT_FALSE(items.at(0).found);
+        EXPECT_FALSE(firewall.found);
     }
+    if (!refusing.mounted()) {
+        std::cout << "[   INFO   ] no refused file: " << refusing.whyNot().toStdString() << "\n";
+        return;
+    }
+    SCOPED_TRACE("no permission");
+    app->participantPanel->ufwConfigurationPath = refusing.refused();
+    const QList<ChecklistItem> items = openChecklist();
+    ASSERT_EQ(items.size(), 5);
+    EXPECT_TRUE(items.at(0).advice.contains("/etc/ufw/ufw.conf kon niet worden gelezen"))
+        << qPrintable(items.at(0).advice);
+    EXPECT_TRUE(items.at(0).commands.contains("sudo ufw allow 3210/tcp"));
+}
+
+TEST_F(Checklist, AReadThatNeverReturnsHoldsUpNeitherTheCountNorThePoll)
+{
+    ASSERT_TRUE(QDir().mkpath(files.filePath("hung")));
+    UnreadableFiles hung(files.filePath("hung"));
+    if (!hung.mounted())
+        GTEST_SKIP() << hung.whyNot().toStdString();
+    ParticipantPanel &panel = *app->participantPanel;
+    panel.ufwConfigurationPath = hung.hanging();
+    panel.checklistAnswerLimit = std::chrono::milliseconds(scaled(200));
+    // The count reads the system's table off the window's thread.
+    panel.participantPeers = nullptr;
+
+    // More refreshes than the global pool has threads: were each to start a read of its own,
+    // the reads would hold every one of them.
+    const int refreshes = QThreadPool::globalInstance()->maxThreadCount() + 2;
+    for (int refresh = 0; refresh < refreshes; ++refresh) {
+        SCOPED_TRACE(refresh);
+        const QList<ChecklistItem> items = openChecklist();
+        ASSERT_EQ(items.size(), 5);
+        // A read that did not return is a file that could not be read, not the lack of ufw.
+        EXPECT_TRUE(items.at(0).advice.contains("/etc/ufw/ufw.conf kon niet worden gelezen"))
+            << qPrintable(items.at(0).advice);
+        EXPECT_FALSE(items.at(0).advice.contains("Geen firewalld"));
+    }
+    // One read came and still waits; none came after it.
+    ASSERT_TRUE(waitFor([&] { return hung.readsWaiting() > 0; }));
+    EXPECT_EQ(hung.readsWaiting(), 1);
+
+    // The count goes on: a reading of the table is taken.
+    ASSERT_FALSE(panel.participantReading);
+    panel.countParticipants();
+    EXPECT_TRUE(waitFor([&] { return !panel.participantReading; }))
+        << "the count's reading never came back";
+    // And so does the poll: our own server is seen running, the count line under its link.
+    HttpStub stub;
+    ASSERT_NO_FATAL_FAILURE(
+        pollOwnServer(stub, {{"port", 3210},
+                             {"host", "0.0.0.0"},
+                             {"localUrls", QJsonArray{"http://127.0.0.1:3210/join"}}}));
+    EXPECT_EQ(panel.participantLine->text(), "Nog niemand verbonden");
+    EXPECT_TRUE(panel.participantRow->isVisible());
 }
 
 TEST_F(Checklist, SeesATunnelAndAMissingDefaultRoute)

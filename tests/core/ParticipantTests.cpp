@@ -251,13 +251,15 @@ TEST(ParticipantChecklist, ItemsFromTheFacts)
     ParticipantFacts slow;
     slow.firewalld = {FirewalldFacts::State::NoAnswer, {}, false};
     ParticipantFacts ufwOn;
-    ufwOn.ufwActive = true;
+    ufwOn.ufw = UfwSwitch::On;
     ParticipantFacts ufwOff;
-    ufwOff.ufwActive = false;
+    ufwOff.ufw = UfwSwitch::Off;
+    ParticipantFacts ufwUnreadable;
+    ufwUnreadable.ufw = UfwSwitch::Unreadable;
     ParticipantFacts otherPort = closedZone;
     otherPort.port = 4321;
     otherPort.defaultPort = false;
-    otherPort.ufwActive = true;
+    otherPort.ufw = UfwSwitch::On;
     ParticipantFacts vpnShared;
     vpnShared.sharedAddressOnTunnel = true;
     ParticipantFacts vpnRoute;
@@ -289,6 +291,11 @@ TEST(ParticipantChecklist, ItemsFromTheFacts)
         {"no answer in time", slow, {}, {}, false},
         {"ufw on: it may block", ufwOn, {}, {"sudo ufw allow 3210/tcp"}, false},
         {"ufw off", ufwOff, {}, {}, false},
+        {"ufw's switch unreadable: it may block",
+         ufwUnreadable,
+         {},
+         {"sudo ufw allow 3210/tcp"},
+         false},
         {"another port, both firewalls",
          otherPort,
          {Kind::Firewall},
@@ -323,6 +330,15 @@ TEST(ParticipantChecklist, ItemsFromTheFacts)
         for (const ChecklistItem &item : items)
             EXPECT_FALSE(item.title.isEmpty() || item.advice.isEmpty());
     }
+
+    // An unreadable switch is told as such, never as no ufw.
+    const QString unreadable = firewallOf(participantChecklist(ufwUnreadable, L)).advice;
+    EXPECT_TRUE(unreadable.contains(marked("/etc/ufw/ufw.conf kon niet worden gelezen, dus of ufw "
+                                           "poort %1 blokkeert is niet bekend.")
+                                        .arg(3210)))
+        << qPrintable(unreadable);
+    EXPECT_FALSE(unreadable.contains("Geen firewalld")) << qPrintable(unreadable);
+    EXPECT_TRUE(firewallOf(participantChecklist({}, L)).advice.contains("Geen firewalld"));
 
     ParticipantFacts named;
     named.wifiName = QStringLiteral("Zaal 3");

@@ -127,13 +127,20 @@ ChecklistItem firewallItem(const ParticipantFacts &facts, const TextLookup &L)
     case FirewalldFacts::State::Absent:
         break;
     }
-    if (facts.ufwActive.value_or(false)) {
+    if (facts.ufw == UfwSwitch::On) {
         advice << L(QStringLiteral("ufw is actief; zijn regels zijn alleen voor root te lezen, "
                                    "dus hij kan poort %1 blokkeren."))
                       .arg(port);
         item.commands << QStringLiteral("sudo ufw allow %1/tcp").arg(port);
+    } else if (facts.ufw == UfwSwitch::Unreadable) {
+        // Its file is there, so ufw may well be: nothing says it is not.
+        advice << L(QStringLiteral("/etc/ufw/ufw.conf kon niet worden gelezen, dus of ufw poort %1 "
+                                   "blokkeert is niet bekend."))
+                      .arg(port);
+        item.commands << QStringLiteral("sudo ufw allow %1/tcp").arg(port);
     }
-    if (item.commands.isEmpty() && firewalld.state == FirewalldFacts::State::Absent)
+    if (item.commands.isEmpty() && firewalld.state == FirewalldFacts::State::Absent &&
+        facts.ufw != UfwSwitch::Unreadable)
         advice << L(QStringLiteral("Geen firewalld of actieve ufw gevonden. Blokkeert een andere "
                                    "firewall poort %1?"))
                       .arg(port);

@@ -55,6 +55,11 @@ FirewalldFacts firewalldFacts(const QString &zone, const FirewalldZoneRules &rul
 // (quotes allowed). Nothing when the text has no such line or is not text.
 std::optional<bool> ufwEnabled(const QByteArray &configuration);
 
+// What ufw's switch file (/etc/ufw/ufw.conf) gave: not there (no ufw), off or on, or there but not
+// readable as a regular file within the time limit (a link, a FIFO, a device, too large, no
+// permission, a read that did not return).
+enum class UfwSwitch { Absent, Off, On, Unreadable };
+
 // NetworkManager's connectivity, with its numbers (NM_CONNECTIVITY_*).
 enum class Connectivity { Unknown = 0, None = 1, Portal = 2, Limited = 3, Full = 4 };
 
@@ -68,7 +73,7 @@ struct ParticipantFacts
     quint16 port = 3210;
     bool defaultPort = true;
     FirewalldFacts firewalld;
-    std::optional<bool> ufwActive;
+    UfwSwitch ufw = UfwSwitch::Absent;
     bool sharedAddressOnTunnel = false;
     bool defaultRouteThroughTunnel = false;
     std::optional<bool> defaultRoute;
