@@ -33,8 +33,7 @@ class BlockingRead
                 if (QCoreApplication *application = QCoreApplication::instance())
                     QMetaObject::invokeMethod(
                         application,
-                        [weak = std::move(weak), done = std::move(done),
-                         value = std::move(value)] {
+                        [weak = std::move(weak), done = std::move(done), value = std::move(value)] {
                             if (weak)
                                 done(value);
                         },

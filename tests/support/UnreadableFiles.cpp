@@ -54,28 +54,24 @@ UnreadableFiles::UnreadableFiles(const QString &folder) : folder_(folder)
         failed("no mount namespace of its own");
         return;
     }
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        {
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
         failed("the mounts are not private");
         return;
     }
-    if (::pipe2(stop_, O_CLOEXEC) != 0)
-        {
+    if (::pipe2(stop_, O_CLOEXEC) != 0) {
         failed("no pipe");
         return;
     }
     device_ = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
-    if (device_ < 0)
-        {
+    if (device_ < 0) {
         failed("/dev/fuse cannot be opened");
         return;
     }
     const QByteArray options = "fd=" + QByteArray::number(device_) +
                                ",rootmode=40000,user_id=" + QByteArray::number(::geteuid()) +
                                ",group_id=" + QByteArray::number(::getegid());
-    if (::mount("velkora-test", QFile::encodeName(folder).constData(), "fuse",
-                MS_NOSUID | MS_NODEV, options.constData()) != 0)
-        {
+    if (::mount("velkora-test", QFile::encodeName(folder).constData(), "fuse", MS_NOSUID | MS_NODEV,
+                options.constData()) != 0) {
         failed("no FUSE file system could be mounted");
         return;
     }
