@@ -103,6 +103,8 @@ class ParticipantPanel : public QObject
   private:
     void showParticipantCount();
     void showChecklistItems();
+    // The line under the checklist, from the last opening and what was gathered since.
+    void showOpeningLine();
 
     Situation current;
     // This computer's own addresses (network byte order), read again when a reading of the
@@ -112,4 +114,18 @@ class ParticipantPanel : public QObject
     // was worded in.
     std::optional<qsizetype> shownCount;
     QString shownLanguage;
+    // Gatherings of the facts started; the one participantFacts came from; another wanted as soon
+    // as the one under way ends.
+    quint64 gatherings = 0;
+    quint64 factsGathering = 0;
+    bool gatherAgain = false;
+    // The last opening of the port, told while what the gatherings started after it (numbered
+    // above `after`) find agrees.
+    struct Opening
+    {
+        velkora::PortOpening outcome;
+        quint16 port;
+        quint64 after;
+    };
+    std::optional<Opening> opening;
 };

@@ -98,7 +98,7 @@ class Question : public QObject
         : QObject(context), bus_(std::move(bus)), deadline_(limit), answer_(std::move(answer))
     {
         QTimer::singleShot(limit, this, [this] {
-            finish({FirewalldFacts::State::NoAnswer, {}, false});
+            finish({FirewalldFacts::State::NoAnswer, {}, false, {}});
         });
     }
 
@@ -110,7 +110,7 @@ class Question : public QObject
         message.setArguments(arguments);
         const int remaining = int(deadline_.remainingTime());
         if (remaining <= 0)
-            return finish({FirewalldFacts::State::NoAnswer, {}, false});
+            return finish({FirewalldFacts::State::NoAnswer, {}, false, {}});
         auto *watcher = new QDBusPendingCallWatcher(bus_.asyncCall(message, remaining), this);
         connect(watcher, &QDBusPendingCallWatcher::finished, this,
                 [watcher, next = std::move(next)] {
@@ -184,12 +184,13 @@ void askServices(QPointer<Question> question, quint16 port)
             if (!question)
                 return;
             if (isError(reply))
-                return question->finish(
-                    {FirewalldFacts::State::ZoneOnly, velkora::plainName(question->zone), false});
+                return question->finish({FirewalldFacts::State::ZoneOnly,
+                                         velkora::plainName(question->zone), false,
+                                         question->zone});
             const std::optional<QVariant> value =
                 DBusReply::value(reply, QLatin1String("as"), velkora::lcNetwork, "getServices");
             if (!value)
-                return question->finish({FirewalldFacts::State::NoAnswer, {}, false});
+                return question->finish({FirewalldFacts::State::NoAnswer, {}, false, {}});
             const QStringList services = value->toStringList().mid(0, maximumServices);
             if (services.isEmpty())
                 return question->finish(
@@ -206,7 +207,7 @@ void askServices(QPointer<Question> question, quint16 port)
                                        std::optional<Ports> ports = servicePortsOf(settings);
                                        if (!ports)
                                            return question->finish(
-                                               {FirewalldFacts::State::NoAnswer, {}, false});
+                                               {FirewalldFacts::State::NoAnswer, {}, false, {}});
                                        question->rules.servicePorts[index] = std::move(*ports);
                                    }
                                    if (--question->servicesPending == 0)
@@ -219,21 +220,22 @@ void askServices(QPointer<Question> question, quint16 port)
 
 void askZoneRules(QPointer<Question> question, quint16 port)
 {
-    question->call(zoneInterface, QStringLiteral("getPorts"), {question->zone},
-                   [question, port](const QDBusMessage &reply) {
-                       if (!question)
-                           return;
-                       if (isError(reply))
-                           return question->finish({refused(reply)
-                                                        ? FirewalldFacts::State::ZoneOnly
+    question->call(
+        zoneInterface, QStringLiteral("getPorts"), {question->zone},
+        [question, port](const QDBusMessage &reply) {
+            if (!question)
+                return;
+            if (isError(reply))
+                return question->finish({refused(reply) ? FirewalldFacts::State::ZoneOnly
                                                         : FirewalldFacts::State::NoAnswer,
-                                                    velkora::plainName(question->zone), false});
-                       const std::optional<Ports> ports = portsOf(reply, "getPorts");
-                       if (!ports)
-                           return question->finish({FirewalldFacts::State::NoAnswer, {}, false});
-                       question->rules.ports = *ports;
-                       askServices(question, port);
-                   });
+                                         velkora::plainName(question->zone), false,
+                                         question->zone});
+            const std::optional<Ports> ports = portsOf(reply, "getPorts");
+            if (!ports)
+                return question->finish({FirewalldFacts::State::NoAnswer, {}, false, {}});
+            question->rules.ports = *ports;
+            askServices(question, port);
+        });
 }
 
 } // namespace
@@ -260,27 +262,29 @@ void ask(QObject *context, const QString &busAddress, const QString &interfaceNa
                 return weak->finish(
                     {absent ? FirewalldFacts::State::Absent : FirewalldFacts::State::NoAnswer,
                      {},
-                     false});
+                     false,
+                     {}});
             }
             const std::optional<QString> zone = textOf(reply, "getZoneOfInterface");
             if (!zone)
-                return weak->finish({FirewalldFacts::State::NoAnswer, {}, false});
+                return weak->finish({FirewalldFacts::State::NoAnswer, {}, false, {}});
             if (!zone->isEmpty()) {
                 weak->zone = *zone;
                 return askZoneRules(weak, port);
             }
-            weak->call(service, QStringLiteral("getDefaultZone"), {},
-                       [weak, port](const QDBusMessage &defaultReply) {
-                           if (!weak)
-                               return;
-                           const std::optional<QString> defaultZone =
-                               isError(defaultReply) ? std::nullopt
-                                                     : textOf(defaultReply, "getDefaultZone");
-                           if (!defaultZone || defaultZone->isEmpty())
-                               return weak->finish({FirewalldFacts::State::NoAnswer, {}, false});
-                           weak->zone = *defaultZone;
-                           askZoneRules(weak, port);
-                       });
+            weak->call(
+                service, QStringLiteral("getDefaultZone"), {},
+                [weak, port](const QDBusMessage &defaultReply) {
+                    if (!weak)
+                        return;
+                    const std::optional<QString> defaultZone =
+                        isError(defaultReply) ? std::nullopt
+                                              : textOf(defaultReply, "getDefaultZone");
+                    if (!defaultZone || defaultZone->isEmpty())
+                        return weak->finish({FirewalldFacts::State::NoAnswer, {}, false, {}});
+                    weak->zone = *defaultZone;
+                    askZoneRules(weak, port);
+                });
         });
 }
 

@@ -215,7 +215,7 @@ TEST_F(WrongTypedAnswers, FirewalldsAnswersAreCheckedBeforeTheyAreRead)
             [&](FirewalldFacts answer) { facts = answer; },
             std::chrono::milliseconds(scaled(10000)));
         EXPECT_TRUE(waitFor([&] { return facts.has_value(); }, 15000));
-        return facts.value_or(FirewalldFacts{FirewalldFacts::State::Known, "none", true});
+        return facts.value_or(FirewalldFacts{FirewalldFacts::State::Known, "none", true, "none"});
     };
     const auto open = [&] {
         std::optional<Firewalld::Opened> opened;

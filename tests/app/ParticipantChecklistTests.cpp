@@ -138,7 +138,10 @@ class StandInFirewalld : public QDBusVirtualObject
                 refuse();
             else {
                 added << message.arguments();
-                reply(zone);
+                // The runtime configuration opens it at once.
+                ports << qMakePair(message.arguments().value(1).toString(),
+                                   message.arguments().value(2).toString());
+                reply(message.arguments().value(0).toString());
             }
         } else {
             return false;
@@ -385,28 +388,55 @@ TEST_F(Checklist, TellsWhatFirewalldDoesWithTheParticipantPort)
 
 TEST_F(Checklist, OpensThePortForTwelveHoursOnlyInTheRuntimeConfiguration)
 {
+    // A zone whose name is shown cleaned and cut: firewalld is sent the name it gave.
+    const QString zone = "Zaal\u202e" + QString(80, 'z');
+    firewalld.zone = zone;
     firewalld.ports = {{"22", "tcp"}};
     serveFirewalld();
-    openChecklist();
-    QPushButton *open = nullptr;
-    for (QPushButton *button : app->participantPanel->checklistPanel->findChildren<QPushButton *>())
-        if (button->text() == "Open poort 3210 tot morgen")
-            open = button;
-    ASSERT_TRUE(open);
-    open->click();
+    const QList<ChecklistItem> items = openChecklist();
+    ASSERT_EQ(items.size(), 5);
+    EXPECT_EQ(items.at(0).advice.left(43), "firewalld blokkeert poort 3210: zone Zaal?z");
+    const auto openButton = [&]() -> QPushButton * {
+        for (QPushButton *button :
+             app->participantPanel->checklistPanel->findChildren<QPushButton *>())
+            if (button->text() == "Open poort 3210 tot morgen" && !button->isHidden())
+                return button;
+        return nullptr;
+    };
+    ASSERT_TRUE(openButton());
+    openButton()->click();
     ASSERT_TRUE(waitFor([&] { return !firewalld.added.isEmpty(); }, 20000));
     // addPort(zone, port, protocol, timeout): the runtime call, closed again by firewalld.
-    EXPECT_EQ(firewalld.added.constFirst(), (QVariantList{"public", "3210", "tcp", 12 * 60 * 60}));
-    ASSERT_TRUE(waitFor([&] { return app->participantPanel->checklistNote->isVisible(); }));
-    EXPECT_EQ(app->participantPanel->checklistNote->text(), "Poort 3210 is open tot morgen.");
+    EXPECT_EQ(firewalld.added.constFirst(), (QVariantList{zone, "3210", "tcp", 12 * 60 * 60}));
+    QLabel *note = app->participantPanel->checklistNote;
+    ASSERT_TRUE(waitFor([&] { return note->isVisible(); }));
+    EXPECT_EQ(note->text(), "Poort 3210 is open tot morgen.");
+    // The look that follows finds the port open: the line stays, the button goes.
+    ASSERT_TRUE(waitFor([&] {
+        const auto shown = app->participantPanel->checklistShown;
+        return shown && !shown->isEmpty() && shown->at(0).advice.startsWith("firewalld laat");
+    }));
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_EQ(note->text(), "Poort 3210 is open tot morgen.");
+    EXPECT_FALSE(openButton());
 
-    // Where the policy refuses, the line says so and points at the command.
+    // firewalld is reloaded, and its runtime rules are gone: the next look says so, and the line
+    // that the port is open goes with it.
+    firewalld.ports = {{"22", "tcp"}};
+    openChecklist();
+    EXPECT_TRUE(app->participantPanel->checklistShown->at(0).found);
+    EXPECT_TRUE(note->isHidden()) << qPrintable(note->text());
+    ASSERT_TRUE(openButton());
+
+    // Where the policy refuses, the line says so and points at the command, and keeps saying it
+    // while the port stays blocked.
     firewalld.refuseChange = true;
-    app->participantPanel->checklistNote->hide();
-    app->participantPanel->openPortUntilTomorrow();
-    ASSERT_TRUE(waitFor([&] { return app->participantPanel->checklistNote->isVisible(); }, 20000));
-    EXPECT_EQ(app->participantPanel->checklistNote->text(),
-              "firewalld staat dit niet toe; gebruik de opdracht hierboven.");
+    openButton()->click();
+    ASSERT_TRUE(waitFor([&] { return note->isVisible(); }, 20000));
+    EXPECT_EQ(note->text(), "firewalld staat dit niet toe; gebruik de opdracht hierboven.");
+    openChecklist();
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_EQ(note->text(), "firewalld staat dit niet toe; gebruik de opdracht hierboven.");
     EXPECT_EQ(firewalld.added.size(), 1);
 }
 

@@ -43,7 +43,7 @@ FirewalldFacts firewalldFacts(const QString &zone, const FirewalldZoneRules &rul
             return firewalldPortCovers(entry.first, entry.second, port);
         });
     };
-    FirewalldFacts facts{FirewalldFacts::State::Known, plainName(zone), covers(rules.ports)};
+    FirewalldFacts facts{FirewalldFacts::State::Known, plainName(zone), covers(rules.ports), zone};
     bool unread = false;
     for (const auto &service : rules.servicePorts) {
         if (!service)
@@ -199,6 +199,28 @@ QList<ChecklistItem> participantChecklist(const ParticipantFacts &facts, const T
                                     "dan een hotspot of een ander netwerk."));
     items << guest;
     return items;
+}
+
+QString portOpeningLine(PortOpening opening, quint16 port,
+                        const std::optional<ParticipantFacts> &later, const TextLookup &L)
+{
+    if (later) {
+        if (later->port != port)
+            return {};
+        const bool open =
+            later->firewalld.state == FirewalldFacts::State::Known && later->firewalld.opensPort;
+        if (open != (opening == PortOpening::Opened))
+            return {};
+    }
+    switch (opening) {
+    case PortOpening::Opened:
+        return L(QStringLiteral("Poort %1 is open tot morgen.")).arg(port);
+    case PortOpening::Refused:
+        return L(QStringLiteral("firewalld staat dit niet toe; gebruik de opdracht hierboven."));
+    case PortOpening::Failed:
+        break;
+    }
+    return L(QStringLiteral("Poort %1 openen lukte niet.")).arg(port);
 }
 
 } // namespace velkora

@@ -35,8 +35,11 @@ struct FirewalldFacts
         Known,    // the zone and whether it opens the port
     };
     State state = State::Absent;
+    // The zone as shown (plainName()); what firewalld is asked about is `zoneName`.
     QString zone;
     bool opensPort = false;
+    // The zone's name as firewalld gave it.
+    QString zoneName;
 };
 
 // A zone's ports and the ports of each of its services, as firewalld lists them: each pair is
@@ -99,5 +102,15 @@ struct ChecklistItem
 
 // The checklist in its order: the firewall, a VPN, no internet, the same Wi-Fi, a guest network.
 QList<ChecklistItem> participantChecklist(const ParticipantFacts &facts, const TextLookup &L);
+
+// How an opening of the participant port in firewalld ended.
+enum class PortOpening { Opened, Refused, Failed };
+
+// The line under the checklist after an opening of `port` ended, while what a later look found
+// (`later`; nothing: no look since) does not say otherwise: that the port is open only while
+// firewalld lets it through, that the opening failed only while it does not. Empty once the line
+// no longer holds, or when the later look is of another port.
+QString portOpeningLine(PortOpening opening, quint16 port,
+                        const std::optional<ParticipantFacts> &later, const TextLookup &L);
 
 } // namespace velkora
