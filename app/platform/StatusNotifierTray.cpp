@@ -17,7 +17,6 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
-#include <QDBusReply>
 #include <QDBusServiceWatcher>
 #include <QEvent>
 #include <QImage>
@@ -440,9 +439,24 @@ StatusNotifierTray *StatusNotifierTray::createIfNeeded(QMenu *menu, QObject *par
             [tray](const QString &, const QString &, const QString &newOwner) {
                 tray->watcherOwnerChanged(newOwner);
             });
-    const QDBusReply<QString> owner = bus.interface()->serviceOwner(watcherService);
-    if (owner.isValid())
-        tray->watcherOwnerChanged(owner.value());
+    // Whether a watcher is there is asked without waiting; until the bus answers, Qt's icon waits
+    // as it does for a watcher's answer. A change of owner told meanwhile is newer than the answer.
+    tray->setWatcherState(false, true);
+    QDBusMessage ask = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetNameOwner"));
+    ask << watcherService;
+    auto *owner = new QDBusPendingCallWatcher(bus.asyncCall(ask, 5000), tray);
+    connect(owner, &QDBusPendingCallWatcher::finished, tray,
+            [tray, owner, generation = tray->watcherGeneration] {
+                owner->deleteLater();
+                if (generation != tray->watcherGeneration)
+                    return;
+                // No owner is an error reply: no watcher.
+                const std::optional<QVariant> watcherName = DBusReply::value(
+                    owner->reply(), QLatin1String("s"), velkora::lcApp, "The bus's GetNameOwner");
+                tray->watcherOwnerChanged(watcherName ? watcherName->toString() : QString());
+            });
     return tray;
 }
 
