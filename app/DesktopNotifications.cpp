@@ -3,9 +3,13 @@
 #include <QtGlobal>
 
 #ifndef Q_OS_MACOS
+#include "core/Logging.h"
+#include "platform/DBusReply.h"
+
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QDBusPendingCall>
+#include <QDBusPendingCallWatcher>
 #include <QFileInfo>
 #include <QVariantMap>
 #endif
@@ -55,8 +59,20 @@ void notify(const QString &summary, const QString &body)
     const QVariantMap hints{{QStringLiteral("urgency"), QVariant::fromValue(uchar(2))}};
     call << QStringLiteral("Velkora") << uint(0) << QString() << summary << escaped(body)
          << QStringList() << hints << int(-1);
-    // No reply is awaited: the call must never hold up the window.
-    bus.asyncCall(call, 5000);
+    // The reply is never waited for: the call must never hold up the window. A notification
+    // that was not shown is logged.
+    auto *watcher =
+        new QDBusPendingCallWatcher(bus.asyncCall(call, 5000), QCoreApplication::instance());
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [watcher] {
+        watcher->deleteLater();
+        const QDBusMessage reply = watcher->reply();
+        if (reply.type() == QDBusMessage::ErrorMessage)
+            qCWarning(velkora::lcApp, "a notification was not shown: %s",
+                      qPrintable(reply.errorName().left(128)));
+        else
+            DBusReply::value(reply, QLatin1String("u"), velkora::lcApp,
+                             "The notification service's Notify");
+    });
 #endif
 }
 

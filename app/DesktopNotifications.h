@@ -6,8 +6,8 @@
 
 namespace DesktopNotifications {
 
-// Sends the notification without waiting for an answer: a missing bus or service costs
-// nothing and is not reported. Both texts are shown as plain text.
+// Sends the notification without waiting for an answer: a missing bus costs nothing; a service
+// that refuses it or answers with the wrong type is logged. Both texts are shown as plain text.
 void notify(const QString &summary, const QString &body);
 
 } // namespace DesktopNotifications

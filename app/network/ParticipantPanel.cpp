@@ -291,6 +291,7 @@ void ParticipantPanel::showParticipantChecklist()
     column->addWidget(close, 0, Qt::AlignRight);
     checklistPanel = panel;
     checklistShown.reset();
+    opening.reset();
     // Looked at again while it is open.
     auto *refresh = new QTimer(panel);
     refresh->setInterval(checklistRefresh);
@@ -320,12 +321,16 @@ void ParticipantPanel::gatherParticipantFacts()
     // Four answers, each with its own time limit; the panel is filled once all are in.
     auto pending = std::make_shared<int>(4);
     QPointer<ParticipantPanel> weak(this);
-    const auto oneIn = [weak, facts, pending] {
+    const quint64 number = ++gatherings;
+    const auto oneIn = [weak, facts, pending, number] {
         if (--*pending > 0 || !weak)
             return;
         weak->checklistGathering = false;
         weak->participantFacts = *facts;
+        weak->factsGathering = number;
         weak->showChecklistItems();
+        if (std::exchange(weak->gatherAgain, false))
+            weak->gatherParticipantFacts();
     };
     Firewalld::ask(
         this, firewalldBus, interfaceName, facts->port,
@@ -349,37 +354,28 @@ void ParticipantPanel::gatherParticipantFacts()
             oneIn();
         },
         checklistAnswerLimit);
-    // The routes and interfaces are the kernel's own, read as the share links read them; ufw's
-    // file may lie on a slow file system, so it is read off the main thread, and what has not
-    // come by the time limit counts as unknown.
+    // The routes and interfaces are the kernel's own (procfs, sysfs, netlink), read as the share
+    // links read them. ufw's file may lie on a file system whose reads never return: it is read
+    // on a thread of its own, and what has not come by the time limit could not be read.
     const NetworkFacts::Routes routes = NetworkFacts::readRoutes(sharedAddress);
     facts->defaultRoute = routes.defaultRoute;
     facts->defaultRouteThroughTunnel = routes.defaultRouteThroughTunnel;
     facts->sharedAddressOnTunnel = routes.sharedAddressOnTunnel;
-    auto answered = std::make_shared<bool>(false);
-    const auto takeUfw = [facts, oneIn, answered](std::optional<bool> enabled) {
-        if (std::exchange(*answered, true))
-            return;
-        facts->ufwActive = enabled;
-        oneIn();
-    };
-    QTimer::singleShot(checklistAnswerLimit, this, [takeUfw] { takeUfw(std::nullopt); });
-    QThreadPool::globalInstance()->start([weak, takeUfw, path = ufwConfigurationPath] {
-        const std::optional<bool> enabled = NetworkFacts::readUfwEnabled(path);
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [weak, takeUfw, enabled] {
-                if (weak)
-                    takeUfw(enabled);
-            },
-            Qt::QueuedConnection);
-    });
+    NetworkFacts::askUfwSwitch(
+        this, ufwConfigurationPath,
+        [facts, oneIn](UfwSwitch ufw) {
+            facts->ufw = ufw;
+            oneIn();
+        },
+        checklistAnswerLimit);
 }
 
 void ParticipantPanel::showChecklistItems()
 {
     if (!checklistPanel || !checklistList || !participantFacts)
         return;
+    // Each look says what holds now, also of an opening told before.
+    showOpeningLine();
     const QList<ChecklistItem> items = participantChecklist(*participantFacts, L);
     // Made again only when something changed, so a refresh keeps the keyboard focus.
     if (checklistShown == items && shownHotspotOffer == hotspotOfferState())
@@ -433,25 +429,44 @@ void ParticipantPanel::openPortUntilTomorrow()
         return;
     const quint16 openedPort = participantFacts->port;
     QPointer<ParticipantPanel> weak(this);
-    Firewalld::openPort(
-        this, firewalldBus, participantFacts->firewalld.zone, openedPort,
-        [weak, openedPort](Firewalld::Opened opened) {
-            if (!weak || !weak->checklistNote)
-                return;
-            const QString note =
-                opened == Firewalld::Opened::Yes
-                    ? L(QStringLiteral("Poort %1 is open tot morgen.")).arg(openedPort)
-                : opened == Firewalld::Opened::Refused
-                    ? L(QStringLiteral("firewalld staat dit niet toe; gebruik de "
-                                       "opdracht hierboven."))
-                    : L(QStringLiteral("Poort %1 openen lukte niet.")).arg(openedPort);
-            QLabel *line = weak->checklistNote;
-            line->setText(note);
-            line->setMinimumHeight(line->heightForWidth(line->width()));
-            line->setVisible(true);
-            weak->checklistPanel->adjustSize();
-            weak->gatherParticipantFacts();
-        });
+    // firewalld is asked about the zone by the name it gave, not the one shown.
+    Firewalld::openPort(this, firewalldBus, participantFacts->firewalld.zoneName, openedPort,
+                        [weak, openedPort](Firewalld::Opened opened) {
+                            if (!weak)
+                                return;
+                            const PortOpening outcome =
+                                opened == Firewalld::Opened::Yes       ? PortOpening::Opened
+                                : opened == Firewalld::Opened::Refused ? PortOpening::Refused
+                                                                       : PortOpening::Failed;
+                            weak->opening = Opening{outcome, openedPort, weak->gatherings};
+                            weak->showOpeningLine();
+                            // Looked at again at once, after a look under way if there is one.
+                            if (weak->checklistGathering)
+                                weak->gatherAgain = true;
+                            else
+                                weak->gatherParticipantFacts();
+                        });
+}
+
+void ParticipantPanel::showOpeningLine()
+{
+    if (!checklistPanel || !checklistNote)
+        return;
+    // Only a look that began after the opening ended can say otherwise.
+    const std::optional<ParticipantFacts> later =
+        opening && participantFacts && factsGathering > opening->after ? participantFacts
+                                                                       : std::nullopt;
+    const QString line =
+        opening ? portOpeningLine(opening->outcome, opening->port, later, L) : QString();
+    if (line.isEmpty())
+        opening.reset();
+    QLabel *note = checklistNote;
+    if (note->text() == line && note->isHidden() == line.isEmpty())
+        return;
+    note->setText(line);
+    note->setMinimumHeight(line.isEmpty() ? 0 : note->heightForWidth(note->width()));
+    note->setVisible(!line.isEmpty());
+    checklistPanel->adjustSize();
 }
 
 QWidget *ParticipantPanel::buildRow()

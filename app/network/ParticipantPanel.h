@@ -132,6 +132,8 @@ class ParticipantPanel : public QObject
     QWidget *hotspotOffer();
     QString hotspotOfferState() const;
     void fitRows();
+    // The line under the checklist, from the last opening and what was gathered since.
+    void showOpeningLine();
 
     Situation current;
     // This computer's own addresses (network byte order), read again when a reading of the
@@ -144,4 +146,18 @@ class ParticipantPanel : public QObject
     QString shownHotspotOffer;
     // The count row and the own Wi-Fi's lines, under the participant link.
     QPointer<QWidget> rows;
+    // Gatherings of the facts started; the one participantFacts came from; another wanted as soon
+    // as the one under way ends.
+    quint64 gatherings = 0;
+    quint64 factsGathering = 0;
+    bool gatherAgain = false;
+    // The last opening of the port, told while what the gatherings started after it (numbered
+    // above `after`) find agrees.
+    struct Opening
+    {
+        velkora::PortOpening outcome;
+        quint16 port;
+        quint64 after;
+    };
+    std::optional<Opening> opening;
 };

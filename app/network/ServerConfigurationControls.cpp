@@ -3,6 +3,7 @@
 #include "core/FileAccess.h"
 #include "core/JsonValues.h"
 #include "core/Logging.h"
+#include "core/ShownText.h"
 #include "core/network/ServerConfiguration.h"
 
 #include <QComboBox>
@@ -42,7 +43,8 @@ void VelkoraController::updateHostPicker()
             current.contains(network.address))
             continue;
         current.append(network.address);
-        titles.append(network.name + QStringLiteral(" · ") + network.address);
+        // An interface's name may hold any character but a slash: shown as the Wi-Fi name is.
+        titles.append(visibleText(network.name) + QStringLiteral(" · ") + network.address);
     }
     if (chosen != everyNetworkHost && chosen != thisMachineHost && !current.contains(chosen)) {
         current.append(chosen);

@@ -2,6 +2,8 @@
 // asynchronously within one time limit. These are the questions firewalld's polkit policy lets
 // every user ask; a refused one leaves the zone alone.
 #include "Firewalld.h"
+#include "DBusReply.h"
+#include "core/Logging.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -34,13 +36,14 @@ QDBusConnection busAt(const QString &address)
                                    address, QStringLiteral("velkora-firewalld ") + address);
 }
 
-// A reply's first argument as a bounded text, or nothing.
-std::optional<QString> textOf(const QDBusMessage &reply)
+// A reply of one text, bounded, or nothing.
+std::optional<QString> textOf(const QDBusMessage &reply, const char *call)
 {
-    const QVariant value = reply.arguments().constFirst();
-    if (value.typeId() != QMetaType::QString || value.toString().size() > maximumNameSize)
+    const std::optional<QVariant> value =
+        DBusReply::value(reply, QLatin1String("s"), velkora::lcNetwork, call);
+    if (!value || value->toString().size() > maximumNameSize)
         return std::nullopt;
-    return value.toString();
+    return value->toString();
 }
 
 // A list of (port, protocol) pairs from a D-Bus value of type aas or a(ss), or nothing for any
@@ -95,7 +98,7 @@ class Question : public QObject
         : QObject(context), bus_(std::move(bus)), deadline_(limit), answer_(std::move(answer))
     {
         QTimer::singleShot(limit, this, [this] {
-            finish({FirewalldFacts::State::NoAnswer, {}, false});
+            finish({FirewalldFacts::State::NoAnswer, {}, false, {}});
         });
     }
 
@@ -107,7 +110,7 @@ class Question : public QObject
         message.setArguments(arguments);
         const int remaining = int(deadline_.remainingTime());
         if (remaining <= 0)
-            return finish({FirewalldFacts::State::NoAnswer, {}, false});
+            return finish({FirewalldFacts::State::NoAnswer, {}, false, {}});
         auto *watcher = new QDBusPendingCallWatcher(bus_.asyncCall(message, remaining), this);
         connect(watcher, &QDBusPendingCallWatcher::finished, this,
                 [watcher, next = std::move(next)] {
@@ -139,7 +142,38 @@ class Question : public QObject
 
 bool isError(const QDBusMessage &reply)
 {
-    return reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty();
+    return reply.type() != QDBusMessage::ReplyMessage;
+}
+
+// The ports of a reply of type aas or a(ss) (a zone's), or nothing for any other.
+std::optional<Ports> portsOf(const QDBusMessage &reply, const char *call)
+{
+    const QString signature = reply.signature();
+    const QLatin1String expected(signature == QLatin1String("a(ss)") ? "a(ss)" : "aas");
+    const std::optional<QVariant> value =
+        DBusReply::value(reply, expected, velkora::lcNetwork, call);
+    return value ? portsOf(*value) : std::nullopt;
+}
+
+// What a service's settings (a{sv}) say of its ports: the ports; no ports for settings without
+// them; nothing for settings of another type, or ports of one.
+std::optional<Ports> servicePortsOf(const QDBusMessage &reply)
+{
+    const std::optional<QVariant> map =
+        DBusReply::value(reply, QLatin1String("a{sv}"), velkora::lcNetwork, "getServiceSettings2");
+    if (!map)
+        return std::nullopt;
+    QVariantMap values;
+    map->value<QDBusArgument>() >> values;
+    const auto ports = values.constFind(QStringLiteral("ports"));
+    if (ports == values.constEnd())
+        return Ports();
+    std::optional<Ports> read = portsOf(*ports);
+    if (!read)
+        qCWarning(velkora::lcNetwork,
+                  "getServiceSettings2 answered ports of the type \"%s\" instead of \"a(ss)\"",
+                  qPrintable(DBusReply::signatureOf(*ports).left(64)));
+    return read;
 }
 
 void askServices(QPointer<Question> question, quint16 port)
@@ -150,12 +184,14 @@ void askServices(QPointer<Question> question, quint16 port)
             if (!question)
                 return;
             if (isError(reply))
-                return question->finish(
-                    {FirewalldFacts::State::ZoneOnly, velkora::plainName(question->zone), false});
-            const QVariant value = reply.arguments().constFirst();
-            if (value.typeId() != QMetaType::QStringList)
-                return question->finish({FirewalldFacts::State::NoAnswer, {}, false});
-            const QStringList services = value.toStringList().mid(0, maximumServices);
+                return question->finish({FirewalldFacts::State::ZoneOnly,
+                                         velkora::plainName(question->zone), false,
+                                         question->zone});
+            const std::optional<QVariant> value =
+                DBusReply::value(reply, QLatin1String("as"), velkora::lcNetwork, "getServices");
+            if (!value)
+                return question->finish({FirewalldFacts::State::NoAnswer, {}, false, {}});
+            const QStringList services = value->toStringList().mid(0, maximumServices);
             if (services.isEmpty())
                 return question->finish(
                     velkora::firewalldFacts(question->zone, question->rules, port));
@@ -166,18 +202,13 @@ void askServices(QPointer<Question> question, quint16 port)
                                [question, index, port](const QDBusMessage &settings) {
                                    if (!question)
                                        return;
+                                   // A refused service is one whose settings were not read.
                                    if (!isError(settings)) {
-                                       const QVariant map = settings.arguments().constFirst();
-                                       QVariantMap values;
-                                       if (map.userType() == qMetaTypeId<QDBusArgument>())
-                                           map.value<QDBusArgument>() >> values;
-                                       const QVariant portsValue =
-                                           values.value(QStringLiteral("ports"));
-                                       if (std::optional<Ports> ports = portsOf(portsValue))
-                                           question->rules.servicePorts[index] = std::move(*ports);
-                                       else if (!values.contains(QStringLiteral("ports")) &&
-                                                map.userType() == qMetaTypeId<QDBusArgument>())
-                                           question->rules.servicePorts[index] = Ports();
+                                       std::optional<Ports> ports = servicePortsOf(settings);
+                                       if (!ports)
+                                           return question->finish(
+                                               {FirewalldFacts::State::NoAnswer, {}, false, {}});
+                                       question->rules.servicePorts[index] = std::move(*ports);
                                    }
                                    if (--question->servicesPending == 0)
                                        question->finish(velkora::firewalldFacts(
@@ -189,21 +220,22 @@ void askServices(QPointer<Question> question, quint16 port)
 
 void askZoneRules(QPointer<Question> question, quint16 port)
 {
-    question->call(zoneInterface, QStringLiteral("getPorts"), {question->zone},
-                   [question, port](const QDBusMessage &reply) {
-                       if (!question)
-                           return;
-                       if (isError(reply))
-                           return question->finish({refused(reply)
-                                                        ? FirewalldFacts::State::ZoneOnly
+    question->call(
+        zoneInterface, QStringLiteral("getPorts"), {question->zone},
+        [question, port](const QDBusMessage &reply) {
+            if (!question)
+                return;
+            if (isError(reply))
+                return question->finish({refused(reply) ? FirewalldFacts::State::ZoneOnly
                                                         : FirewalldFacts::State::NoAnswer,
-                                                    velkora::plainName(question->zone), false});
-                       const std::optional<Ports> ports = portsOf(reply.arguments().constFirst());
-                       if (!ports)
-                           return question->finish({FirewalldFacts::State::NoAnswer, {}, false});
-                       question->rules.ports = *ports;
-                       askServices(question, port);
-                   });
+                                         velkora::plainName(question->zone), false,
+                                         question->zone});
+            const std::optional<Ports> ports = portsOf(reply, "getPorts");
+            if (!ports)
+                return question->finish({FirewalldFacts::State::NoAnswer, {}, false, {}});
+            question->rules.ports = *ports;
+            askServices(question, port);
+        });
 }
 
 } // namespace
@@ -230,26 +262,29 @@ void ask(QObject *context, const QString &busAddress, const QString &interfaceNa
                 return weak->finish(
                     {absent ? FirewalldFacts::State::Absent : FirewalldFacts::State::NoAnswer,
                      {},
-                     false});
+                     false,
+                     {}});
             }
-            const std::optional<QString> zone = textOf(reply);
+            const std::optional<QString> zone = textOf(reply, "getZoneOfInterface");
             if (!zone)
-                return weak->finish({FirewalldFacts::State::NoAnswer, {}, false});
+                return weak->finish({FirewalldFacts::State::NoAnswer, {}, false, {}});
             if (!zone->isEmpty()) {
                 weak->zone = *zone;
                 return askZoneRules(weak, port);
             }
-            weak->call(service, QStringLiteral("getDefaultZone"), {},
-                       [weak, port](const QDBusMessage &defaultReply) {
-                           if (!weak)
-                               return;
-                           const std::optional<QString> defaultZone =
-                               isError(defaultReply) ? std::nullopt : textOf(defaultReply);
-                           if (!defaultZone || defaultZone->isEmpty())
-                               return weak->finish({FirewalldFacts::State::NoAnswer, {}, false});
-                           weak->zone = *defaultZone;
-                           askZoneRules(weak, port);
-                       });
+            weak->call(
+                service, QStringLiteral("getDefaultZone"), {},
+                [weak, port](const QDBusMessage &defaultReply) {
+                    if (!weak)
+                        return;
+                    const std::optional<QString> defaultZone =
+                        isError(defaultReply) ? std::nullopt
+                                              : textOf(defaultReply, "getDefaultZone");
+                    if (!defaultZone || defaultZone->isEmpty())
+                        return weak->finish({FirewalldFacts::State::NoAnswer, {}, false, {}});
+                    weak->zone = *defaultZone;
+                    askZoneRules(weak, port);
+                });
         });
 }
 
@@ -269,15 +304,17 @@ void openPort(QObject *context, const QString &busAddress, const QString &zone, 
     }
     const int waitMs = int(std::max(limit, std::chrono::milliseconds(120000)).count());
     auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(message, waitMs), context);
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context,
-                     [watcher, done = std::move(done)] {
-                         watcher->deleteLater();
-                         const QDBusMessage reply = watcher->reply();
-                         if (reply.type() == QDBusMessage::ReplyMessage)
-                             done(Opened::Yes);
-                         else
-                             done(refused(reply) ? Opened::Refused : Opened::Failed);
-                     });
+    QObject::connect(
+        watcher, &QDBusPendingCallWatcher::finished, context, [watcher, done = std::move(done)] {
+            watcher->deleteLater();
+            const QDBusMessage reply = watcher->reply();
+            if (isError(reply))
+                done(refused(reply) ? Opened::Refused : Opened::Failed);
+            else if (DBusReply::value(reply, QLatin1String("s"), velkora::lcNetwork, "addPort"))
+                done(Opened::Yes);
+            else
+                done(Opened::Failed);
+        });
 }
 
 } // namespace Firewalld

@@ -1,17 +1,22 @@
 // NetworkFacts: files and interfaces read with bounds; NetworkManager over D-Bus where there is
 // one.
 #include "NetworkFacts.h"
+#include "BlockingRead.h"
 #include "NetworkInterfaces.h"
 #include "core/FileAccess.h"
 
 #include <QFile>
+#include <QHash>
+#include <QTimer>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <memory>
 
@@ -41,11 +46,40 @@ std::optional<int> linkType(const QString &name)
 
 } // namespace
 
-std::optional<bool> readUfwEnabled(const QString &path)
+velkora::UfwSwitch readUfwSwitch(const QString &path)
 {
+    using velkora::UfwSwitch;
+    const QByteArray name = QFile::encodeName(path);
+    struct stat status;
+    if (name.isEmpty() ||
+        (::fstatat(AT_FDCWD, name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0 &&
+         (errno == ENOENT || errno == ENOTDIR)))
+        return UfwSwitch::Absent;
     const std::optional<QByteArray> text = velkora::readRegularFileAt(
-        AT_FDCWD, QFile::encodeName(path).constData(), maximumUfwConfigurationSize, O_NOFOLLOW);
-    return text ? velkora::ufwEnabled(*text) : std::nullopt;
+        AT_FDCWD, name.constData(), maximumUfwConfigurationSize, O_NOFOLLOW);
+    if (!text)
+        return UfwSwitch::Unreadable;
+    return velkora::ufwEnabled(*text).value_or(false) ? UfwSwitch::On : UfwSwitch::Off;
+}
+
+void askUfwSwitch(QObject *context, const QString &path,
+                  std::function<void(velkora::UfwSwitch)> answer, std::chrono::milliseconds limit)
+{
+    // One source per path, for the whole process: a read stuck on it is never joined by another.
+    static QHash<QString, BlockingRead> reads;
+    auto shared = std::make_shared<std::function<void(velkora::UfwSwitch)>>(std::move(answer));
+    const auto finish = [shared](velkora::UfwSwitch value) {
+        if (!*shared)
+            return;
+        const auto call = std::move(*shared);
+        *shared = nullptr;
+        call(value);
+    };
+    QTimer::singleShot(limit, context, [finish] { finish(velkora::UfwSwitch::Unreadable); });
+    const bool started = reads[path].start<velkora::UfwSwitch>(
+        context, [path] { return readUfwSwitch(path); }, finish);
+    if (!started)
+        QTimer::singleShot(0, context, [finish] { finish(velkora::UfwSwitch::Unreadable); });
 }
 
 Routes readRoutes(const QString &sharedAddress)

@@ -18,9 +18,15 @@ namespace NetworkFacts {
 // Where ufw keeps its switch.
 inline const QString ufwConfiguration = QStringLiteral("/etc/ufw/ufw.conf");
 
-// Whether ufw is on, from the regular file at `path` (never through a link, at most 64 KiB);
-// nothing when it cannot be read. May block on a slow file system: not for the main thread.
-std::optional<bool> readUfwEnabled(const QString &path);
+// ufw's switch from the regular file at `path` (never through a link, at most 64 KiB): Absent
+// when nothing is there. May block for good on a hung file system: not for the main thread.
+velkora::UfwSwitch readUfwSwitch(const QString &path);
+
+// Reads ufw's switch at `path` on a thread of its own, at most one read of a path at a time;
+// `answer` is called once, later, on this thread, while `context` lives: with the switch, or with
+// Unreadable when the read has not returned within `limit` or an earlier one still has not.
+void askUfwSwitch(QObject *context, const QString &path,
+                  std::function<void(velkora::UfwSwitch)> answer, std::chrono::milliseconds limit);
 
 struct Routes
 {

@@ -1,10 +1,11 @@
 // NetworkFacts: NetworkManager's connectivity over D-Bus.
+#include "DBusReply.h"
 #include "NetworkFacts.h"
+#include "core/Logging.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
-#include <QDBusVariant>
 #include <QTimer>
 
 #include <memory>
@@ -45,13 +46,12 @@ void askConnectivity(QObject *context, const QString &busAddress,
         new QDBusPendingCallWatcher(bus.asyncCall(message, int(limit.count())), context);
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context, [watcher, finish] {
         watcher->deleteLater();
-        const QDBusMessage reply = watcher->reply();
-        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        const std::optional<QVariant> value =
+            DBusReply::variantValue(watcher->reply(), QLatin1String("u"), velkora::lcNetwork,
+                                    "NetworkManager's Connectivity");
+        if (!value || value->toUInt() > 4)
             return finish(std::nullopt);
-        const QVariant value = reply.arguments().constFirst().value<QDBusVariant>().variant();
-        if (value.typeId() != QMetaType::UInt || value.toUInt() > 4)
-            return finish(std::nullopt);
-        finish(velkora::Connectivity(value.toUInt()));
+        finish(velkora::Connectivity(value->toUInt()));
     });
 }
 

@@ -3,7 +3,9 @@
 #include <QMenu>
 
 #ifndef Q_OS_MACOS
+#include "DBusReply.h"
 #include "StatusNotifierWireTypes.h"
+#include "core/Logging.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -15,7 +17,6 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
-#include <QDBusReply>
 #include <QDBusServiceWatcher>
 #include <QEvent>
 #include <QImage>
@@ -438,9 +439,24 @@ StatusNotifierTray *StatusNotifierTray::createIfNeeded(QMenu *menu, QObject *par
             [tray](const QString &, const QString &, const QString &newOwner) {
                 tray->watcherOwnerChanged(newOwner);
             });
-    const QDBusReply<QString> owner = bus.interface()->serviceOwner(watcherService);
-    if (owner.isValid())
-        tray->watcherOwnerChanged(owner.value());
+    // Whether a watcher is there is asked without waiting; until the bus answers, Qt's icon waits
+    // as it does for a watcher's answer. A change of owner told meanwhile is newer than the answer.
+    tray->setWatcherState(false, true);
+    QDBusMessage ask = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetNameOwner"));
+    ask << watcherService;
+    auto *owner = new QDBusPendingCallWatcher(bus.asyncCall(ask, 5000), tray);
+    connect(owner, &QDBusPendingCallWatcher::finished, tray,
+            [tray, owner, generation = tray->watcherGeneration] {
+                owner->deleteLater();
+                if (generation != tray->watcherGeneration)
+                    return;
+                // No owner is an error reply: no watcher.
+                const std::optional<QVariant> watcherName = DBusReply::value(
+                    owner->reply(), QLatin1String("s"), velkora::lcApp, "The bus's GetNameOwner");
+                tray->watcherOwnerChanged(watcherName ? watcherName->toString() : QString());
+            });
     return tray;
 }
 
@@ -465,22 +481,25 @@ void StatusNotifierTray::registerWithWatcher()
     constexpr int answerWithin = 5000;
     const QDBusPendingCall pending = QDBusConnection(connectionName).asyncCall(call, answerWithin);
     auto *answer = new QDBusPendingCallWatcher(pending, this);
-    connect(answer, &QDBusPendingCallWatcher::finished, this,
-            [this, generation = watcherGeneration](QDBusPendingCallWatcher *finished) {
-                finished->deleteLater();
-                if (generation != watcherGeneration)
-                    return;
-                if (!finished->isError()) {
-                    refusals = 0;
-                    setWatcherState(true, false);
-                    return;
-                }
-                const auto delay = StatusNotifier::registrationRetryDelay(++refusals);
-                if (delay)
-                    retry.start(*delay);
-                else
-                    setWatcherState(false, false); // given up: Qt's icon may show instead
-            });
+    connect(
+        answer, &QDBusPendingCallWatcher::finished, this,
+        [this, generation = watcherGeneration](QDBusPendingCallWatcher *finished) {
+            finished->deleteLater();
+            if (generation != watcherGeneration)
+                return;
+            // The call returns nothing; an answer of another type is no acceptance.
+            if (DBusReply::arguments(finished->reply(), QLatin1String(""), velkora::lcApp,
+                                     "The StatusNotifier watcher's RegisterStatusNotifierItem")) {
+                refusals = 0;
+                setWatcherState(true, false);
+                return;
+            }
+            const auto delay = StatusNotifier::registrationRetryDelay(++refusals);
+            if (delay)
+                retry.start(*delay);
+            else
+                setWatcherState(false, false); // given up: Qt's icon may show instead
+        });
 }
 
 void StatusNotifierTray::setWatcherState(bool accepted, bool answerPending)

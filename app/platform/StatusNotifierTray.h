@@ -42,7 +42,8 @@ class StatusNotifierTray : public QObject
 
     // A StatusNotifier watcher (and so a tray that shows the item) has accepted the item.
     bool watcherPresent() const { return present; }
-    // A watcher is on the bus and has not yet answered or given up on the item: Qt's icon waits.
+    // The bus has not yet said whether a watcher is there, or one is and has not yet answered or
+    // given up on the item: Qt's icon waits.
     bool watcherAnswerPending() const { return answerAwaited; }
     void setIcon(const QIcon &icon);
     void setToolTip(const QString &toolTip);

@@ -1,12 +1,13 @@
 // WifiNetworkName through NetworkManager: the device of the interface, its active access point,
 // and that access point's SSID, three asynchronous calls within one time limit.
+#include "DBusReply.h"
 #include "WifiNetworkName.h"
+#include "core/Logging.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
-#include <QDBusVariant>
 #include <QDeadlineTimer>
 #include <QPointer>
 #include <QTimer>
@@ -31,8 +32,11 @@ class Question : public QObject
         QTimer::singleShot(limit, Qt::PreciseTimer, this, [this] { finish(std::nullopt); });
     }
 
+    // `next` gets the reply's one value when it is of `signature` ("v": the variant's content
+    // when that is of `content`); any other reply ends the question with nothing.
     void call(const QString &path, const QString &interface, const QString &method,
-              const QVariantList &arguments, std::function<void(const QDBusMessage &)> next)
+              const QVariantList &arguments, QLatin1String signature, QLatin1String content,
+              std::function<void(const QVariant &)> next)
     {
         QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface, method);
         message.setArguments(arguments);
@@ -46,23 +50,29 @@ class Question : public QObject
         const int callLimit = remaining + remaining / 16 + 10;
         auto *watcher = new QDBusPendingCallWatcher(bus_.asyncCall(message, callLimit), this);
         connect(watcher, &QDBusPendingCallWatcher::finished, this,
-                [this, watcher, next = std::move(next)] {
+                [this, watcher, method, signature, content, next = std::move(next)] {
                     watcher->deleteLater();
                     const QDBusMessage reply = watcher->reply();
-                    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+                    const QByteArray what = "NetworkManager's " + method.toLatin1();
+                    const std::optional<QVariant> value =
+                        signature == QLatin1String("v")
+                            ? DBusReply::variantValue(reply, content, velkora::lcNetwork,
+                                                      what.constData())
+                            : DBusReply::value(reply, signature, velkora::lcNetwork,
+                                               what.constData());
+                    if (!value)
                         finish(std::nullopt);
                     else
-                        next(reply);
+                        next(*value);
                 });
     }
 
+    // The property `name` when it is of `signature`.
     void property(const QString &path, const QString &interface, const QString &name,
-                  std::function<void(const QVariant &)> next)
+                  QLatin1String signature, std::function<void(const QVariant &)> next)
     {
-        call(path, properties, QStringLiteral("Get"), {interface, name},
-             [next = std::move(next)](const QDBusMessage &reply) {
-                 next(reply.arguments().constFirst().value<QDBusVariant>().variant());
-             });
+        call(path, properties, QStringLiteral("Get"), {interface, name}, QLatin1String("v"),
+             signature, std::move(next));
     }
 
     void finish(std::optional<QByteArray> ssid)
@@ -109,25 +119,23 @@ void ask(QObject *context, const QString &interfaceName, const QString &busAddre
     QPointer<Question> weak(question);
     question->call(
         QStringLiteral("/org/freedesktop/NetworkManager"), service,
-        QStringLiteral("GetDeviceByIpIface"), {interfaceName}, [weak](const QDBusMessage &reply) {
-            const std::optional<QString> device = objectPath(reply.arguments().constFirst());
+        QStringLiteral("GetDeviceByIpIface"), {interfaceName}, QLatin1String("o"), QLatin1String(),
+        [weak](const QVariant &reply) {
+            const std::optional<QString> device = objectPath(reply);
             if (!device)
                 return weak->finish(std::nullopt);
             // A wired device has no such property: the call fails, and nothing is shown.
             weak->property(
                 *device, QStringLiteral("org.freedesktop.NetworkManager.Device.Wireless"),
-                QStringLiteral("ActiveAccessPoint"), [weak](const QVariant &value) {
+                QStringLiteral("ActiveAccessPoint"), QLatin1String("o"),
+                [weak](const QVariant &value) {
                     const std::optional<QString> accessPoint = objectPath(value);
                     if (!accessPoint)
                         return weak->finish(std::nullopt);
-                    weak->property(*accessPoint,
-                                   QStringLiteral("org.freedesktop.NetworkManager.AccessPoint"),
-                                   QStringLiteral("Ssid"), [weak](const QVariant &ssid) {
-                                       if (ssid.typeId() == QMetaType::QByteArray)
-                                           weak->finish(ssid.toByteArray());
-                                       else
-                                           weak->finish(std::nullopt);
-                                   });
+                    weak->property(
+                        *accessPoint, QStringLiteral("org.freedesktop.NetworkManager.AccessPoint"),
+                        QStringLiteral("Ssid"), QLatin1String("ay"),
+                        [weak](const QVariant &ssid) { weak->finish(ssid.toByteArray()); });
                 });
         });
 }

@@ -268,6 +268,38 @@ TEST_F(NamespacedShare, WithoutADefaultRouteLinkLocalAndBridgesArePassedOver)
     EXPECT_EQ(again->shareInterface->currentText(), "ethL · 169.254.7.7");
 }
 
+TEST_F(NamespacedShare, InterfaceNamesAreShownWithTheirHiddenCharactersMadeVisible)
+{
+    // The kernel takes any name without a slash, a colon or white space: a right-to-left
+    // override that would turn the address after it around, an isolate, a zero-width space, an
+    // escape.
+    struct Name
+    {
+        QString real;
+        QString shown;
+        QString address;
+    };
+    const QList<Name> names{
+        {QString::fromUtf8("x\u202e"), QString::fromUtf8("x\ufffd"), "192.0.2.5"},
+        {QString::fromUtf8("y\u2067z\u2069"), QString::fromUtf8("y\ufffdz\ufffd"), "198.51.100.9"},
+        {QString::fromUtf8("w\u200bv\x1b"), QString::fromUtf8("w\ufffdv\u241b"), "203.0.113.4"},
+    };
+    for (const Name &name : names)
+        ASSERT_TRUE(network->addInterface(name.real, name.address + "/24"))
+            << qPrintable(name.real);
+    launch();
+    QStringList shown;
+    for (const Name &name : names)
+        shown << name.shown + " · " + name.address;
+    EXPECT_EQ(hostTitles(), QStringList({"Alle lokale netwerken", "Alleen deze computer"}) + shown);
+    showRunningOnNetworks();
+    EXPECT_EQ(pickerTitles(), shown + QStringList{"Alleen deze computer"});
+    // What is remembered is the interface's real name.
+    app->shareInterface->setCurrentIndex(0);
+    app->changeShareInterface();
+    EXPECT_EQ(QSettings().value("VelkoraShareInterface").toString(), names.first().real);
+}
+
 TEST_F(NamespacedShare, TheHostPickerFollowsWhileStopped)
 {
     ASSERT_TRUE(network->addInterface("ethA", "192.0.2.5/24"));

@@ -3,7 +3,9 @@
 // in a network namespace of the test's own.
 #include "LaunchedController.h"
 #include "PrivateBus.h"
+#include "UnreadableFiles.h"
 #include "core/network/ParticipantChecklist.h"
+#include "network/ParticipantPanel.h"
 #include "platform/Firewalld.h"
 
 #include <QClipboard>
@@ -19,10 +21,14 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 using namespace velkora;
 using namespace testing_support;
@@ -69,6 +75,7 @@ class StandInFirewalld : public QDBusVirtualObject
         qDBusRegisterMetaType<PortEntry>();
         qDBusRegisterMetaType<QList<PortEntry>>();
         qDBusRegisterMetaType<QList<QStringList>>();
+        qDBusRegisterMetaType<QMap<QString, QString>>();
     }
 
     QString zone = "public";
@@ -79,6 +86,8 @@ class StandInFirewalld : public QDBusVirtualObject
     bool refuseRules = false;
     bool silent = false;
     bool wrongShape = false;
+    // A service's settings as a{ss} where firewalld sends a{sv}.
+    bool textSettings = false;
     bool refuseChange = false;
     QList<QVariantList> added;
 
@@ -116,6 +125,9 @@ class StandInFirewalld : public QDBusVirtualObject
                 services.value(message.arguments().value(0).toString());
             if (!servicePorts)
                 return refuse(), true;
+            if (textSettings)
+                return reply(QVariant::fromValue(QMap<QString, QString>{{"ports", "3210/tcp"}})),
+                       true;
             QList<PortEntry> entries;
             for (const auto &[port, protocol] : *servicePorts)
                 entries << PortEntry{port, protocol};
@@ -126,7 +138,10 @@ class StandInFirewalld : public QDBusVirtualObject
                 refuse();
             else {
                 added << message.arguments();
-                reply(zone);
+                // The runtime configuration opens it at once.
+                ports << qMakePair(message.arguments().value(1).toString(),
+                                   message.arguments().value(2).toString());
+                reply(message.arguments().value(0).toString());
             }
         } else {
             return false;
@@ -300,6 +315,15 @@ TEST_F(Checklist, TellsWhatFirewalldDoesWithTheParticipantPort)
          false,
          "firewalld gaf geen bruikbaar antwoord.",
          {}},
+        {"a service's settings of the wrong type",
+         [](StandInFirewalld &f) {
+             f.services = {{"velkora", Ports{{"3210", "tcp"}}}};
+             f.textSettings = true;
+         },
+         true,
+         false,
+         "firewalld gaf geen bruikbaar antwoord.",
+         {}},
         {"a hostile zone name: plain, bounded text",
          [](StandInFirewalld &f) { f.zone = "x; rm -rf ~\n" + QString(200, 'z'); },
          true,
@@ -331,7 +355,7 @@ TEST_F(Checklist, TellsWhatFirewalldDoesWithTheParticipantPort)
         firewalld.defaultZone = "public";
         firewalld.ports.clear();
         firewalld.services.clear();
-        firewalld.refuseRules = firewalld.wrongShape = false;
+        firewalld.refuseRules = firewalld.wrongShape = firewalld.textSettings = false;
         c.setUp(firewalld);
         if (c.served)
             serveFirewalld();
@@ -364,28 +388,55 @@ TEST_F(Checklist, TellsWhatFirewalldDoesWithTheParticipantPort)
 
 TEST_F(Checklist, OpensThePortForTwelveHoursOnlyInTheRuntimeConfiguration)
 {
+    // A zone whose name is shown cleaned and cut: firewalld is sent the name it gave.
+    const QString zone = "Zaal\u202e" + QString(80, 'z');
+    firewalld.zone = zone;
     firewalld.ports = {{"22", "tcp"}};
     serveFirewalld();
-    openChecklist();
-    QPushButton *open = nullptr;
-    for (QPushButton *button : app->participantPanel->checklistPanel->findChildren<QPushButton *>())
-        if (button->text() == "Open poort 3210 tot morgen")
-            open = button;
-    ASSERT_TRUE(open);
-    open->click();
+    const QList<ChecklistItem> items = openChecklist();
+    ASSERT_EQ(items.size(), 5);
+    EXPECT_EQ(items.at(0).advice.left(43), "firewalld blokkeert poort 3210: zone Zaal?z");
+    const auto openButton = [&]() -> QPushButton * {
+        for (QPushButton *button :
+             app->participantPanel->checklistPanel->findChildren<QPushButton *>())
+            if (button->text() == "Open poort 3210 tot morgen" && !button->isHidden())
+                return button;
+        return nullptr;
+    };
+    ASSERT_TRUE(openButton());
+    openButton()->click();
     ASSERT_TRUE(waitFor([&] { return !firewalld.added.isEmpty(); }, 20000));
     // addPort(zone, port, protocol, timeout): the runtime call, closed again by firewalld.
-    EXPECT_EQ(firewalld.added.constFirst(), (QVariantList{"public", "3210", "tcp", 12 * 60 * 60}));
-    ASSERT_TRUE(waitFor([&] { return app->participantPanel->checklistNote->isVisible(); }));
-    EXPECT_EQ(app->participantPanel->checklistNote->text(), "Poort 3210 is open tot morgen.");
+    EXPECT_EQ(firewalld.added.constFirst(), (QVariantList{zone, "3210", "tcp", 12 * 60 * 60}));
+    QLabel *note = app->participantPanel->checklistNote;
+    ASSERT_TRUE(waitFor([&] { return note->isVisible(); }));
+    EXPECT_EQ(note->text(), "Poort 3210 is open tot morgen.");
+    // The look that follows finds the port open: the line stays, the button goes.
+    ASSERT_TRUE(waitFor([&] {
+        const auto shown = app->participantPanel->checklistShown;
+        return shown && !shown->isEmpty() && shown->at(0).advice.startsWith("firewalld laat");
+    }));
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_EQ(note->text(), "Poort 3210 is open tot morgen.");
+    EXPECT_FALSE(openButton());
 
-    // Where the policy refuses, the line says so and points at the command.
+    // firewalld is reloaded, and its runtime rules are gone: the next look says so, and the line
+    // that the port is open goes with it.
+    firewalld.ports = {{"22", "tcp"}};
+    openChecklist();
+    EXPECT_TRUE(app->participantPanel->checklistShown->at(0).found);
+    EXPECT_TRUE(note->isHidden()) << qPrintable(note->text());
+    ASSERT_TRUE(openButton());
+
+    // Where the policy refuses, the line says so and points at the command, and keeps saying it
+    // while the port stays blocked.
     firewalld.refuseChange = true;
-    app->participantPanel->checklistNote->hide();
-    app->participantPanel->openPortUntilTomorrow();
-    ASSERT_TRUE(waitFor([&] { return app->participantPanel->checklistNote->isVisible(); }, 20000));
-    EXPECT_EQ(app->participantPanel->checklistNote->text(),
-              "firewalld staat dit niet toe; gebruik de opdracht hierboven.");
+    openButton()->click();
+    ASSERT_TRUE(waitFor([&] { return note->isVisible(); }, 20000));
+    EXPECT_EQ(note->text(), "firewalld staat dit niet toe; gebruik de opdracht hierboven.");
+    openChecklist();
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_EQ(note->text(), "firewalld staat dit niet toe; gebruik de opdracht hierboven.");
     EXPECT_EQ(firewalld.added.size(), 1);
 }
 
@@ -402,49 +453,145 @@ TEST_F(Checklist, ASlowFirewalldIsNotWaitedForPastTheTimeLimit)
 
 TEST_F(Checklist, ReadsUfwsSwitchFromARegularFileOnly)
 {
+    // What the firewall item says of ufw: that it is on, that its switch could not be read, or
+    // nothing (and, without firewalld, that neither firewall was found).
+    enum class Told { Active, Unreadable, Nothing };
     struct Case
     {
         const char *name;
         std::function<void(const QString &)> make;
-        bool active;
+        Told told;
     };
-    const QList<Case> cases{
-        {"enabled", [this](const QString &) { writeUfw("ENABLED=yes\nLOGLEVEL=low\n"); }, true},
-        {"disabled", [this](const QString &) { writeUfw("ENABLED=no\n"); }, false},
+    const auto replace = [](const QString &path) {
+        QFile::remove(path);
+        QDir(path).removeRecursively();
+    };
+    QList<Case> cases{
+        {"enabled", [this](const QString &) { writeUfw("ENABLED=yes\nLOGLEVEL=low\n"); },
+         Told::Active},
+        {"disabled", [this](const QString &) { writeUfw("ENABLED=no\n"); }, Told::Nothing},
         {"a FIFO",
-         [](const QString &path) {
-             QFile::remove(path);
+         [&](const QString &path) {
+             replace(path);
              ASSERT_EQ(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
          },
-         false},
+         Told::Unreadable},
         {"a link to /dev/zero",
-         [](const QString &path) {
-             QFile::remove(path);
+         [&](const QString &path) {
+             replace(path);
              ASSERT_TRUE(QFile::link("/dev/zero", path));
          },
-         false},
+         Told::Unreadable},
         {"a link to an enabled file",
-         [this](const QString &path) {
-             QFile::remove(path);
+         [&](const QString &path) {
+             replace(path);
              QFile real(files.filePath("real.conf"));
              ASSERT_TRUE(real.open(QIODevice::WriteOnly));
              real.write("ENABLED=yes\n");
              real.close();
              ASSERT_TRUE(QFile::link(real.fileName(), path));
          },
-         false},
-        {"missing", [](const QString &path) { QFile::remove(path); }, false},
+         Told::Unreadable},
+        {"a folder",
+         [&](const QString &path) {
+             replace(path);
+             ASSERT_TRUE(QDir().mkdir(path));
+         },
+         Told::Unreadable},
+        {"too large",
+         [&](const QString &path) {
+             replace(path);
+             writeUfw("ENABLED=yes\n" + QByteArray(70 * 1024, '#'));
+         },
+         Told::Unreadable},
+        {"missing", [&](const QString &path) { replace(path); }, Told::Nothing},
     };
+    if (::geteuid() == 0)
+        cases << Case{"a device",
+                      [&](const QString &path) {
+                          replace(path);
+                          ASSERT_EQ(::mknod(QFile::encodeName(path).constData(), S_IFCHR | 0600,
+                                            makedev(1, 3)),
+                                    0);
+                      },
+                      Told::Unreadable};
+    // A file whose opening is refused, as one without the right to read it is: root may read
+    // any file of its own file systems, not one that a FUSE file system refuses.
+    ASSERT_TRUE(QDir().mkpath(files.filePath("refusing")));
+    UnreadableFiles refusing(files.filePath("refusing"));
+    const QString ownPath = app->participantPanel->ufwConfigurationPath;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        c.make(app->participantPanel->ufwConfigurationPath);
+        c.make(ownPath);
         const QList<ChecklistItem> items = openChecklist();
         ASSERT_EQ(items.size(), 5);
-        EXPECT_EQ(items.at(0).commands.contains("sudo ufw allow 3210/tcp"), c.active);
-        EXPECT_EQ(items.at(0).advice.contains("ufw is actief"), c.active);
+        const ChecklistItem &firewall = items.at(0);
+        EXPECT_EQ(firewall.commands.contains("sudo ufw allow 3210/tcp"), c.told != Told::Nothing);
+        EXPECT_EQ(firewall.advice.contains("ufw is actief"), c.told == Told::Active);
+        EXPECT_EQ(firewall.advice.contains("/etc/ufw/ufw.conf kon niet worden gelezen, dus of ufw "
+                                           "poort 3210 blokkeert is niet bekend."),
+                  c.told == Told::Unreadable)
+            << qPrintable(firewall.advice);
+        EXPECT_EQ(firewall.advice.contains("Geen firewalld of actieve ufw gevonden"),
+                  c.told == Told::Nothing)
+            << qPrintable(firewall.advice);
         // ufw's rules cannot be read: it may block, which is a thing to check.
-        EXPECT_FALSE(items.at(0).found);
+        EXPECT_FALSE(firewall.found);
     }
+    if (!refusing.mounted()) {
+        std::cout << "[   INFO   ] no refused file: " << refusing.whyNot().toStdString() << "\n";
+        return;
+    }
+    SCOPED_TRACE("no permission");
+    app->participantPanel->ufwConfigurationPath = refusing.refused();
+    const QList<ChecklistItem> items = openChecklist();
+    ASSERT_EQ(items.size(), 5);
+    EXPECT_TRUE(items.at(0).advice.contains("/etc/ufw/ufw.conf kon niet worden gelezen"))
+        << qPrintable(items.at(0).advice);
+    EXPECT_TRUE(items.at(0).commands.contains("sudo ufw allow 3210/tcp"));
+}
+
+TEST_F(Checklist, AReadThatNeverReturnsHoldsUpNeitherTheCountNorThePoll)
+{
+    ASSERT_TRUE(QDir().mkpath(files.filePath("hung")));
+    UnreadableFiles hung(files.filePath("hung"));
+    if (!hung.mounted())
+        GTEST_SKIP() << hung.whyNot().toStdString();
+    ParticipantPanel &panel = *app->participantPanel;
+    panel.ufwConfigurationPath = hung.hanging();
+    panel.checklistAnswerLimit = std::chrono::milliseconds(scaled(200));
+    // The count reads the system's table off the window's thread.
+    panel.participantPeers = nullptr;
+
+    // More refreshes than the global pool has threads: were each to start a read of its own,
+    // the reads would hold every one of them.
+    const int refreshes = QThreadPool::globalInstance()->maxThreadCount() + 2;
+    for (int refresh = 0; refresh < refreshes; ++refresh) {
+        SCOPED_TRACE(refresh);
+        const QList<ChecklistItem> items = openChecklist();
+        ASSERT_EQ(items.size(), 5);
+        // A read that did not return is a file that could not be read, not the lack of ufw.
+        EXPECT_TRUE(items.at(0).advice.contains("/etc/ufw/ufw.conf kon niet worden gelezen"))
+            << qPrintable(items.at(0).advice);
+        EXPECT_FALSE(items.at(0).advice.contains("Geen firewalld"));
+    }
+    // One read came and still waits; none came after it.
+    ASSERT_TRUE(waitFor([&] { return hung.readsWaiting() > 0; }));
+    EXPECT_EQ(hung.readsWaiting(), 1);
+
+    // The count goes on: a reading of the table is taken.
+    ASSERT_FALSE(panel.participantReading);
+    panel.countParticipants();
+    EXPECT_TRUE(waitFor([&] { return !panel.participantReading; }))
+        << "the count's reading never came back";
+    // And so does the poll: our own server is seen running, the count line under its link.
+    HttpStub stub;
+    ASSERT_NO_FATAL_FAILURE(
+        pollOwnServer(stub, {{"port", 3210},
+                             {"host", "0.0.0.0"},
+                             {"localUrls", QJsonArray{"http://127.0.0.1:3210/join"}}}));
+    EXPECT_EQ(panel.participantLine->text(), "Nog niemand verbonden");
+    EXPECT_TRUE(panel.participantRow->isVisible());
 }
 
 TEST_F(Checklist, SeesATunnelAndAMissingDefaultRoute)

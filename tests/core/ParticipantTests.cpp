@@ -243,21 +243,23 @@ TEST(ParticipantChecklist, ItemsFromTheFacts)
         bool openButton;
     };
     ParticipantFacts closedZone;
-    closedZone.firewalld = {FirewalldFacts::State::Known, "public", false};
+    closedZone.firewalld = {FirewalldFacts::State::Known, "public", false, "public"};
     ParticipantFacts openZone;
-    openZone.firewalld = {FirewalldFacts::State::Known, "home", true};
+    openZone.firewalld = {FirewalldFacts::State::Known, "home", true, "home"};
     ParticipantFacts refused;
-    refused.firewalld = {FirewalldFacts::State::ZoneOnly, "work", false};
+    refused.firewalld = {FirewalldFacts::State::ZoneOnly, "work", false, "work"};
     ParticipantFacts slow;
-    slow.firewalld = {FirewalldFacts::State::NoAnswer, {}, false};
+    slow.firewalld = {FirewalldFacts::State::NoAnswer, {}, false, {}};
     ParticipantFacts ufwOn;
-    ufwOn.ufwActive = true;
+    ufwOn.ufw = UfwSwitch::On;
     ParticipantFacts ufwOff;
-    ufwOff.ufwActive = false;
+    ufwOff.ufw = UfwSwitch::Off;
+    ParticipantFacts ufwUnreadable;
+    ufwUnreadable.ufw = UfwSwitch::Unreadable;
     ParticipantFacts otherPort = closedZone;
     otherPort.port = 4321;
     otherPort.defaultPort = false;
-    otherPort.ufwActive = true;
+    otherPort.ufw = UfwSwitch::On;
     ParticipantFacts vpnShared;
     vpnShared.sharedAddressOnTunnel = true;
     ParticipantFacts vpnRoute;
@@ -289,6 +291,11 @@ TEST(ParticipantChecklist, ItemsFromTheFacts)
         {"no answer in time", slow, {}, {}, false},
         {"ufw on: it may block", ufwOn, {}, {"sudo ufw allow 3210/tcp"}, false},
         {"ufw off", ufwOff, {}, {}, false},
+        {"ufw's switch unreadable: it may block",
+         ufwUnreadable,
+         {},
+         {"sudo ufw allow 3210/tcp"},
+         false},
         {"another port, both firewalls",
          otherPort,
          {Kind::Firewall},
@@ -324,6 +331,15 @@ TEST(ParticipantChecklist, ItemsFromTheFacts)
             EXPECT_FALSE(item.title.isEmpty() || item.advice.isEmpty());
     }
 
+    // An unreadable switch is told as such, never as no ufw.
+    const QString unreadable = firewallOf(participantChecklist(ufwUnreadable, L)).advice;
+    EXPECT_TRUE(unreadable.contains(marked("/etc/ufw/ufw.conf kon niet worden gelezen, dus of ufw "
+                                           "poort %1 blokkeert is niet bekend.")
+                                        .arg(3210)))
+        << qPrintable(unreadable);
+    EXPECT_FALSE(unreadable.contains("Geen firewalld")) << qPrintable(unreadable);
+    EXPECT_TRUE(firewallOf(participantChecklist({}, L)).advice.contains("Geen firewalld"));
+
     ParticipantFacts named;
     named.wifiName = QStringLiteral("Zaal 3");
     EXPECT_EQ(participantChecklist(named, L).at(3).advice,
@@ -333,4 +349,48 @@ TEST(ParticipantChecklist, ItemsFromTheFacts)
     EXPECT_EQ(participantChecklist({}, L).at(4).advice,
               marked("Probeer het met je eigen telefoon; werkt dat niet, gebruik dan een hotspot "
                      "of een ander netwerk."));
+}
+
+TEST(ParticipantChecklist, TheLineOfAnOpeningHoldsOnlyWhileLaterLooksAgree)
+{
+    const TextLookup L = [](const QString &text) { return marked(text); };
+    const auto looked = [](FirewalldFacts::State state, bool open, quint16 port = 3210) {
+        ParticipantFacts facts;
+        facts.port = port;
+        facts.firewalld = {state, "public", open, "public"};
+        return std::optional<ParticipantFacts>(facts);
+    };
+    const QString opened = marked("Poort %1 is open tot morgen.").arg(3210);
+    const QString refused = marked("firewalld staat dit niet toe; gebruik de opdracht hierboven.");
+    const QString failed = marked("Poort %1 openen lukte niet.").arg(3210);
+    using State = FirewalldFacts::State;
+    struct Case
+    {
+        const char *name;
+        PortOpening opening;
+        std::optional<ParticipantFacts> later;
+        QString line;
+    };
+    const QList<Case> cases{
+        {"opened, not looked at since", PortOpening::Opened, std::nullopt, opened},
+        {"opened, and open since", PortOpening::Opened, looked(State::Known, true), opened},
+        {"opened, then blocked again", PortOpening::Opened, looked(State::Known, false), {}},
+        {"opened, then no answer", PortOpening::Opened, looked(State::NoAnswer, false), {}},
+        {"opened, then the rules unreadable",
+         PortOpening::Opened,
+         looked(State::ZoneOnly, false),
+         {}},
+        {"opened, then firewalld gone", PortOpening::Opened, looked(State::Absent, false), {}},
+        {"opened, then another port looked at",
+         PortOpening::Opened,
+         looked(State::Known, true, 4321),
+         {}},
+        {"refused, not looked at since", PortOpening::Refused, std::nullopt, refused},
+        {"refused, still blocked", PortOpening::Refused, looked(State::Known, false), refused},
+        {"refused, then opened by hand", PortOpening::Refused, looked(State::Known, true), {}},
+        {"failed, no answer since", PortOpening::Failed, looked(State::NoAnswer, false), failed},
+        {"failed, then open after all", PortOpening::Failed, looked(State::Known, true), {}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(portOpeningLine(c.opening, 3210, c.later, L), c.line) << c.name;
 }

@@ -1,5 +1,6 @@
 // What the participant link's line, its picker, the copy button and the QR button show, for every
 // state the share can be in.
+#include "core/ShownText.h"
 #include "core/ui/SharePresentation.h"
 
 #include <gtest/gtest.h>
@@ -128,6 +129,39 @@ TEST(SharePresentation, EachLinkIsTitledByItsInterfaceAndThisMachineInWords)
         velkora::shareTitles(offered, marked),
         (QStringList{"en0 · 192.168.1.20", "en7 · 10.0.0.5", marked("Alleen deze computer")}));
     EXPECT_TRUE(velkora::shareTitles({}, marked).isEmpty());
+    // An override in the name would turn the address after it around ("x1.0.99.01").
+    EXPECT_EQ(velkora::shareTitles({{"x\u202e", "10.99.0.1", "http://10.99.0.1:3210/"}}, marked),
+              QStringList{"x\ufffd · 10.99.0.1"});
+}
+
+TEST(ShownText, WhatWouldBeInvisibleOrMoveTheTextIsMadeVisibleOrReplaced)
+{
+    struct Case
+    {
+        const char *what;
+        QString text;
+        QString shown;
+    };
+    const Case cases[] = {
+        {"a plain name", "wlp2s0", "wlp2s0"},
+        {"letters of any script", "Café-Zaal", "Café-Zaal"},
+        {"control characters made visible", QString::fromUtf8("a\tb\x1b\x7f"),
+         "a\u2409b\u241b\u2421"},
+        {"a NUL made visible", QString(QChar(0)) + "x", "\u2400x"},
+        {"a C1 control", "a\u0085b", "a\ufffdb"},
+        {"direction marks", "a\u200eb\u200fc\u061c", "a\ufffdb\ufffdc\ufffd"},
+        {"embeddings and overrides", "\u202a\u202b\u202c\u202d\u202e", QString(5, QChar(0xfffd))},
+        {"isolates", "\u2066\u2067\u2068\u2069", QString(4, QChar(0xfffd))},
+        {"invisible format characters", "a\u200bb\ufeffc\u2060d\u00ade",
+         "a\ufffdb\ufffdc\ufffdd\ufffde"},
+        {"a tag character, beyond the first plane", QString::fromUcs4(U"a\U000E0041b"), "a\ufffdb"},
+        {"line and paragraph separators", "a\u2028b\u2029c", "a\ufffdb\ufffdc"},
+        {"a lone surrogate", QString(QChar(0xd800)) + "x", "\ufffdx"},
+        {"the joiners of emoji stay", "\U0001F469\u200d\U0001F4BB", "\U0001F469\u200d\U0001F4BB"},
+        {"empty", "", ""},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(visibleText(c.text), c.shown) << c.what;
 }
 
 } // namespace

@@ -14,9 +14,8 @@ namespace velkora {
 // The longest SSID, in bytes.
 constexpr int maximumSsidSize = 32;
 
-// A Wi-Fi network's name as shown: the bytes as UTF-8 with invalid sequences replaced, control
-// and direction-changing characters replaced by visible marks. Nothing for an empty name or
-// one longer than an SSID can be.
+// A Wi-Fi network's name as shown: the bytes as UTF-8 with invalid sequences replaced, made
+// visible as visibleText() does. Nothing for an empty name or one longer than an SSID can be.
 std::optional<QString> ssidText(const QByteArray &ssid);
 
 // Pixels per module of a code `modules` wide (quiet zone included) in a square of `side`

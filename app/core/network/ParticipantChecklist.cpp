@@ -43,7 +43,7 @@ FirewalldFacts firewalldFacts(const QString &zone, const FirewalldZoneRules &rul
             return firewalldPortCovers(entry.first, entry.second, port);
         });
     };
-    FirewalldFacts facts{FirewalldFacts::State::Known, plainName(zone), covers(rules.ports)};
+    FirewalldFacts facts{FirewalldFacts::State::Known, plainName(zone), covers(rules.ports), zone};
     bool unread = false;
     for (const auto &service : rules.servicePorts) {
         if (!service)
@@ -127,13 +127,20 @@ ChecklistItem firewallItem(const ParticipantFacts &facts, const TextLookup &L)
     case FirewalldFacts::State::Absent:
         break;
     }
-    if (facts.ufwActive.value_or(false)) {
+    if (facts.ufw == UfwSwitch::On) {
         advice << L(QStringLiteral("ufw is actief; zijn regels zijn alleen voor root te lezen, "
                                    "dus hij kan poort %1 blokkeren."))
                       .arg(port);
         item.commands << QStringLiteral("sudo ufw allow %1/tcp").arg(port);
+    } else if (facts.ufw == UfwSwitch::Unreadable) {
+        // Its file is there, so ufw may well be: nothing says it is not.
+        advice << L(QStringLiteral("/etc/ufw/ufw.conf kon niet worden gelezen, dus of ufw poort %1 "
+                                   "blokkeert is niet bekend."))
+                      .arg(port);
+        item.commands << QStringLiteral("sudo ufw allow %1/tcp").arg(port);
     }
-    if (item.commands.isEmpty() && firewalld.state == FirewalldFacts::State::Absent)
+    if (item.commands.isEmpty() && firewalld.state == FirewalldFacts::State::Absent &&
+        facts.ufw != UfwSwitch::Unreadable)
         advice << L(QStringLiteral("Geen firewalld of actieve ufw gevonden. Blokkeert een andere "
                                    "firewall poort %1?"))
                       .arg(port);
@@ -192,6 +199,28 @@ QList<ChecklistItem> participantChecklist(const ParticipantFacts &facts, const T
                                     "dan een hotspot of een ander netwerk."));
     items << guest;
     return items;
+}
+
+QString portOpeningLine(PortOpening opening, quint16 port,
+                        const std::optional<ParticipantFacts> &later, const TextLookup &L)
+{
+    if (later) {
+        if (later->port != port)
+            return {};
+        const bool open =
+            later->firewalld.state == FirewalldFacts::State::Known && later->firewalld.opensPort;
+        if (open != (opening == PortOpening::Opened))
+            return {};
+    }
+    switch (opening) {
+    case PortOpening::Opened:
+        return L(QStringLiteral("Poort %1 is open tot morgen.")).arg(port);
+    case PortOpening::Refused:
+        return L(QStringLiteral("firewalld staat dit niet toe; gebruik de opdracht hierboven."));
+    case PortOpening::Failed:
+        break;
+    }
+    return L(QStringLiteral("Poort %1 openen lukte niet.")).arg(port);
 }
 
 } // namespace velkora

@@ -35,8 +35,11 @@ struct FirewalldFacts
         Known,    // the zone and whether it opens the port
     };
     State state = State::Absent;
+    // The zone as shown (plainName()); what firewalld is asked about is `zoneName`.
     QString zone;
     bool opensPort = false;
+    // The zone's name as firewalld gave it.
+    QString zoneName;
 };
 
 // A zone's ports and the ports of each of its services, as firewalld lists them: each pair is
@@ -55,6 +58,11 @@ FirewalldFacts firewalldFacts(const QString &zone, const FirewalldZoneRules &rul
 // (quotes allowed). Nothing when the text has no such line or is not text.
 std::optional<bool> ufwEnabled(const QByteArray &configuration);
 
+// What ufw's switch file (/etc/ufw/ufw.conf) gave: not there (no ufw), off or on, or there but not
+// readable as a regular file within the time limit (a link, a FIFO, a device, too large, no
+// permission, a read that did not return).
+enum class UfwSwitch { Absent, Off, On, Unreadable };
+
 // NetworkManager's connectivity, with its numbers (NM_CONNECTIVITY_*).
 enum class Connectivity { Unknown = 0, None = 1, Portal = 2, Limited = 3, Full = 4 };
 
@@ -68,7 +76,7 @@ struct ParticipantFacts
     quint16 port = 3210;
     bool defaultPort = true;
     FirewalldFacts firewalld;
-    std::optional<bool> ufwActive;
+    UfwSwitch ufw = UfwSwitch::Absent;
     bool sharedAddressOnTunnel = false;
     bool defaultRouteThroughTunnel = false;
     std::optional<bool> defaultRoute;
@@ -94,5 +102,15 @@ struct ChecklistItem
 
 // The checklist in its order: the firewall, a VPN, no internet, the same Wi-Fi, a guest network.
 QList<ChecklistItem> participantChecklist(const ParticipantFacts &facts, const TextLookup &L);
+
+// How an opening of the participant port in firewalld ended.
+enum class PortOpening { Opened, Refused, Failed };
+
+// The line under the checklist after an opening of `port` ended, while what a later look found
+// (`later`; nothing: no look since) does not say otherwise: that the port is open only while
+// firewalld lets it through, that the opening failed only while it does not. Empty once the line
+// no longer holds, or when the later look is of another port.
+QString portOpeningLine(PortOpening opening, quint16 port,
+                        const std::optional<ParticipantFacts> &later, const TextLookup &L);
 
 } // namespace velkora

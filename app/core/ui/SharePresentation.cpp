@@ -1,5 +1,6 @@
 #include "SharePresentation.h"
 
+#include "core/ShownText.h"
 #include "core/localisation/PlatformWording.h"
 
 namespace velkora {
@@ -20,7 +21,7 @@ QStringList shareTitles(const QList<ShareEndpoint> &endpoints, const TextLookup 
     for (const ShareEndpoint &endpoint : endpoints)
         titles << (isThisMachine(endpoint)
                        ? L(thisMachineOnlySource())
-                       : endpoint.name + QStringLiteral(" · ") + endpoint.address);
+                       : visibleText(endpoint.name) + QStringLiteral(" · ") + endpoint.address);
     return titles;
 }
 

@@ -31,7 +31,7 @@ struct SharePresentation
 };
 
 // Each endpoint's item in the picker: "Alleen deze computer" (through `L`) for this machine, else
-// the interface and its address.
+// the interface (made visible: visibleText()) and its address.
 QStringList shareTitles(const QList<ShareEndpoint> &endpoints, const TextLookup &L);
 
 // `linkTemplate`: the server runs and its connection has a link template, so `endpoints` are the
