@@ -73,6 +73,9 @@ VelkoraController::VelkoraController(const QString &resourceRoot, QObject *paren
     participantPanel = new ParticipantPanel(this);
     connect(participantPanel, &ParticipantPanel::cardLinesChanged, this,
             &VelkoraController::placeCard);
+    stateAnnouncer = new StateAnnouncer(this);
+    connect(participantPanel, &ParticipantPanel::cardLinesChanged, stateAnnouncer,
+            [this] { stateAnnouncer->announce(participantPanel->participantCountLine()); });
     buildWindow();
 }
 

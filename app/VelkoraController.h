@@ -29,6 +29,7 @@
 #include "network/ParticipantPanel.h"
 #include "platform/WifiNetworkName.h"
 #include "supervision/HealthConnection.h"
+#include "ui/StateAnnouncer.h"
 
 #include <chrono>
 #include <functional>
@@ -393,6 +394,8 @@ class VelkoraController : public QObject
     // Participants in view: the line under the participant link with how many devices got in,
     // and, while none did, the checklist of why.
     QPointer<ParticipantPanel> participantPanel;
+    // Tells a screen reader of a new state line or participant count.
+    QPointer<StateAnnouncer> stateAnnouncer;
 
   private:
     // update()'s two halves. The first changes the state alone: it stores `running`, puts the

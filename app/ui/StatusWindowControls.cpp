@@ -276,6 +276,7 @@ void VelkoraController::buildWindow()
     outer->addLayout(column);
     outer->addStretch(1);
     content->setFixedSize(windowWidth, windowHeight);
+    stateAnnouncer->attachTo(content);
     // The content scrolls when the screen is lower than the window (fitWindowToScreen()).
     auto *scroller = new QScrollArea;
     scroller->setFrameShape(QFrame::NoFrame);

@@ -1,0 +1,40 @@
+// Tells a screen reader of a line that changed (the server's state, the participant count)
+// without moving the focus.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+// The notification a screen reader hears: an empty widget of the window whose name is the line.
+// Orca (43) speaks a notification as it appears, wherever the focus is; Qt 6.4 has no
+// announcement of its own, and a label's new text is heard only while it has the focus.
+class StateNotice : public QWidget
+{
+    Q_OBJECT
+
+  public:
+    explicit StateNotice(QWidget *parent);
+};
+
+class StateAnnouncer : public QObject
+{
+    Q_OBJECT
+
+  public:
+    explicit StateAnnouncer(QObject *parent = nullptr);
+
+    // Puts the notice in the window's content (made with each window).
+    void attachTo(QWidget *content);
+    // Tells `line` when it is new and the window is the active one; a line told while the
+    // window was not active is not told later.
+    void announce(const QString &line);
+    // The line told last (empty when none was).
+    QString lastAnnounced() const { return told; }
+
+  private:
+    QPointer<StateNotice> notice;
+    QString told;
+    QString seen;
+};
