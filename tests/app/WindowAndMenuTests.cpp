@@ -3,6 +3,7 @@
 #include "OpenedUrls.h"
 #include "ui/LinkLabel.h"
 
+#include <QAbstractItemView>
 #include <QAbstractScrollArea>
 #include <QAction>
 #include <QApplication>
@@ -106,6 +107,48 @@ TEST_F(WindowAndMenus, ReturnStartsTheServerWhenStartIsEnabled)
     QTest::keyClick(app->window->windowHandle(), Qt::Key_Return);
     EXPECT_TRUE(waitFor([&] { return runtime.runCount() == 1; }));
     EXPECT_TRUE(waitFor([&] { return !app->busy; }));
+}
+
+// A user who only chose a language or a network starts nothing: Down changes a closed picker,
+// and Return then opens its list.
+TEST_F(WindowAndMenus, DownThenReturnOnAPickerStartsNothing)
+{
+    app->window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(app->window));
+    EXPECT_EQ(QApplication::focusWidget(), app->start.data()) << "the window opens on Start";
+    for (QComboBox *picker : {app->interface.data(), app->languagePicker.data()}) {
+        SCOPED_TRACE(qPrintable(picker->accessibleName()));
+        picker->setFocus();
+        ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == picker; }));
+        const int before = picker->currentIndex();
+        QTest::keyClick(app->window->windowHandle(), Qt::Key_Down);
+        EXPECT_NE(picker->currentIndex(), before);
+        QTest::keyClick(app->window->windowHandle(), Qt::Key_Return);
+        EXPECT_TRUE(waitFor([&] { return picker->view()->isVisible(); })) << "no list opened";
+        picker->hidePopup();
+        EXPECT_EQ(runtime.runCount(), 0) << "Return started the server";
+        EXPECT_FALSE(app->busy);
+    }
+}
+
+// Return in a port field still starts the server, and the field that turns off hands the focus
+// to Stop, not down the window.
+TEST_F(WindowAndMenus, ReturnInAPortFieldStartsTheServer)
+{
+    app->window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(app->window));
+    app->port->setFocus();
+    ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == app->port.data(); }));
+    QTest::keyClick(app->window->windowHandle(), Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return runtime.runCount() == 1; }));
+    EXPECT_TRUE(runtime.runs().first().arguments.contains("--start-only"));
+    ASSERT_TRUE(waitFor([&] { return !app->busy; }, 10000));
+    app->update(true);
+    EXPECT_EQ(QApplication::focusWidget(), app->stop.data())
+        << "the focus went to "
+        << qPrintable(QApplication::focusWidget()
+                          ? QApplication::focusWidget()->metaObject()->className()
+                          : QString("nothing"));
 }
 
 // Keyboard use: a button that turns off under the focus leaves it on a sensible control.
