@@ -387,6 +387,8 @@ class VelkoraController : public QObject
         std::optional<quint16> adminPort;
         qint64 oldServerPid = 0;
         quint64 oldServerStart = 0;
+        // The error line it answers: another line takes the button away.
+        velkora::Message line;
     };
     std::optional<PortOffer> portOffer;
     QPointer<QPushButton> portFix;

@@ -37,6 +37,9 @@ QColor colourOf(Tone tone)
 
 void VelkoraController::setErrorLine(const Message &message)
 {
+    // A fix belongs to its error and goes with it.
+    if (portOffer && !(message == portOffer->line))
+        hidePortOffer();
     errorLine = message;
     error->setText(message.text(&VelkoraController::L));
 }
