@@ -1,6 +1,7 @@
 // The status window and the menus as built: layout, closing, keys, menu positions and editing.
 #include "LaunchedController.h"
 #include "OpenedUrls.h"
+#include "ui/FocusRingStyle.h"
 #include "ui/LinkLabel.h"
 
 #include <QAbstractItemView>
@@ -223,6 +224,52 @@ TEST_F(WindowAndMenus, EveryFlatButtonShowsItsFocusAndTabSkipsTheScrollArea)
     for (QWidget *stop : stops) {
         EXPECT_FALSE(qobject_cast<QAbstractScrollArea *>(stop))
             << "Tab stops at the scroll area " << stop->metaObject()->className();
+    }
+}
+
+// The focused control wears a ring of its own: "Start server" carries the default button's blue
+// border at all times, so its focus must show otherwise. Each picture is compared with the same
+// control unfocused, and with the ring's colour counted.
+TEST_F(WindowAndMenus, TheFocusRingDiffersFromTheDefaultBorder)
+{
+    app->update(false);
+    app->window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(app->window));
+    const auto ringPixels = [](const QImage &image) {
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                const QColor ring = FocusRingStyle::ringColour;
+                if (qAbs(pixel.red() - ring.red()) < 24 &&
+                    qAbs(pixel.green() - ring.green()) < 24 &&
+                    qAbs(pixel.blue() - ring.blue()) < 48)
+                    ++count;
+            }
+        return count;
+    };
+    QPushButton *log = nullptr;
+    for (QPushButton *button : app->window->findChildren<QPushButton *>())
+        if (button->text() == "Open serverlog")
+            log = button;
+    ASSERT_NE(log, nullptr);
+    for (QWidget *control : QList<QWidget *>{app->start, app->interface, app->port, log}) {
+        SCOPED_TRACE(control->metaObject()->className());
+        ASSERT_TRUE(control->isEnabled());
+        (control == log ? static_cast<QWidget *>(app->start) : log)->setFocus();
+        ASSERT_TRUE(waitFor([&] { return !control->hasFocus(); }));
+        const QImage plain = control->grab().toImage();
+        control->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(waitFor([&] { return control->hasFocus(); }));
+        const QImage focused = control->grab().toImage();
+        EXPECT_NE(focused, plain);
+        EXPECT_EQ(ringPixels(plain), 0);
+        // A ring around the control: at least its width and height once over.
+        EXPECT_GT(ringPixels(focused), control->width() + control->height());
+    }
+    if (HasFailure() || !qEnvironmentVariableIsEmpty("VELKORA_KEEP_PICTURES")) {
+        app->start->setFocus();
+        app->window->grab().save(QDir::temp().filePath("velkora-focus-ring.png"));
     }
 }
 
