@@ -73,6 +73,10 @@ VelkoraController::VelkoraController(const QString &resourceRoot, QObject *paren
     participantPanel = new ParticipantPanel(this);
     connect(participantPanel, &ParticipantPanel::cardLinesChanged, this,
             &VelkoraController::placeCard);
+    connect(participantPanel, &ParticipantPanel::listenOnEveryNetworkRequested, this,
+            &VelkoraController::listenOnEveryNetwork);
+    connect(participantPanel, &ParticipantPanel::shareOnANetworkRequested, this,
+            &VelkoraController::shareOnANetwork);
     stateAnnouncer = new StateAnnouncer(this);
     connect(participantPanel, &ParticipantPanel::cardLinesChanged, stateAnnouncer,
             [this] { stateAnnouncer->announce(participantPanel->participantCountLine()); });

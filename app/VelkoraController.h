@@ -179,6 +179,10 @@ class VelkoraController : public QObject
     // `button` reads "Gekopieerd" for `copiedFeedbackTime`, then `source` (Dutch) again.
     void tellCopied(QPushButton *button, const QString &source);
     void changeShareInterface();
+    // The checklist's fixes for phones kept out: listen on every network (stop, save, start), or
+    // share the link on a network.
+    void listenOnEveryNetwork();
+    void shareOnANetwork();
     void showQrCode();
     void updateQrCode();
     // The QR window as a join card: full screen on the chosen screen with the production, a call
@@ -361,6 +365,9 @@ class VelkoraController : public QObject
     int restartSecondsLeft() const;
     // A start again succeeded and the next verdict that sees the server running tells so.
     bool restartAwaitingRunning = false;
+    // listenOnEveryNetwork() stopped the server and saved the new network: the verdict that
+    // sees it stopped starts it. Any other run takes its place.
+    bool startWhenStopped = false;
     // A request to quit from outside that came during a launcher run, or any request to quit
     // that came before the first health verdict.
     bool terminationPending = false;

@@ -89,8 +89,14 @@ ParticipantPanel::~ParticipantPanel() = default;
 
 void ParticipantPanel::setSituation(const Situation &situation)
 {
+    const bool reachChanged = situation.listensHereOnly != current.listensHereOnly ||
+                              situation.sharesHereOnly != current.sharesHereOnly ||
+                              situation.networkLinkOffered != current.networkLinkOffered;
     current = situation;
     showParticipantCount();
+    // An open checklist follows a fix at once, not at its next look.
+    if (reachChanged && checklistPanel)
+        gatherParticipantFacts();
 }
 
 ParticipantPanel::CardLines ParticipantPanel::cardLines() const
@@ -237,6 +243,9 @@ void ParticipantPanel::gatherParticipantFacts()
     auto facts = std::make_shared<ParticipantFacts>();
     facts->port = current.port.value_or(current.defaultPort);
     facts->defaultPort = facts->port == current.defaultPort;
+    facts->listensHereOnly = current.listensHereOnly;
+    facts->sharesHereOnly = current.sharesHereOnly;
+    facts->networkLinkOffered = current.networkLinkOffered;
     const QString &interfaceName = current.interfaceName;
     const QString &sharedAddress = current.sharedAddress;
 
@@ -334,6 +343,14 @@ void ParticipantPanel::showChecklistItems()
             copyButton->setAccessibleName(L(QStringLiteral("Kopieer %1")).arg(command));
             connect(copyButton, &QPushButton::clicked, this, [command] { copyText(command); });
             column->addWidget(row({text, copyButton}));
+        }
+        if (!item.fixButton.isEmpty()) {
+            auto *fix = smallButton(item.fixButton);
+            connect(fix, &QPushButton::clicked, this,
+                    participantFacts->listensHereOnly
+                        ? &ParticipantPanel::listenOnEveryNetworkRequested
+                        : &ParticipantPanel::shareOnANetworkRequested);
+            column->addWidget(fix, 0, Qt::AlignLeft);
         }
         if (!item.openPortButton.isEmpty()) {
             auto *openPort = smallButton(item.openPortButton);

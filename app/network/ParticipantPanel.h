@@ -41,6 +41,11 @@ class ParticipantPanel : public QObject
         // otherwise the default route's interface and no address.
         QString interfaceName;
         QString sharedAddress;
+        // No phone can reach the server: it listens on this computer only, or the shared link
+        // leads here; and whether the share picker offers a link on a network.
+        bool listensHereOnly = false;
+        bool sharesHereOnly = false;
+        bool networkLinkOffered = false;
         bool operator==(const Situation &) const = default;
     };
     // The server's state or the link changed.
@@ -99,6 +104,9 @@ class ParticipantPanel : public QObject
   signals:
     // A line of cardLines() changed.
     void cardLinesChanged();
+    // The checklist's one-click fixes of a server or link kept to this computer.
+    void listenOnEveryNetworkRequested();
+    void shareOnANetworkRequested();
 
   private:
     void showParticipantCount();
