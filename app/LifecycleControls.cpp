@@ -78,8 +78,10 @@ VelkoraController::VelkoraController(const QString &resourceRoot, QObject *paren
     connect(participantPanel, &ParticipantPanel::shareOnANetworkRequested, this,
             &VelkoraController::shareOnANetwork);
     stateAnnouncer = new StateAnnouncer(this);
-    connect(participantPanel, &ParticipantPanel::cardLinesChanged, stateAnnouncer,
-            [this] { stateAnnouncer->announce(participantPanel->participantCountLine()); });
+    connect(participantPanel, &ParticipantPanel::cardLinesChanged, stateAnnouncer, [this] {
+        stateAnnouncer->announce(StateAnnouncer::Line::ParticipantCount,
+                                 participantPanel->participantCountLine());
+    });
     buildWindow();
 }
 

@@ -1,7 +1,5 @@
 #include "StateAnnouncer.h"
 
-#include <QAccessible>
-
 StateNotice::StateNotice(QWidget *parent) : QWidget(parent)
 {
     setFocusPolicy(Qt::NoFocus);
@@ -18,18 +16,19 @@ void StateAnnouncer::attachTo(QWidget *content)
     notice = new StateNotice(content);
 }
 
-void StateAnnouncer::announce(const QString &line)
+void StateAnnouncer::announce(Line which, const QString &line)
 {
     // The same line again (each poll shows the state anew) is not news.
-    if (line == seen)
+    QString &last = seen[which == Line::State ? 0 : 1];
+    if (line == last)
         return;
-    seen = line;
-    if (!notice || line.isEmpty() || !notice->window()->isActiveWindow() ||
-        !QAccessible::isActive())
+    last = line;
+    if (!notice || line.isEmpty() || !notice->window()->isActiveWindow())
         return;
     notice->setAccessibleName(line);
     // A notice is heard as it appears.
     notice->hide();
     notice->show();
     told = line;
+    emit announced(line);
 }

@@ -27,14 +27,19 @@ class StateAnnouncer : public QObject
 
     // Puts the notice in the window's content (made with each window).
     void attachTo(QWidget *content);
-    // Tells `line` when it is new and the window is the active one; a line told while the
-    // window was not active is not told later.
-    void announce(const QString &line);
+    // The lines told, each remembered on its own.
+    enum class Line { State, ParticipantCount };
+    // Tells `line` when it differs from that line's last and the window is the active one; a
+    // line that changed while the window was not active is not told later.
+    void announce(Line which, const QString &line);
     // The line told last (empty when none was).
     QString lastAnnounced() const { return told; }
+
+  signals:
+    void announced(const QString &line);
 
   private:
     QPointer<StateNotice> notice;
     QString told;
-    QString seen;
+    QString seen[2];
 };

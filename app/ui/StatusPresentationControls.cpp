@@ -92,7 +92,7 @@ void VelkoraController::showState()
                            shownUnresponsive, bool(restartTimer), restartSecondsLeft());
 
     status->setText(shown.status);
-    stateAnnouncer->announce(shown.status);
+    stateAnnouncer->announce(StateAnnouncer::Line::State, shown.status);
     Look::setTextColour(status, colourOf(shown.statusTone));
     setStatusItemLook(shown.itemTitle, colourOf(shown.itemTint), shown.itemToolTip);
 

@@ -3,6 +3,7 @@
 #include "OpenedUrls.h"
 #include "ui/FocusRingStyle.h"
 #include "ui/LinkLabel.h"
+#include "ui/StateAnnouncer.h"
 
 #include <QAbstractItemView>
 #include <QAbstractScrollArea>
@@ -270,6 +271,55 @@ TEST_F(WindowAndMenus, TheFocusRingDiffersFromTheDefaultBorder)
     if (HasFailure() || !qEnvironmentVariableIsEmpty("VELKORA_KEEP_PICTURES")) {
         app->start->setFocus();
         app->window->grab().save(QDir::temp().filePath("velkora-focus-ring.png"));
+    }
+}
+
+// A screen reader hears the new state line and participant count while the window is active,
+// without the focus moving; a line shown again unchanged (every poll) is not told again.
+TEST_F(WindowAndMenus, ANewStateIsToldWithoutMovingTheFocus)
+{
+    app->timer->stop();
+    app->window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(app->window));
+    QPushButton *log = nullptr;
+    for (QPushButton *button : app->window->findChildren<QPushButton *>())
+        if (button->text() == "Open serverlog")
+            log = button;
+    ASSERT_NE(log, nullptr);
+    log->setFocus();
+    ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == log; }));
+    QStringList told;
+    QObject::connect(app->stateAnnouncer, &StateAnnouncer::announced,
+                     [&](const QString &line) { told << line; });
+    QList<QByteArray> peers;
+    app->participantPanel->participantPeers = [&](quint16, int) { return std::optional(peers); };
+    const QJsonObject connection{{"pid", 4242}, {"port", 3210}, {"adminPort", 3211}};
+
+    struct Step
+    {
+        const char *name;
+        std::function<void()> act;
+        QStringList heard;
+    };
+    const Step steps[] = {
+        {"started",
+         [&] { app->connection = connection, app->update(true); },
+         {"● Server actief", "Nog niemand verbonden"}},
+        {"polled again", [&] { app->update(true); }, {}},
+        {"a participant came",
+         [&] {
+             peers = {QByteArray("\xC0\x00\x02\x32", 4)};
+             app->participantPanel->countParticipants();
+         },
+         {"1 deelnemer verbonden"}},
+        {"stopped by itself", [&] { app->update(false); }, {"● Server gestopt"}},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.name);
+        told.clear();
+        step.act();
+        EXPECT_EQ(told, step.heard) << qPrintable(told.join(" | "));
+        EXPECT_EQ(QApplication::focusWidget(), log) << "the focus moved";
     }
 }
 
