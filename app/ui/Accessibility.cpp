@@ -27,7 +27,8 @@ QString shownItem(const QComboBox *picker)
     option.editable = picker->isEditable();
     const QRect field = picker->style()->subControlRect(QStyle::CC_ComboBox, &option,
                                                         QStyle::SC_ComboBoxEditField, picker);
-    if (field.width() > 0)
+    // A hidden picker has no width of its own yet; it is heard once it shows.
+    if (picker->isVisible() && field.width() > 0)
         text = picker->fontMetrics().elidedText(text, Qt::ElideRight, field.width());
     return text;
 }

@@ -1,5 +1,7 @@
 #include "StateAnnouncer.h"
 
+#include <QTimer>
+
 StateNotice::StateNotice(QWidget *parent) : QWidget(parent)
 {
     setFocusPolicy(Qt::NoFocus);
@@ -19,16 +21,33 @@ void StateAnnouncer::attachTo(QWidget *content)
 void StateAnnouncer::announce(Line which, const QString &line)
 {
     // The same line again (each poll shows the state anew) is not news.
-    QString &last = seen[which == Line::State ? 0 : 1];
-    if (line == last)
+    const int index = which == Line::State ? 0 : 1;
+    if (line == seen[index])
         return;
-    last = line;
-    if (!notice || line.isEmpty() || !notice->window()->isActiveWindow())
+    seen[index] = line;
+    changed[index] = !line.isEmpty();
+    // The lines that change together (a start: the state and the count) are told as one: a
+    // screen reader stops one notification to say the next.
+    if (!flushPending) {
+        flushPending = true;
+        QTimer::singleShot(0, this, &StateAnnouncer::tell);
+    }
+}
+
+void StateAnnouncer::tell()
+{
+    flushPending = false;
+    QStringList lines;
+    for (int index = 0; index < 2; ++index) {
+        if (std::exchange(changed[index], false))
+            lines << seen[index];
+    }
+    if (!notice || lines.isEmpty() || !notice->window()->isActiveWindow())
         return;
-    notice->setAccessibleName(line);
+    told = lines.join(QStringLiteral(". "));
+    notice->setAccessibleName(told);
     // A notice is heard as it appears.
     notice->hide();
     notice->show();
-    told = line;
-    emit announced(line);
+    emit announced(told);
 }

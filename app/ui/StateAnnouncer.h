@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 // The notification a screen reader hears: an empty widget of the window whose name is the line.
@@ -29,8 +30,9 @@ class StateAnnouncer : public QObject
     void attachTo(QWidget *content);
     // The lines told, each remembered on its own.
     enum class Line { State, ParticipantCount };
-    // Tells `line` when it differs from that line's last and the window is the active one; a
-    // line that changed while the window was not active is not told later.
+    // Tells `line` when it differs from that line's last and the window is the active one, once
+    // the event loop runs again (with the other line when both changed); a line that changed
+    // while the window was not active is not told later.
     void announce(Line which, const QString &line);
     // The line told last (empty when none was).
     QString lastAnnounced() const { return told; }
@@ -39,7 +41,11 @@ class StateAnnouncer : public QObject
     void announced(const QString &line);
 
   private:
+    void tell();
+
     QPointer<StateNotice> notice;
     QString told;
     QString seen[2];
+    bool changed[2] = {false, false};
+    bool flushPending = false;
 };

@@ -39,9 +39,11 @@ check = tree.check
 wait_for = tree.wait_for
 
 # Orca writes its debug output through a buffer; this runs it with that file line-buffered, so
-# each line can be read as soon as it is said.
+# each line can be read as soon as it is said. Orca also refuses to start while any other Orca of
+# this user runs, on any bus (it asks pgrep): another test's Orca, on a bus of its own, is no
+# other screen reader of this session, so this one does not ask.
 ORCA_LINE_BUFFERED = r"""
-import builtins, runpy, sys
+import builtins, runpy, subprocess, sys
 path = sys.argv[1]
 plain_open = builtins.open
 def line_buffered(file, mode="r", *args, **kwargs):
@@ -49,6 +51,12 @@ def line_buffered(file, mode="r", *args, **kwargs):
         return plain_open(file, mode, 1, encoding="utf-8")
     return plain_open(file, mode, *args, **kwargs)
 builtins.open = line_buffered
+plain_popen = subprocess.Popen
+def no_other_orcas(command, *args, **kwargs):
+    if isinstance(command, str) and command.startswith("pgrep ") and "-x orca" in command:
+        command = "true"
+    return plain_popen(command, *args, **kwargs)
+subprocess.Popen = no_other_orcas
 sys.argv = [sys.argv[2]] + sys.argv[3:]
 runpy.run_path(sys.argv[0], run_name="__main__")
 """

@@ -275,7 +275,8 @@ TEST_F(WindowAndMenus, TheFocusRingDiffersFromTheDefaultBorder)
 }
 
 // A screen reader hears the new state line and participant count while the window is active,
-// without the focus moving; a line shown again unchanged (every poll) is not told again.
+// without the focus moving, as one notification when both change; a line shown again unchanged
+// (every poll) is not told again.
 TEST_F(WindowAndMenus, ANewStateIsToldWithoutMovingTheFocus)
 {
     app->timer->stop();
@@ -304,7 +305,7 @@ TEST_F(WindowAndMenus, ANewStateIsToldWithoutMovingTheFocus)
     const Step steps[] = {
         {"started",
          [&] { app->connection = connection, app->update(true); },
-         {"● Server actief", "Nog niemand verbonden"}},
+         {"● Server actief. Nog niemand verbonden"}},
         {"polled again", [&] { app->update(true); }, {}},
         {"a participant came",
          [&] {
@@ -318,6 +319,7 @@ TEST_F(WindowAndMenus, ANewStateIsToldWithoutMovingTheFocus)
         SCOPED_TRACE(step.name);
         told.clear();
         step.act();
+        QCoreApplication::processEvents();
         EXPECT_EQ(told, step.heard) << qPrintable(told.join(" | "));
         EXPECT_EQ(QApplication::focusWidget(), log) << "the focus moved";
     }
