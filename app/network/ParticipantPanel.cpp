@@ -12,6 +12,7 @@
 #include "platform/WifiNetworkName.h"
 #include "ui/Look.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QDialog>
@@ -214,6 +215,7 @@ void ParticipantPanel::showParticipantChecklist()
     checklistNote = wrapping(QString(), 11, Look::orange);
     checklistNote->setVisible(false);
     auto *close = smallButton(L(QStringLiteral("Sluiten")));
+    checklistClose = close;
     close->setDefault(true);
     connect(close, &QPushButton::clicked, panel, &QDialog::close);
     auto *column = new QVBoxLayout(panel);
@@ -317,6 +319,12 @@ void ParticipantPanel::showChecklistItems()
     if (checklistShown == items)
         return;
     checklistShown = items;
+    // A fix taken by keyboard makes the list again under the focus: the focus goes on to Close,
+    // not to whatever the dialog finds next.
+    const QWidget *focused = QApplication::focusWidget();
+    const bool focusInList = focused && checklistList->isAncestorOf(focused);
+    if (focusInList && checklistClose)
+        checklistClose->setFocus(Qt::OtherFocusReason);
     auto *list = static_cast<QVBoxLayout *>(checklistList->layout());
     while (QLayoutItem *old = list->takeAt(0)) {
         delete old->widget();

@@ -89,6 +89,7 @@ class ParticipantPanel : public QObject
     QPointer<QDialog> checklistPanel;
     QPointer<QWidget> checklistList;
     QPointer<QLabel> checklistNote;
+    QPointer<QPushButton> checklistClose;
     std::optional<QList<velkora::ChecklistItem>> checklistShown;
     std::optional<velkora::ParticipantFacts> participantFacts;
     bool checklistGathering = false;

@@ -6,6 +6,7 @@
 #include "core/network/ParticipantChecklist.h"
 #include "platform/Firewalld.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -20,6 +21,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -535,8 +537,13 @@ TEST_F(ChecklistOnThisComputer, NamesItFirstAndItsFixListensOnEveryNetwork)
     QPushButton *fix = panelButton("Luister op alle lokale netwerken");
     ASSERT_NE(fix, nullptr);
 
+    // By keyboard, as a user of a screen reader takes it.
+    app->participantPanel->checklistPanel->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(app->participantPanel->checklistPanel));
+    fix->setFocus();
+    ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == fix; }));
     const int runs = runtime.runCount();
-    fix->click();
+    QTest::keyClick(fix, Qt::Key_Space);
     // Stopped, saved and started again: on every network.
     ASSERT_TRUE(waitFor(
         [&] {
@@ -563,4 +570,9 @@ TEST_F(ChecklistOnThisComputer, NamesItFirstAndItsFixListensOnEveryNetwork)
                        ChecklistItem::Kind::Firewall;
         },
         30000));
+    EXPECT_EQ(QApplication::focusWidget(), app->participantPanel->checklistClose.data())
+        << "the focus went to "
+        << qPrintable(QApplication::focusWidget()
+                          ? QApplication::focusWidget()->metaObject()->className()
+                          : QString("nothing"));
 }
