@@ -1,10 +1,10 @@
 #include "ApplicationSetup.h"
 
 #include "ui/ApplicationIcon.h"
+#include "ui/FocusRingStyle.h"
 #include "ui/Look.h"
 
 #include <QApplication>
-#include <QStyleFactory>
 
 namespace ApplicationSetup {
 
@@ -21,7 +21,7 @@ void setUpApplication()
     QGuiApplication::setDesktopFileName(QStringLiteral(VELKORA_APPLICATION_ID));
     QApplication::setWindowIcon(ApplicationIcon::icon());
     QApplication::setQuitOnLastWindowClosed(false);
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setStyle(new FocusRingStyle);
     Look::applyDarkLookToPopups();
 }
 

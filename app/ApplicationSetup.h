@@ -7,8 +7,8 @@ namespace ApplicationSetup {
 void nameApplication();
 
 // Everything else the program's QApplication gets: the desktop entry's id, the icon, the
-// Fusion style with the dark palette (menus and pop-ups are windows of their own), and no
-// quitting when the last window closes, since Velkora lives on in the tray.
+// Fusion style with a focus ring of its own and the dark palette (menus and pop-ups are windows of
+// their own), and no quitting when the last window closes, since Velkora lives on in the tray.
 void setUpApplication();
 
 } // namespace ApplicationSetup

@@ -81,16 +81,16 @@ VelkoraController::VelkoraController(const QString &resourceRoot, QObject *paren
         if (statusMenu)
             updateShareLink();
     });
-    connect(participantPanel, &ParticipantPanel::listenEverywhereRequested, this, [this] {
-        if (busy || !running)
-            return;
-        runLauncher(LauncherRun::stop(), [this](bool stopped) {
-            if (!stopped || busy)
-                return;
-            interface->setCurrentIndex(0);
-            if (saveConfiguration() && portsAreFree())
-                runLauncher(LauncherRun::start(), [](bool) {});
-        });
+    connect(participantPanel, &ParticipantPanel::listenEverywhereRequested, this,
+            &VelkoraController::listenOnEveryNetwork);
+    connect(participantPanel, &ParticipantPanel::listenOnEveryNetworkRequested, this,
+            &VelkoraController::listenOnEveryNetwork);
+    connect(participantPanel, &ParticipantPanel::shareOnANetworkRequested, this,
+            &VelkoraController::shareOnANetwork);
+    stateAnnouncer = new StateAnnouncer(this);
+    connect(participantPanel, &ParticipantPanel::cardLinesChanged, stateAnnouncer, [this] {
+        stateAnnouncer->announce(StateAnnouncer::Line::ParticipantCount,
+                                 participantPanel->participantCountLine());
     });
     buildWindow();
 }

@@ -29,6 +29,7 @@
 #include "network/ParticipantPanel.h"
 #include "platform/WifiNetworkName.h"
 #include "supervision/HealthConnection.h"
+#include "ui/StateAnnouncer.h"
 
 #include <chrono>
 #include <functional>
@@ -180,6 +181,10 @@ class VelkoraController : public QObject
     // `button` reads "Gekopieerd" for `copiedFeedbackTime`, then `source` (Dutch) again.
     void tellCopied(QPushButton *button, const QString &source);
     void changeShareInterface();
+    // The checklist's fixes for phones kept out: listen on every network (stop, save, start), or
+    // share the link on a network.
+    void listenOnEveryNetwork();
+    void shareOnANetwork();
     void showQrCode();
     void updateQrCode();
     // The QR window as a join card: full screen on the chosen screen with the production, a call
@@ -362,6 +367,9 @@ class VelkoraController : public QObject
     int restartSecondsLeft() const;
     // A start again succeeded and the next verdict that sees the server running tells so.
     bool restartAwaitingRunning = false;
+    // listenOnEveryNetwork() stopped the server and saved the new network: the verdict that
+    // sees it stopped starts it. Any other run takes its place.
+    bool startWhenStopped = false;
     // A request to quit from outside that came during a launcher run, or any request to quit
     // that came before the first health verdict.
     bool terminationPending = false;
@@ -388,6 +396,8 @@ class VelkoraController : public QObject
         std::optional<quint16> adminPort;
         qint64 oldServerPid = 0;
         quint64 oldServerStart = 0;
+        // The error line it answers: another line takes the button away.
+        velkora::Message line;
     };
     std::optional<PortOffer> portOffer;
     QPointer<QPushButton> portFix;
@@ -395,6 +405,8 @@ class VelkoraController : public QObject
     // Participants in view: the line under the participant link with how many devices got in,
     // and, while none did, the checklist of why.
     QPointer<ParticipantPanel> participantPanel;
+    // Tells a screen reader of a new state line or participant count.
+    QPointer<StateAnnouncer> stateAnnouncer;
 
     // Keeps the computer awake while the server runs and the card is full screen, as set in the
     // tray menu; tellKeepAwake() gives it the state.

@@ -22,7 +22,8 @@ packages=(
 # (gtk-sni-tray-standalone, status-notifier-watcher), the validators of the desktop files,
 # dpkg-shlibdeps and lintian for the Debian package, clang with its libFuzzer runtime for the
 # fuzzers, clang-format for the format check, zbar to read the QR codes back, and iproute2 for the
-# network namespaces of the network-change tests.
+# network namespaces of the network-change tests; the accessibility bus with pyatspi and Orca,
+# the screen reader, for the accessibility tests.
 test_packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev libzbar-dev
   clang libclang-rt-14-dev clang-format
@@ -33,6 +34,7 @@ test_packages=(
   strace heaptrack valgrind
   iproute2
   at-spi2-core python3-pyatspi gir1.2-atspi-2.0
+  orca
 )
 
 case "${1:-}" in

@@ -16,6 +16,7 @@
 #endif
 
 #include <QAction>
+#include <QApplication>
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QDialog>
@@ -108,11 +109,17 @@ ParticipantPanel::~ParticipantPanel() = default;
 
 void ParticipantPanel::setSituation(const Situation &situation)
 {
+    const bool reachChanged = situation.listensHereOnly != current.listensHereOnly ||
+                              situation.sharesHereOnly != current.sharesHereOnly ||
+                              situation.networkLinkOffered != current.networkLinkOffered;
     current = situation;
 #ifdef VELKORA_OWN_WIFI
     ownWifi->setServerHost(situation.running ? situation.host : QString());
 #endif
     showParticipantCount();
+    // An open checklist follows a fix at once, not at its next look.
+    if (reachChanged && checklistPanel)
+        gatherParticipantFacts();
 }
 
 ParticipantPanel::CardLines ParticipantPanel::cardLines() const
@@ -280,6 +287,7 @@ void ParticipantPanel::showParticipantChecklist()
     checklistNote = wrapping(QString(), 11, Look::orange);
     checklistNote->setVisible(false);
     auto *close = smallButton(L(QStringLiteral("Sluiten")));
+    checklistClose = close;
     close->setDefault(true);
     connect(close, &QPushButton::clicked, panel, &QDialog::close);
     auto *column = new QVBoxLayout(panel);
@@ -310,6 +318,9 @@ void ParticipantPanel::gatherParticipantFacts()
     auto facts = std::make_shared<ParticipantFacts>();
     facts->port = current.port.value_or(current.defaultPort);
     facts->defaultPort = facts->port == current.defaultPort;
+    facts->listensHereOnly = current.listensHereOnly;
+    facts->sharesHereOnly = current.sharesHereOnly;
+    facts->networkLinkOffered = current.networkLinkOffered;
     // Phones on the own Wi-Fi come in through its interface, in NetworkManager's zone for it.
     const QString interfaceName =
         hotspotInterface().isEmpty() ? current.interfaceName : hotspotInterface();
@@ -382,6 +393,12 @@ void ParticipantPanel::showChecklistItems()
         return;
     checklistShown = items;
     shownHotspotOffer = hotspotOfferState();
+    // A fix taken by keyboard makes the list again under the focus: the focus goes on to Close,
+    // not to whatever the dialog finds next.
+    const QWidget *focused = QApplication::focusWidget();
+    const bool focusInList = focused && checklistList->isAncestorOf(focused);
+    if (focusInList && checklistClose)
+        checklistClose->setFocus(Qt::OtherFocusReason);
     auto *list = static_cast<QVBoxLayout *>(checklistList->layout());
     while (QLayoutItem *old = list->takeAt(0)) {
         delete old->widget();
@@ -408,6 +425,14 @@ void ParticipantPanel::showChecklistItems()
             copyButton->setAccessibleName(L(QStringLiteral("Kopieer %1")).arg(command));
             connect(copyButton, &QPushButton::clicked, this, [command] { copyText(command); });
             column->addWidget(row({text, copyButton}));
+        }
+        if (!item.fixButton.isEmpty()) {
+            auto *fix = smallButton(item.fixButton);
+            connect(fix, &QPushButton::clicked, this,
+                    participantFacts->listensHereOnly
+                        ? &ParticipantPanel::listenOnEveryNetworkRequested
+                        : &ParticipantPanel::shareOnANetworkRequested);
+            column->addWidget(fix, 0, Qt::AlignLeft);
         }
         if (!item.openPortButton.isEmpty()) {
             auto *openPort = smallButton(item.openPortButton);

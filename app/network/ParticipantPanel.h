@@ -46,6 +46,11 @@ class ParticipantPanel : public QObject
         QString sharedAddress;
         // The server's listening address ("0.0.0.0": all networks).
         QString host;
+        // No phone can reach the server: it listens on this computer only, or the shared link
+        // leads here; and whether the share picker offers a link on a network.
+        bool listensHereOnly = false;
+        bool sharesHereOnly = false;
+        bool networkLinkOffered = false;
         bool operator==(const Situation &) const = default;
     };
     // The server's state or the link changed.
@@ -105,6 +110,7 @@ class ParticipantPanel : public QObject
     QPointer<QDialog> checklistPanel;
     QPointer<QWidget> checklistList;
     QPointer<QLabel> checklistNote;
+    QPointer<QPushButton> checklistClose;
     std::optional<QList<velkora::ChecklistItem>> checklistShown;
     std::optional<velkora::ParticipantFacts> participantFacts;
     bool checklistGathering = false;
@@ -124,6 +130,9 @@ class ParticipantPanel : public QObject
     void hotspotAddressChanged();
     // The user asked that the server listen on all networks.
     void listenEverywhereRequested();
+    // The checklist's one-click fixes of a server or link kept to this computer.
+    void listenOnEveryNetworkRequested();
+    void shareOnANetworkRequested();
 
   private:
     void showParticipantCount();

@@ -117,3 +117,23 @@ bool VelkoraController::saveConfiguration()
         return failed(writeError);
     return true;
 }
+
+void VelkoraController::listenOnEveryNetwork()
+{
+    if (busy || !running)
+        return;
+    runLauncher(LauncherRun::stop(), [this](bool stopped) {
+        if (!stopped)
+            return;
+        // The fields show the running server's ports; the network becomes every network. The
+        // stop's verdict puts the saved file on the window, and the start follows it: at once
+        // when the verdict is already in, else when it comes.
+        interface->setCurrentIndex(0);
+        if (!saveConfiguration())
+            return;
+        if (!running && !checking && !unresponsive)
+            startServer();
+        else
+            startWhenStopped = true;
+    });
+}

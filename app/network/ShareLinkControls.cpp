@@ -169,8 +169,25 @@ void VelkoraController::showShare()
                                 [&](const LocalNetwork &n) { return n.name == endpoint->name; });
     situation.interfaceName = onNetwork ? endpoint->name : defaultRoute.value_or(QString());
     situation.sharedAddress = onNetwork ? endpoint->address : QString();
-    situation.host = serverConnection().host.value_or(everyNetworkHost);
+    const std::optional<QString> host = serverConnection().host;
+    situation.host = host.value_or(everyNetworkHost);
+    situation.listensHereOnly = running && host && reachesThisComputerOnly(*host);
+    situation.sharesHereOnly = running && endpoint && reachesThisComputerOnly(endpoint->address);
+    situation.networkLinkOffered =
+        std::any_of(shareEndpoints.cbegin(), shareEndpoints.cend(),
+                    [](const ShareEndpoint &e) { return !reachesThisComputerOnly(e.address); });
     participantPanel->setSituation(situation);
+}
+
+void VelkoraController::shareOnANetwork()
+{
+    for (qsizetype i = 0; i < shareEndpoints.size(); ++i) {
+        if (!reachesThisComputerOnly(shareEndpoints.at(i).address) && i < shareInterface->count()) {
+            shareInterface->setCurrentIndex(int(i));
+            changeShareInterface();
+            return;
+        }
+    }
 }
 
 void VelkoraController::updateShareLink()

@@ -110,6 +110,10 @@ void VelkoraController::finishPoll(const HealthTarget &target,
 void VelkoraController::takeHealthVerdict(bool nowRunning)
 {
     update(nowRunning);
+    if (startWhenStopped && !running && !busy && !unresponsive) {
+        startWhenStopped = false;
+        startServer();
+    }
     // Who got in is read at the poll, and only while the server runs.
     participantPanel->countParticipants();
     // A server that runs again, however it came back, has not stopped unexpectedly.

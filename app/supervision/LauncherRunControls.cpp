@@ -38,6 +38,7 @@ void VelkoraController::runLauncher(const LauncherRun &launcherRun,
     // Any run takes the place of a pending start again.
     cancelRestart();
     restartAwaitingRunning = false;
+    startWhenStopped = false;
     const LauncherRunKind kind = launcherRun.kind;
     const bool isImport = kind == LauncherRunKind::Import;
     busy = true;

@@ -74,6 +74,7 @@ bool VelkoraController::portsAreFree()
     setErrorLine(line);
 
     PortOffer offer;
+    offer.line = line;
     // Stopping the old server of this data folder frees whatever it holds.
     for (const Try &attempt : taken) {
         if (attempt.holder && attempt.holder->isOurServer) {
@@ -96,6 +97,7 @@ bool VelkoraController::portsAreFree()
                 });
             if (!next) {
                 offer = PortOffer();
+                offer.line = line;
                 break;
             }
             if (attempt.adminField) {
@@ -147,6 +149,10 @@ void VelkoraController::usePortOffer()
     if (!portOffer || busy || running || unresponsive)
         return;
     const PortOffer offer = *std::exchange(portOffer, std::nullopt);
+    // The button goes; the focus goes on to what the user does next, the start (and to Stop
+    // once the server runs), not down the window.
+    if (portFix && portFix->hasFocus())
+        start->setFocus(Qt::OtherFocusReason);
     hidePortOffer();
     if (offer.oldServerPid > 0) {
         stopOldServer(offer.oldServerPid, offer.oldServerStart);

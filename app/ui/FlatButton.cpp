@@ -1,4 +1,5 @@
 #include "FlatButton.h"
+#include "FocusRingStyle.h"
 
 #include <QPainter>
 
@@ -10,11 +11,9 @@ FlatButton::FlatButton(const QString &text, QWidget *parent) : QPushButton(text,
 void FlatButton::paintEvent(QPaintEvent *event)
 {
     QPushButton::paintEvent(event);
-    if (!hasFocus())
+    // The style's ring is drawn with the button's frame, which a flat button has not.
+    if (!hasFocus() || !isEnabled())
         return;
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 4, 4);
+    FocusRingStyle::drawRing(&painter, rect());
 }

@@ -38,6 +38,9 @@ QColor colourOf(Tone tone)
 
 void VelkoraController::setErrorLine(const Message &message)
 {
+    // A fix belongs to its error and goes with it.
+    if (portOffer && !(message == portOffer->line))
+        hidePortOffer();
     errorLine = message;
     error->setText(message.text(&VelkoraController::L));
 }
@@ -91,6 +94,7 @@ void VelkoraController::showState()
 
     status->setText(shown.status);
     tellKeepAwake();
+    stateAnnouncer->announce(StateAnnouncer::Line::State, shown.status);
     Look::setTextColour(status, colourOf(shown.statusTone));
     setStatusItemLook(shown.itemTitle, colourOf(shown.itemTint), shown.itemToolTip);
 
@@ -99,14 +103,20 @@ void VelkoraController::showState()
         {StatusMenuItem::Stop, stop, shown.stop},
         {StatusMenuItem::OpenAdmin, open, shown.open},
     };
-    // A button that turns off while it has the focus would hand it on down the window (Stop to
-    // the server log button): the focus waits on the window until Start or Stop is on again.
+    // A control that turns off while it has the focus would hand it on down the window (Stop
+    // or a port field to the server log button): the focus waits on the window until Start or
+    // Stop is on again.
     const QWidget *focused = window ? window->focusWidget() : nullptr;
     for (const auto &[item, button, enabled] : buttons) {
         if (button == focused && !enabled) {
             window->setFocus(Qt::OtherFocusReason);
             buttonFocusWaits = true;
         }
+    }
+    if (!shown.network && focused &&
+        (focused == port || focused == adminPort || focused == interface)) {
+        window->setFocus(Qt::OtherFocusReason);
+        buttonFocusWaits = true;
     }
     for (const auto &[item, button, enabled] : buttons) {
         button->setEnabled(enabled);

@@ -142,12 +142,17 @@ void VelkoraController::buildWindow()
     connect(open, &QPushButton::clicked, this, &VelkoraController::openAdmin);
     connect(copy, &QPushButton::clicked, this, &VelkoraController::copyLink);
     connect(qrButton, &QPushButton::clicked, this, &VelkoraController::showQrCode);
-    // Return presses the focused button, and elsewhere starts the server whenever start is
+    // Return presses the focused button, opens the focused picker's list (a user who only chose
+    // a language or a network starts nothing), and elsewhere starts the server whenever start is
     // enabled. A main window has no default button of its own, so the key is a window shortcut.
     start->setDefault(true);
     for (const QKeySequence &key : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)}) {
         auto *returnKey = new QShortcut(key, window);
         connect(returnKey, &QShortcut::activated, this, [this] {
+            if (auto *picker = qobject_cast<QComboBox *>(window->focusWidget())) {
+                picker->showPopup();
+                return;
+            }
             auto *focused = qobject_cast<QAbstractButton *>(window->focusWidget());
             // A click does nothing while the button is disabled.
             (focused && focused->isVisible() ? focused : start.data())->click();
@@ -278,6 +283,11 @@ void VelkoraController::buildWindow()
     outer->addLayout(column);
     outer->addStretch(1);
     content->setFixedSize(windowWidth, windowHeight);
+    stateAnnouncer->attachTo(content);
+    // The window opens with the focus on the first thing to do, not on the language picker:
+    // it waits on the window until Start or Stop is on (showState()).
+    window->setFocus(Qt::OtherFocusReason);
+    buttonFocusWaits = true;
     // The content scrolls when the screen is lower than the window (fitWindowToScreen()).
     auto *scroller = new QScrollArea;
     scroller->setFrameShape(QFrame::NoFrame);

@@ -4,7 +4,8 @@ virtual display of its own (Xvfb), read through the AT-SPI accessibility bus wit
 library screen readers are written with). Run under dbus-run-session; exits 77 (skipped) where
 Xvfb, the accessibility bus or pyatspi is missing.
 
-Shows: every picker and field is named by its label, not by its value; the port fields describe
+Shows: every picker and field is heard by its label, and each picker with its item, whichever
+way the tree offers them; the port fields describe
 what they take; the buttons keep their shown text as their name; started by a screen reader's
 own action, the server runs, and the QR window is a window (not a filler) whose code is named."""
 import argparse
@@ -110,6 +111,41 @@ def named(root, role, name=None):
 
     visit(root, 0)
     return found
+
+
+def heard_label(node):
+    """What a screen reader reads as a control's label: the label it is labelled by, else its own
+    name."""
+    try:
+        for relation in node.getRelationSet():
+            if relation.getRelationType() == pyatspi.RELATION_LABELLED_BY:
+                for i in range(relation.getNTargets()):
+                    target = relation.getTarget(i)
+                    if target is not None and target.name:
+                        return target.name
+    except Exception:
+        pass
+    return node.name
+
+
+def heard_value(node):
+    """What a screen reader reads as a picker's item: its selected child (or its list's), else
+    its text, else its name when that is not its label."""
+    for holder in [node] + [node.getChildAtIndex(i) for i in range(min(node.childCount, 1))]:
+        try:
+            selection = holder.querySelection()
+            if selection.nSelectedChildren == 1:
+                return selection.getSelectedChild(0).name
+        except Exception:
+            pass
+    try:
+        text = node.queryText()
+        shown = text.getText(0, text.characterCount)
+        if shown:
+            return shown
+    except Exception:
+        pass
+    return node.name if node.name != heard_label(node) else ""
 
 
 def velkora():
@@ -275,9 +311,13 @@ def main():
             return
         stopped = wait_for(lambda: named(window, "label", "● Server stopped"), 20)
         check(bool(stopped), "the status line is named by its text")
-        for label in ("Language", "Network", "Share local link via"):
-            check(len(named(window, "combo box", label)) == 1,
-                  "the picker is named by its label: %s" % label)
+        for label, value in (("Language", "English"), ("Network", "All local networks"),
+                             ("Share local link via", None)):
+            pickers = [p for p in named(window, "combo box") if heard_label(p) == label]
+            if check(len(pickers) == 1, "the picker is heard by its label: %s" % label) and value:
+                check(heard_value(pickers[0]) == value,
+                      "the picker %s is heard with its item %r: %r"
+                      % (label, value, heard_value(pickers[0])))
         for label in ("Participant port", "Admin port"):
             fields = named(window, "text", label)
             check(len(fields) == 1, "the port field is named by its label: %s" % label)
@@ -296,6 +336,11 @@ def main():
         running = wait_for(lambda: named(window, "label", "● Server running"), 60)
         if not check(bool(running), "started through the screen reader's action, the server runs"):
             return
+        shared = [p for p in named(window, "combo box")
+                  if heard_label(p) == "Share local link via"]
+        check(bool(shared) and bool(wait_for(lambda: heard_value(shared[0]), 20)),
+              "while the server runs, the share picker is heard with its item: %r"
+              % (heard_value(shared[0]) if shared else None))
         show = wait_for(lambda: [b for b in named(window, "push button", "Show QR code")
                                  if b.getState().contains(pyatspi.STATE_ENABLED)], 20)
         if not check(bool(show), "'Show QR code' is offered"):

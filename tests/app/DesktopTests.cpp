@@ -28,6 +28,7 @@
 #include <QRegularExpression>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -333,6 +334,16 @@ QString heardName(QWidget *widget)
     return accessible->text(QAccessible::Name);
 }
 
+// What a screen reader hears as a picker's value: Orca reads its text (or a selected child),
+// other readers its value; whichever the bridge offers must be the item shown.
+QString heardValue(QWidget *widget)
+{
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(widget);
+    if (QAccessibleTextInterface *text = accessible->textInterface())
+        return text->text(0, text->characterCount());
+    return accessible->text(QAccessible::Value);
+}
+
 TEST_F(Desktop, EveryFieldIsNamedByItsLabelNotByItsValue)
 {
     inEachLanguage([&](const QString &language) {
@@ -349,6 +360,11 @@ TEST_F(Desktop, EveryFieldIsNamedByItsLabelNotByItsValue)
             const QString value = accessible->text(QAccessible::Value);
             EXPECT_FALSE(name.trimmed().isEmpty()) << widget->metaObject()->className();
             EXPECT_NE(name, value) << qPrintable(name);
+            if (auto *picker = qobject_cast<QComboBox *>(widget)) {
+                // Heard with its item, whichever way it is asked.
+                EXPECT_EQ(heardValue(picker), value) << qPrintable(name);
+                EXPECT_EQ(value, picker->currentText()) << qPrintable(name);
+            }
         }
         EXPECT_GE(fields, 10);
 
@@ -363,13 +379,93 @@ TEST_F(Desktop, EveryFieldIsNamedByItsLabelNotByItsValue)
         EXPECT_EQ(nameOf(app->customInput), L("Eigen HTTPS-adres"));
         EXPECT_EQ(nameOf(app->internetMode), L("Verbinding"));
         EXPECT_EQ(nameOf(app->languagePicker), L("Taal"));
-        // The picker still says what is chosen.
-        EXPECT_EQ(
-            QAccessible::queryAccessibleInterface(app->languagePicker)->text(QAccessible::Value),
-            QStringList({"Nederlands", "English", "Français"})
-                .value(QStringList({"nl", "en", "fr"}).indexOf(language)));
+        // Each picker still says what is chosen, in the new language.
+        EXPECT_EQ(heardValue(app->languagePicker),
+                  QStringList({"Nederlands", "English", "Français"})
+                      .value(QStringList({"nl", "en", "fr"}).indexOf(language)));
+        app->interface->setCurrentIndex(1);
+        EXPECT_EQ(heardValue(app->interface), L("Alleen deze computer"));
+        app->interface->setCurrentIndex(0);
+        EXPECT_EQ(heardValue(app->interface), L("Alle lokale netwerken"));
         app->closeInternet();
     });
+}
+
+// The value heard follows the picker however it changes: by the keyboard, by the mouse in its
+// list, and by the program (a saved address that no network carries any more).
+TEST_F(Desktop, APickersValueFollowsTheKeyboardTheMouseAndTheProgram)
+{
+    app->update(false);
+    app->window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(app->window));
+    QComboBox *picker = app->interface;
+    picker->setCurrentIndex(0);
+    picker->setFocus();
+    ASSERT_TRUE(waitFor([&] { return picker->hasFocus(); }));
+    QTest::keyClick(picker, Qt::Key_Down);
+    EXPECT_EQ(heardValue(picker), "Alleen deze computer");
+
+    picker->showPopup();
+    QAbstractItemView *list = picker->view();
+    ASSERT_TRUE(waitFor([&] { return list->isVisible(); }));
+    const QRect first = list->visualRect(list->model()->index(0, 0));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, first.center());
+    ASSERT_TRUE(waitFor([&] { return !list->isVisible(); }));
+    EXPECT_EQ(picker->currentIndex(), 0);
+    EXPECT_EQ(heardValue(picker), "Alle lokale netwerken");
+
+    QFile saved(data.file("server-config.json"));
+    ASSERT_TRUE(saved.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    saved.write(R"({"port": 3210, "adminPort": 3211, "host": "10.255.0.7"})");
+    saved.close();
+    app->applySavedConfiguration();
+    EXPECT_EQ(heardValue(picker), "Niet beschikbaar · 10.255.0.7");
+}
+
+// A hostile item (a network or Wi-Fi name is anyone's to choose) is heard as plain text, cut
+// where the picker cuts it; nothing in it reaches the bridge as markup or a line of its own.
+TEST_F(Desktop, HostilePickerItemsAreHeardAsPlainText)
+{
+    app->window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(app->window));
+    QComboBox *picker = app->shareInterface;
+    struct Case
+    {
+        const char *name;
+        QString item;
+    };
+    const Case cases[] = {
+        {"very long", QString(5000, QLatin1Char('W'))},
+        {"empty", QString()},
+        {"markup", "<b>bold</b><img src=x> &amp;"},
+        {"control characters", QString("wlan\n0\t\x1b[31m\r") + QChar(0x2028) + "x"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        picker->clear();
+        picker->addItem(c.item);
+        picker->setCurrentIndex(0);
+        const QString heard = heardValue(picker);
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(picker);
+        EXPECT_EQ(accessible->text(QAccessible::Value), heard);
+        EXPECT_EQ(accessible->text(QAccessible::Name), "Lokale link delen via");
+        for (const QChar ch : heard)
+            EXPECT_FALSE(ch.category() == QChar::Other_Control || ch == QChar(0x2028))
+                << "control character " << int(ch.unicode());
+        // As wide as the picker shows it, at most.
+        EXPECT_LE(picker->fontMetrics().horizontalAdvance(heard), picker->width());
+        if (c.item.isEmpty()) {
+            EXPECT_TRUE(heard.isEmpty());
+        }
+        if (c.item.startsWith('<')) {
+            EXPECT_TRUE(heard.startsWith("<b>bold</b>")) << "markup is text to hear";
+        }
+        if (c.item.size() > 1000) {
+            EXPECT_TRUE(heard.startsWith("WWW") && heard.endsWith(QChar(0x2026)))
+                << qPrintable(heard.left(20));
+        }
+    }
+    picker->clear();
 }
 
 TEST_F(Desktop, MenusAndPopUpListsAreDark)

@@ -8,6 +8,7 @@
 #include "network/ParticipantPanel.h"
 #include "platform/Firewalld.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -17,10 +18,12 @@
 #include <QDialog>
 #include <QFile>
 #include <QGuiApplication>
+#include <QJsonObject>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThreadPool>
 
 #include <gtest/gtest.h>
@@ -623,4 +626,100 @@ TEST_F(Checklist, SeesATunnelAndAMissingDefaultRoute)
     EXPECT_FALSE(items.at(3).found);
     EXPECT_FALSE(items.at(4).found);
     EXPECT_EQ(items.at(3).advice, "Staan de telefoons op hetzelfde netwerk als deze computer?");
+}
+
+// The real server on "Alleen deze computer", as the window starts it: the checklist names that
+// first, found, and its one button stops the server, saves every network and starts it again.
+class ChecklistOnThisComputer : public RealServerController
+{
+  protected:
+    void SetUp() override
+    {
+        RealServerController::SetUp();
+        ASSERT_FALSE(bus.address.isEmpty()) << "dbus-daemon is missing";
+        app->participantPanel->firewalldBus = bus.address;
+        app->networkManagerBus = bus.address;
+        app->participantPanel->networkManagerBus = bus.address;
+        app->participantPanel->checklistAnswerLimit = std::chrono::milliseconds(scaled(2000));
+        app->participantPanel->checklistRefresh = std::chrono::hours(1);
+        app->participantPanel->ufwConfigurationPath = files.filePath("no-ufw.conf");
+    }
+
+    void TearDown() override
+    {
+        if (app->participantPanel->checklistPanel)
+            delete app->participantPanel->checklistPanel;
+        RealServerController::TearDown();
+    }
+
+    QPushButton *panelButton(const QString &text) const
+    {
+        for (QPushButton *button :
+             app->participantPanel->checklistPanel->findChildren<QPushButton *>())
+            if (button->text() == text && !button->isHidden())
+                return button;
+        return nullptr;
+    }
+
+    PrivateBus bus;
+    QTemporaryDir files;
+};
+
+TEST_F(ChecklistOnThisComputer, NamesItFirstAndItsFixListensOnEveryNetwork)
+{
+    ASSERT_EQ(app->interface->currentText(), "Alleen deze computer");
+    startAndSeeRunning();
+    ASSERT_EQ(app->connection.value("host").toString(), "127.0.0.1");
+    ASSERT_TRUE(waitFor([&] {
+        return app->participantPanel->whyNobody && !app->participantPanel->whyNobody->isHidden();
+    }));
+    app->participantPanel->whyNobody->click();
+    ASSERT_TRUE(app->participantPanel->checklistPanel);
+    ASSERT_TRUE(waitFor([&] { return app->participantPanel->checklistShown.has_value(); }, 30000));
+    const QList<ChecklistItem> items = *app->participantPanel->checklistShown;
+    ASSERT_EQ(items.size(), 6);
+    EXPECT_EQ(items.first().kind, ChecklistItem::Kind::ThisComputerOnly);
+    EXPECT_EQ(items.first().title, "Alleen deze computer");
+    EXPECT_TRUE(items.first().found);
+    QPushButton *fix = panelButton("Luister op alle lokale netwerken");
+    ASSERT_NE(fix, nullptr);
+
+    // By keyboard, as a user of a screen reader takes it.
+    app->participantPanel->checklistPanel->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(app->participantPanel->checklistPanel));
+    fix->setFocus();
+    ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == fix; }));
+    const int runs = runtime.runCount();
+    QTest::keyClick(fix, Qt::Key_Space);
+    // Stopped, saved and started again: on every network.
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return !app->busy && app->running && runtime.runCount() >= runs + 2 &&
+                   app->connection.value("host").toString() == "0.0.0.0";
+        },
+        60000))
+        << "runs " << runtime.runCount() - runs << ", host "
+        << qPrintable(app->connection.value("host").toString());
+    const QList<RecordedRun> made = runtime.runs().mid(runs);
+    ASSERT_EQ(made.size(), 2);
+    EXPECT_TRUE(made.at(0).arguments.contains("--stop"));
+    EXPECT_TRUE(made.at(1).arguments.contains("--start-only"));
+    const QJsonObject saved =
+        VelkoraController::object(data.file("server-config.json")).value_or(QJsonObject());
+    EXPECT_EQ(saved.value("host").toString(), "0.0.0.0");
+    EXPECT_EQ(app->interface->currentIndex(), 0);
+    EXPECT_EQ(app->error->text(), QString());
+    // The open checklist no longer names it.
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return app->participantPanel->checklistShown &&
+                   app->participantPanel->checklistShown->first().kind ==
+                       ChecklistItem::Kind::Firewall;
+        },
+        30000));
+    EXPECT_EQ(QApplication::focusWidget(), app->participantPanel->checklistClose.data())
+        << "the focus went to "
+        << qPrintable(QApplication::focusWidget()
+                          ? QApplication::focusWidget()->metaObject()->className()
+                          : QString("nothing"));
 }

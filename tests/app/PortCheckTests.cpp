@@ -6,15 +6,18 @@
 #include "core/supervision/ProcessIdentity.h"
 #include "platform/ProcessTable.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QFile>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QProcess>
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -186,6 +189,50 @@ TEST_F(PortCheck, TheNextStartHidesTheOffer)
     startAndSeeRunning();
     EXPECT_FALSE(offerShown());
     EXPECT_FALSE(app->portOffer);
+}
+
+// A fix belongs to its error: a new line takes the button away, the same line told again in
+// another language keeps it.
+TEST_F(PortCheck, TheOfferGoesWithItsError)
+{
+    QTcpServer holder;
+    ASSERT_TRUE(holder.listen(QHostAddress::LocalHost, participants()));
+    app->startServer();
+    ASSERT_TRUE(offerShown());
+    app->languagePicker->setCurrentIndex(1);
+    app->changeNativeLanguage();
+    EXPECT_TRUE(offerShown()) << "the same error, told again in another language, lost its fix";
+    app->languagePicker->setCurrentIndex(0);
+    app->changeNativeLanguage();
+    app->port->setText("80");
+    app->startServer();
+    EXPECT_EQ(app->error->text(), "Kies twee verschillende poorten tussen 1024 en 65535.");
+    EXPECT_FALSE(offerShown()) << "the fix stayed under another error";
+    EXPECT_FALSE(app->portOffer);
+}
+
+// By keyboard: the fix taken, the focus goes on to the start, and to Stop once the server runs,
+// not down the window to the server log button.
+TEST_F(PortCheck, TheFocusGoesOnToTheStartAfterTheFix)
+{
+    QTcpServer holder;
+    ASSERT_TRUE(holder.listen(QHostAddress::LocalHost, participants()));
+    app->window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(app->window));
+    app->startServer();
+    ASSERT_TRUE(offerShown());
+    app->portFix->setFocus();
+    ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == app->portFix.data(); }));
+    QTest::keyClick(app->portFix, Qt::Key_Space);
+    EXPECT_FALSE(offerShown());
+    ASSERT_TRUE(waitFor([&] { return !app->busy; }, 30000));
+    ASSERT_TRUE(pollUntilRunning());
+    EXPECT_EQ(QApplication::focusWidget(), app->stop.data())
+        << "the focus went to "
+        << qPrintable(QApplication::focusWidget()
+                          ? QApplication::focusWidget()->metaObject()->className() + QString(" ") +
+                                QApplication::focusWidget()->property("text").toString()
+                          : QString("nothing"));
 }
 
 // ---- a development server that is already there ----

@@ -247,6 +247,12 @@ TEST_F(QrWindow, ScreenReadersGetEachControlsNameAndRole)
     ASSERT_TRUE(app->qrWindow && app->qrWindow->isVisible());
     EXPECT_EQ(QAccessible::queryAccessibleInterface(app->qrCodeView)->text(QAccessible::Name),
               "QR-code van de deelnemerslink");
+    // The screen picker is heard with its screen, as every picker is.
+    ASSERT_TRUE(app->qrScreenPicker);
+    QAccessibleTextInterface *screen =
+        QAccessible::queryAccessibleInterface(app->qrScreenPicker)->textInterface();
+    ASSERT_NE(screen, nullptr);
+    EXPECT_EQ(screen->text(0, screen->characterCount()), app->qrScreenPicker->currentText());
     const QAccessible::Role windowRole =
         QAccessible::queryAccessibleInterface(app->qrWindow)->role();
     EXPECT_TRUE(windowRole == QAccessible::Window || windowRole == QAccessible::Dialog)

@@ -1,8 +1,11 @@
 // The status window and the menus as built: layout, closing, keys, menu positions and editing.
 #include "LaunchedController.h"
 #include "OpenedUrls.h"
+#include "ui/FocusRingStyle.h"
 #include "ui/LinkLabel.h"
+#include "ui/StateAnnouncer.h"
 
+#include <QAbstractItemView>
 #include <QAbstractScrollArea>
 #include <QAction>
 #include <QApplication>
@@ -108,6 +111,48 @@ TEST_F(WindowAndMenus, ReturnStartsTheServerWhenStartIsEnabled)
     EXPECT_TRUE(waitFor([&] { return !app->busy; }));
 }
 
+// A user who only chose a language or a network starts nothing: Down changes a closed picker,
+// and Return then opens its list.
+TEST_F(WindowAndMenus, DownThenReturnOnAPickerStartsNothing)
+{
+    app->window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(app->window));
+    EXPECT_EQ(QApplication::focusWidget(), app->start.data()) << "the window opens on Start";
+    for (QComboBox *picker : {app->interface.data(), app->languagePicker.data()}) {
+        SCOPED_TRACE(qPrintable(picker->accessibleName()));
+        picker->setFocus();
+        ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == picker; }));
+        const int before = picker->currentIndex();
+        QTest::keyClick(app->window->windowHandle(), Qt::Key_Down);
+        EXPECT_NE(picker->currentIndex(), before);
+        QTest::keyClick(app->window->windowHandle(), Qt::Key_Return);
+        EXPECT_TRUE(waitFor([&] { return picker->view()->isVisible(); })) << "no list opened";
+        picker->hidePopup();
+        EXPECT_EQ(runtime.runCount(), 0) << "Return started the server";
+        EXPECT_FALSE(app->busy);
+    }
+}
+
+// Return in a port field still starts the server, and the field that turns off hands the focus
+// to Stop, not down the window.
+TEST_F(WindowAndMenus, ReturnInAPortFieldStartsTheServer)
+{
+    app->window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(app->window));
+    app->port->setFocus();
+    ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == app->port.data(); }));
+    QTest::keyClick(app->window->windowHandle(), Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return runtime.runCount() == 1; }));
+    EXPECT_TRUE(runtime.runs().first().arguments.contains("--start-only"));
+    ASSERT_TRUE(waitFor([&] { return !app->busy; }, 10000));
+    app->update(true);
+    EXPECT_EQ(QApplication::focusWidget(), app->stop.data())
+        << "the focus went to "
+        << qPrintable(QApplication::focusWidget()
+                          ? QApplication::focusWidget()->metaObject()->className()
+                          : QString("nothing"));
+}
+
 // Keyboard use: a button that turns off under the focus leaves it on a sensible control.
 TEST_F(WindowAndMenus, StoppingByKeyboardLeavesTheFocusOnStart)
 {
@@ -180,6 +225,103 @@ TEST_F(WindowAndMenus, EveryFlatButtonShowsItsFocusAndTabSkipsTheScrollArea)
     for (QWidget *stop : stops) {
         EXPECT_FALSE(qobject_cast<QAbstractScrollArea *>(stop))
             << "Tab stops at the scroll area " << stop->metaObject()->className();
+    }
+}
+
+// The focused control wears a ring of its own: "Start server" carries the default button's blue
+// border at all times, so its focus must show otherwise. Each picture is compared with the same
+// control unfocused, and with the ring's colour counted.
+TEST_F(WindowAndMenus, TheFocusRingDiffersFromTheDefaultBorder)
+{
+    app->update(false);
+    app->window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(app->window));
+    const auto ringPixels = [](const QImage &image) {
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                const QColor ring = FocusRingStyle::ringColour;
+                if (qAbs(pixel.red() - ring.red()) < 24 &&
+                    qAbs(pixel.green() - ring.green()) < 24 &&
+                    qAbs(pixel.blue() - ring.blue()) < 48)
+                    ++count;
+            }
+        return count;
+    };
+    QPushButton *log = nullptr;
+    for (QPushButton *button : app->window->findChildren<QPushButton *>())
+        if (button->text() == "Open serverlog")
+            log = button;
+    ASSERT_NE(log, nullptr);
+    for (QWidget *control : QList<QWidget *>{app->start, app->interface, app->port, log}) {
+        SCOPED_TRACE(control->metaObject()->className());
+        ASSERT_TRUE(control->isEnabled());
+        (control == log ? static_cast<QWidget *>(app->start) : log)->setFocus();
+        ASSERT_TRUE(waitFor([&] { return !control->hasFocus(); }));
+        const QImage plain = control->grab().toImage();
+        control->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(waitFor([&] { return control->hasFocus(); }));
+        const QImage focused = control->grab().toImage();
+        EXPECT_NE(focused, plain);
+        EXPECT_EQ(ringPixels(plain), 0);
+        // A ring around the control: at least its width and height once over.
+        EXPECT_GT(ringPixels(focused), control->width() + control->height());
+    }
+    if (HasFailure() || !qEnvironmentVariableIsEmpty("VELKORA_KEEP_PICTURES")) {
+        app->start->setFocus();
+        app->window->grab().save(QDir::temp().filePath("velkora-focus-ring.png"));
+    }
+}
+
+// A screen reader hears the new state line and participant count while the window is active,
+// without the focus moving, as one notification when both change; a line shown again unchanged
+// (every poll) is not told again.
+TEST_F(WindowAndMenus, ANewStateIsToldWithoutMovingTheFocus)
+{
+    app->timer->stop();
+    app->window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(app->window));
+    QPushButton *log = nullptr;
+    for (QPushButton *button : app->window->findChildren<QPushButton *>())
+        if (button->text() == "Open serverlog")
+            log = button;
+    ASSERT_NE(log, nullptr);
+    log->setFocus();
+    ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == log; }));
+    QStringList told;
+    QObject::connect(app->stateAnnouncer, &StateAnnouncer::announced,
+                     [&](const QString &line) { told << line; });
+    QList<QByteArray> peers;
+    app->participantPanel->participantPeers = [&](quint16, int) { return std::optional(peers); };
+    const QJsonObject connection{{"pid", 4242}, {"port", 3210}, {"adminPort", 3211}};
+
+    struct Step
+    {
+        const char *name;
+        std::function<void()> act;
+        QStringList heard;
+    };
+    const Step steps[] = {
+        {"started",
+         [&] { app->connection = connection, app->update(true); },
+         {"● Server actief. Nog niemand verbonden"}},
+        {"polled again", [&] { app->update(true); }, {}},
+        {"a participant came",
+         [&] {
+             peers = {QByteArray("\xC0\x00\x02\x32", 4)};
+             app->participantPanel->countParticipants();
+         },
+         {"1 deelnemer verbonden"}},
+        {"stopped by itself", [&] { app->update(false); }, {"● Server gestopt"}},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.name);
+        told.clear();
+        step.act();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(told, step.heard) << qPrintable(told.join(" | "));
+        EXPECT_EQ(QApplication::focusWidget(), log) << "the focus moved";
     }
 }
 

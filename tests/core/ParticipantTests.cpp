@@ -1,5 +1,6 @@
 // The participant count with its hold and bound, its line in the three languages, and the
 // checklist of why nobody gets in, from the facts gathered about this computer.
+#include "core/localisation/PlatformWording.h"
 #include "core/network/ParticipantChecklist.h"
 #include "core/network/ParticipantCount.h"
 
@@ -393,4 +394,51 @@ TEST(ParticipantChecklist, TheLineOfAnOpeningHoldsOnlyWhileLaterLooksAgree)
     };
     for (const Case &c : cases)
         EXPECT_EQ(portOpeningLine(c.opening, 3210, c.later, L), c.line) << c.name;
+}
+
+// A server or link kept to this computer keeps every phone out: named first, found, with the fix
+// that the situation allows.
+TEST(ParticipantChecklist, ThisComputerOnlyComesFirstFoundWithItsFix)
+{
+    const TextLookup L = [](const QString &text) { return marked(text); };
+    struct Case
+    {
+        const char *name;
+        bool listensHereOnly;
+        bool sharesHereOnly;
+        bool networkLinkOffered;
+        bool named;
+        QString fix;
+    };
+    const QString listen = marked("Luister op alle lokale netwerken");
+    const QString share = marked("Deel de link via een netwerk");
+    const Case cases[] = {
+        {"on the networks", false, false, true, false, {}},
+        {"listening on this computer only", true, false, false, true, listen},
+        {"listening here, so sharing here too: the listening is the fix", true, true, false, true,
+         listen},
+        {"sharing this computer's link, a network's on offer", false, true, true, true, share},
+        {"sharing this computer's link, no network", false, true, false, true, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ParticipantFacts facts;
+        facts.listensHereOnly = c.listensHereOnly;
+        facts.sharesHereOnly = c.sharesHereOnly;
+        facts.networkLinkOffered = c.networkLinkOffered;
+        const QList<ChecklistItem> items = participantChecklist(facts, L);
+        ASSERT_EQ(items.size(), c.named ? 6 : 5);
+        EXPECT_EQ(items.at(c.named ? 1 : 0).kind, ChecklistItem::Kind::Firewall);
+        if (!c.named) {
+            for (const ChecklistItem &item : items)
+                EXPECT_TRUE(item.fixButton.isEmpty());
+            continue;
+        }
+        const ChecklistItem &first = items.first();
+        EXPECT_EQ(first.kind, ChecklistItem::Kind::ThisComputerOnly);
+        EXPECT_TRUE(first.found);
+        EXPECT_EQ(first.title, marked(thisMachineOnlySource()));
+        EXPECT_FALSE(first.advice.isEmpty());
+        EXPECT_EQ(first.fixButton, c.fix);
+    }
 }

@@ -1,4 +1,5 @@
 #include "core/network/ParticipantChecklist.h"
+#include "core/localisation/PlatformWording.h"
 
 #include <QRegularExpression>
 
@@ -155,7 +156,28 @@ ChecklistItem firewallItem(const ParticipantFacts &facts, const TextLookup &L)
 
 QList<ChecklistItem> participantChecklist(const ParticipantFacts &facts, const TextLookup &L)
 {
-    QList<ChecklistItem> items{firewallItem(facts, L)};
+    QList<ChecklistItem> items;
+    // What keeps every phone out comes first: nothing else matters until it is fixed.
+    if (facts.listensHereOnly || facts.sharesHereOnly) {
+        ChecklistItem here;
+        here.kind = ChecklistItem::Kind::ThisComputerOnly;
+        here.found = true;
+        here.title = L(thisMachineOnlySource());
+        if (facts.listensHereOnly) {
+            here.advice = L(QStringLiteral("De server luistert alleen op deze computer: geen "
+                                           "telefoon kan hem bereiken. Laat hem luisteren op alle "
+                                           "lokale netwerken; de server start daarvoor opnieuw."));
+            here.fixButton = L(QStringLiteral("Luister op alle lokale netwerken"));
+        } else {
+            here.advice = L(QStringLiteral("De gedeelde link leidt naar deze computer: geen "
+                                           "telefoon kan hem openen. Kies een netwerk bij "
+                                           "‘Lokale link delen via’."));
+            if (facts.networkLinkOffered)
+                here.fixButton = L(QStringLiteral("Deel de link via een netwerk"));
+        }
+        items << here;
+    }
+    items << firewallItem(facts, L);
 
     ChecklistItem vpn;
     vpn.kind = ChecklistItem::Kind::Vpn;

@@ -82,11 +82,16 @@ struct ParticipantFacts
     std::optional<bool> defaultRoute;
     std::optional<Connectivity> connectivity;
     std::optional<QString> wifiName;
+    // No phone can reach the server: it listens on this computer only, or the shared link leads
+    // to this computer; and whether the share picker offers a link on a network instead.
+    bool listensHereOnly = false;
+    bool sharesHereOnly = false;
+    bool networkLinkOffered = false;
 };
 
 struct ChecklistItem
 {
-    enum class Kind { Firewall, Vpn, NoInternet, SameWifi, GuestNetwork };
+    enum class Kind { ThisComputerOnly, Firewall, Vpn, NoInternet, SameWifi, GuestNetwork };
     Kind kind = Kind::Firewall;
     // Seen on this computer; otherwise a thing for the user to check.
     bool found = false;
@@ -96,11 +101,15 @@ struct ChecklistItem
     QStringList commands;
     // firewalld may open the port for twelve hours from here: the button's text.
     QString openPortButton;
+    // The one-click fix of ThisComputerOnly: listen on all networks (stop, save, start), or
+    // share the link on a network. The button's text; empty: no button.
+    QString fixButton;
 
     bool operator==(const ChecklistItem &) const = default;
 };
 
-// The checklist in its order: the firewall, a VPN, no internet, the same Wi-Fi, a guest network.
+// The checklist in its order: the firewall, a VPN, no internet, the same Wi-Fi, a guest network;
+// before them, found, the server or its link kept to this computer when it is.
 QList<ChecklistItem> participantChecklist(const ParticipantFacts &facts, const TextLookup &L);
 
 // How an opening of the participant port in firewalld ended.

@@ -9,6 +9,12 @@
 
 namespace velkora {
 
+bool reachesThisComputerOnly(const QString &host)
+{
+    return host == QLatin1String("localhost") || host == QLatin1String("::1") ||
+           host == QLatin1String("[::1]") || host.startsWith(QLatin1String("127."));
+}
+
 std::optional<qint64> parsePort(const QString &text)
 {
     const QByteArray ascii = text.toUtf8();

@@ -16,6 +16,10 @@ inline const QString defaultAdminPortText = QStringLiteral("3211");
 inline const QString everyNetworkHost = QStringLiteral("0.0.0.0");
 inline const QString thisMachineHost = QStringLiteral("127.0.0.1");
 
+// Whether a listening address or a link's host reaches this computer alone (a loopback address
+// or "localhost"): no phone gets there.
+bool reachesThisComputerOnly(const QString &host);
+
 // An optional single "+" or "-", then ASCII digits only, fitting a signed 64-bit integer.
 std::optional<qint64> parsePort(const QString &text);
 
