@@ -449,8 +449,9 @@ TEST_F(AcceptingSocket, AFloodedSocketTableIsNeverReadWhole)
     const SocketTable::Usage before = SocketTable::usage();
     startAndSeeRunning();
     EXPECT_EQ(app->status->text(), "● Server actief");
-    // The participant count reads on a thread of its own: its reading of the start is over.
-    ASSERT_TRUE(waitFor([&] { return !app->participantReading; }, 5000));
+    // The timer's polls end here, with the count's reading of the last of them: what is asked
+    // from here on is the test's polls' alone.
+    stopPolling();
     const SocketTable::Usage started = SocketTable::usage();
     EXPECT_EQ(started.tableReadings, before.tableReadings) << "the tables were read";
     // Asked of the kernel by port and by connection: a few short answers.
@@ -459,7 +460,6 @@ TEST_F(AcceptingSocket, AFloodedSocketTableIsNeverReadWhole)
 
     // Polls on the kept-alive connection that was checked ask nothing at all for the identity.
     // The participant count reads its port at every poll by design: it is counted apart here.
-    app->timer->stop();
     int countReadings = 0;
     app->participantPeers = [&countReadings](quint16, int) {
         ++countReadings;
@@ -481,7 +481,7 @@ TEST_F(AcceptingSocket, AnImpostorAfterAKillIsNoServerOfOursWithinTwoPolls)
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to listen as a second user (65534)";
     startAndSeeRunning();
-    app->timer->stop();
+    stopPolling();
     const qint64 pid = serverPid();
     ASSERT_GT(pid, 0);
     const QString adminUrl = app->connection.value("adminUrl").toString();
