@@ -587,6 +587,9 @@ class VelkoraController : public QObject
     // connection it was checked on.
     std::optional<QJsonObject> vouchedFile;
     std::optional<quint64> vouchedConnection;
+    // The file and connection found ours as the connection opened, before its request went out;
+    // taken by the poll that the connection answers.
+    std::optional<std::pair<QJsonObject, quint64>> vouchedOnOpening;
     // The contents whose answer was last refused as not our server's: said once in the log.
     std::optional<QJsonObject> refusedFile;
     // What the last verdict made of `unresponsive`: a server that does not answer counts as not

@@ -20,6 +20,26 @@ namespace {
 // carry the same time as the version read, so it is read again.
 constexpr time_t uncertainSeconds = 1;
 
+// The pid and admin port of a file that names a server, or nothing.
+std::optional<std::pair<qint64, quint16>> namedServer(const QJsonObject &connectionFile)
+{
+    const ServerConnection named = readConnection(connectionFile);
+    if (!named.pid || !named.adminPort || *named.adminPort < 1 || *named.adminPort > 65535)
+        return std::nullopt;
+    return std::pair{*named.pid, quint16(*named.adminPort)};
+}
+
+ProcessTable::Acceptance acceptedByNamedServer(const QJsonObject &connectionFile,
+                                               const HealthConnection::Endpoints &endpoints)
+{
+    const auto named = namedServer(connectionFile);
+    if (!named || endpoints.remote.port != named->second)
+        return ProcessTable::Acceptance::Other;
+    return ProcessTable::acceptedBy(named->first,
+                                    textMember(connectionFile, QStringLiteral("processStart")),
+                                    endpoints.local, endpoints.remote);
+}
+
 } // namespace
 
 const std::optional<HealthTarget> &VelkoraController::connectionTarget()
@@ -62,11 +82,23 @@ void VelkoraController::checkServer()
     }
 
     QPointer<VelkoraController> weak(this);
-    health->get(quint16(target->url.port()),
-                [weak, polled = *target](const HealthConnection::Answer &answer) {
-                    if (weak)
-                        weak->finishPoll(polled, answer);
-                });
+    health->get(
+        quint16(target->url.port()),
+        [weak, polled = *target](const HealthConnection::Answer &answer) {
+            if (weak)
+                weak->finishPoll(polled, answer);
+        },
+        [weak,
+         file = target->file](const HealthConnection::Endpoints &endpoints) -> std::optional<bool> {
+            if (!weak)
+                return false;
+            const ProcessTable::Acceptance accepted = acceptedByNamedServer(file, endpoints);
+            if (accepted == ProcessTable::Acceptance::NotYetAccepted)
+                return std::nullopt;
+            if (accepted == ProcessTable::Acceptance::OurServer)
+                weak->vouchedOnOpening = std::pair{file, endpoints.connection};
+            return accepted == ProcessTable::Acceptance::OurServer;
+        });
 }
 
 void VelkoraController::finishPoll(const HealthTarget &target,
@@ -84,11 +116,17 @@ void VelkoraController::finishPoll(const HealthTarget &target,
     bool verdict = last.running;
     const std::optional<quint64> carrier =
         answer.endpoints ? std::optional(answer.endpoints->connection) : std::nullopt;
+    const std::optional<std::pair<QJsonObject, quint64>> opened =
+        std::exchange(vouchedOnOpening, std::nullopt);
+    const bool vouchedAsItOpened =
+        opened && carrier && opened->first == target.file && opened->second == *carrier;
     if (verdict && (!running || vouchedFile != target.file || vouchedConnection != carrier)) {
         // The answer repeats the pid, but anyone who listens on the port can say it: the socket
-        // that accepted this connection tells who answered. A kept-alive connection that was
-        // checked needs no second look.
-        verdict = answer.endpoints && namedServerAnswered(target.file, *answer.endpoints);
+        // that accepted this connection tells who answered. It was asked as the connection
+        // opened, before the request went out (a server may close after its answer); a
+        // kept-alive connection that was checked needs no second look.
+        verdict = vouchedAsItOpened ||
+                  (answer.endpoints && namedServerAnswered(target.file, *answer.endpoints));
         if (verdict) {
             vouchedFile = target.file;
             vouchedConnection = carrier;
@@ -129,19 +167,6 @@ void VelkoraController::takeHealthVerdict(bool nowRunning)
     }
 }
 
-namespace {
-
-// The pid and admin port of a file that names a server, or nothing.
-std::optional<std::pair<qint64, quint16>> namedServer(const QJsonObject &connectionFile)
-{
-    const ServerConnection named = readConnection(connectionFile);
-    if (!named.pid || !named.adminPort || *named.adminPort < 1 || *named.adminPort > 65535)
-        return std::nullopt;
-    return std::pair{*named.pid, quint16(*named.adminPort)};
-}
-
-} // namespace
-
 bool VelkoraController::namedServerAnswered(const QJsonObject &connectionFile,
                                             const HealthConnection::Endpoints &endpoints)
 {
@@ -158,7 +183,12 @@ bool VelkoraController::namedServerIsOurs(const QJsonObject &connectionFile) con
 {
     const std::optional<HealthConnection::Endpoints> kept =
         health ? health->answeredConnection() : std::nullopt;
-    return kept && namedServerAnswered(connectionFile, *kept);
+    if (kept)
+        return namedServerAnswered(connectionFile, *kept);
+    // A server that closes after each answer leaves no connection to ask: then its process must
+    // hold a listener that takes 127.0.0.1 on the port. While it does, no other user can bind
+    // one that takes it too, so every new connection there reaches our server.
+    return namedServerListens(connectionFile);
 }
 
 bool VelkoraController::namedServerListens(const QJsonObject &connectionFile)
