@@ -70,6 +70,9 @@ VelkoraController::VelkoraController(const QString &resourceRoot, QObject *paren
         if (running && statusMenu)
             updateShareLink();
     };
+    participantPanel = new ParticipantPanel(this);
+    connect(participantPanel, &ParticipantPanel::cardLinesChanged, this,
+            &VelkoraController::placeCard);
     buildWindow();
 }
 

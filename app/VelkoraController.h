@@ -18,8 +18,6 @@
 #include "core/internet/InternetRequest.h"
 #include "core/localisation/Message.h"
 #include "core/network/LocalNetworks.h"
-#include "core/network/ParticipantChecklist.h"
-#include "core/network/ParticipantCount.h"
 #include "core/network/ShareLinks.h"
 #include "core/supervision/HealthCheck.h"
 #include "core/supervision/LauncherRun.h"
@@ -28,6 +26,7 @@
 #include "core/supervision/ServerConnection.h"
 #include "core/supervision/StopWatch.h"
 #include "core/ui/SharePresentation.h"
+#include "network/ParticipantPanel.h"
 #include "platform/WifiNetworkName.h"
 #include "supervision/HealthConnection.h"
 
@@ -393,40 +392,7 @@ class VelkoraController : public QObject
 
     // Participants in view: the line under the participant link with how many devices got in,
     // and, while none did, the checklist of why.
-    // The line's text as shown (empty while the server is stopped); the join card shows it too.
-    QString participantCountLine() const;
-    // Reads who is connected to the participant port; called at the health poll while running.
-    // The system's table is read off the window's thread, one reading at a time, and its answer
-    // taken by takeParticipantPeers().
-    void countParticipants();
-    void takeParticipantPeers(const std::optional<QList<QByteArray>> &peers);
-    void showParticipantChecklist();
-    void gatherParticipantFacts();
-    void openPortUntilTomorrow();
-    QPointer<QWidget> participantRow;
-    QPointer<QLabel> participantLine;
-    QPointer<QPushButton> whyNobody;
-    velkora::ParticipantCount participantCount;
-    // The remote addresses (network byte order) with an established connection to a local port,
-    // at most `limit`; nothing when they cannot be read. Empty: the system's socket table
-    // (SocketTable::establishedPeers()).
-    std::function<std::optional<QList<QByteArray>>(quint16 localPort, int limit)> participantPeers;
-    // A reading of the system's table is under way.
-    bool participantReading = false;
-    // The checklist panel while it is open; its items as last shown.
-    QPointer<QDialog> checklistPanel;
-    QPointer<QWidget> checklistList;
-    QPointer<QLabel> checklistNote;
-    std::optional<QList<velkora::ChecklistItem>> checklistShown;
-    std::optional<velkora::ParticipantFacts> participantFacts;
-    bool checklistGathering = false;
-    // Where firewalld is asked and where ufw's switch is read; tests put stand-ins there. Empty
-    // bus: the system bus.
-    QString firewalldBus;
-    QString ufwConfigurationPath = QStringLiteral("/etc/ufw/ufw.conf");
-    // How long each fact may take, and how often an open checklist looks again.
-    std::chrono::milliseconds checklistAnswerLimit{1500};
-    std::chrono::milliseconds checklistRefresh{5000};
+    QPointer<ParticipantPanel> participantPanel;
 
   private:
     // update()'s two halves. The first changes the state alone: it stores `running`, puts the
@@ -544,21 +510,6 @@ class VelkoraController : public QObject
         QStringList titles;
     };
     std::optional<ShareOffer> shareOffer;
-
-    // This computer's own addresses (network byte order), read again when a reading of the
-    // participant port shows an address that is neither counted nor known to be ours.
-    QSet<QByteArray> ownAddresses;
-    // The count and the language the line was last worded for.
-    struct ShownCount
-    {
-        qsizetype count = 0;
-        QString language;
-    };
-    std::optional<ShownCount> participantLineShown;
-    void showParticipantCount();
-    void showChecklistItems();
-    // The row under the participant link, made with each window.
-    QWidget *buildParticipantRow();
 
     void setStatusItemLook(const QString &title, const QColor &tint, const QString &toolTip);
     void finishLauncherRun(velkora::LauncherRunKind kind, bool success, const QString &text,

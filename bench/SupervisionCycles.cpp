@@ -148,13 +148,16 @@ void comparePolls(VelkoraController &controller, const char *what, int n)
     for (int i = 0; i < 2 * n; ++i) {
         const bool counting = i % 2 == 1;
         if (counting)
-            controller.participantPeers = nullptr;
+            controller.participantPanel->participantPeers = nullptr;
         else
-            controller.participantPeers = nothing;
+            controller.participantPanel->participantPeers = nothing;
         const double before = threadCpuMicroseconds();
         controller.checkServer();
-        if (!QTest::qWaitFor([&] { return !controller.checking && !controller.participantReading; },
-                             5000))
+        if (!QTest::qWaitFor(
+                [&] {
+                    return !controller.checking && !controller.participantPanel->participantReading;
+                },
+                5000))
             std::fprintf(stderr, "a poll did not end within 5 s\n");
         (counting ? with : without) << threadCpuMicroseconds() - before;
         QTest::qWait(5);

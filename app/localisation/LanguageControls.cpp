@@ -78,7 +78,7 @@ void VelkoraController::applyTexts()
     const qsizetype languageIndex = supportedLanguages().indexOf(Localisation::nativeLanguage());
     languagePicker->setCurrentIndex(languageIndex < 0 ? 1 : int(languageIndex));
     windowNote->setText(windowNoteText());
-    participantLineShown.reset(); // worded in the language before
+    participantPanel->applyTexts();
 }
 
 void VelkoraController::changeNativeLanguage()
@@ -99,8 +99,6 @@ void VelkoraController::changeNativeLanguage()
     // language; the rest of the state is shown again as it is.
     setErrorLine(Message(errorLine));
     showPortOffer();
-    if (checklistPanel)
-        showChecklistItems();
     refreshShareOffer();
     showState();
     showWindow();

@@ -15,6 +15,8 @@
 #include <QSettings>
 #include <QTimer>
 
+#include <algorithm>
+
 using namespace velkora;
 
 namespace {
@@ -143,6 +145,25 @@ void VelkoraController::showShare()
     qrButton->setEnabled(shown.qrCode);
     qrButton->setToolTip(shown.qrToolTip);
     updateQrCode();
+
+    // The participant panel looks at the shared link's interface; for a link to this computer, or
+    // one whose interface is gone, the default route's.
+    ParticipantPanel::Situation situation;
+    situation.running = running;
+    const std::optional<qint64> serverPort = serverConnection().port;
+    if (serverPort && *serverPort > 0 && *serverPort <= 65535)
+        situation.port = quint16(*serverPort);
+    situation.defaultPort = quint16(defaultPortText.toUInt());
+    const qsizetype chosen = shareInterface->currentIndex();
+    const ShareEndpoint *endpoint =
+        chosen >= 0 && chosen < shareEndpoints.size() ? &shareEndpoints.at(chosen) : nullptr;
+    const QList<LocalNetwork> &current = localNetworks();
+    const bool onNetwork =
+        endpoint && std::any_of(current.cbegin(), current.cend(),
+                                [&](const LocalNetwork &n) { return n.name == endpoint->name; });
+    situation.interfaceName = onNetwork ? endpoint->name : defaultRoute.value_or(QString());
+    situation.sharedAddress = onNetwork ? endpoint->address : QString();
+    participantPanel->setSituation(situation);
 }
 
 void VelkoraController::updateShareLink()

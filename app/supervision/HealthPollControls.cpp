@@ -149,7 +149,7 @@ void VelkoraController::takeHealthVerdict(bool nowRunning)
 {
     update(nowRunning);
     // Who got in is read at the poll, and only while the server runs.
-    countParticipants();
+    participantPanel->countParticipants();
     // A server that runs again, however it came back, has not stopped unexpectedly.
     if (running && !unexpectedStopLine.isEmpty()) {
         if (errorLine == unexpectedStopLine)

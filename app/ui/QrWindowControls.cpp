@@ -387,7 +387,7 @@ void VelkoraController::placeCard()
                                  : qrWifiPending
                                      ? L(QStringLiteral("Wifi:")) + QStringLiteral(" Wifi-netwerk")
                                      : QString();
-    qrCount->setText(participantCountLine());
+    qrCount->setText(participantPanel->cardLines().count);
     texts[int(CardLine::Count)] = qrCount->text();
     CardInput input;
     input.window = room;

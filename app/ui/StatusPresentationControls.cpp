@@ -145,5 +145,4 @@ void VelkoraController::showState()
 
     placeShareItems();
     showShare();
-    showParticipantCount();
 }

@@ -257,7 +257,7 @@ void VelkoraController::buildWindow()
         networkNote,
         share,
         link,
-        buildParticipantRow(),
+        participantPanel->buildRow(),
         row({copy, qrButton}),
         internetRow,
         internetLink,

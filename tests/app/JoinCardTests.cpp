@@ -303,12 +303,12 @@ TEST_F(JoinCard, FillsTheScreenWithTheCodeOfTheChosenLink)
     expectCardWhole();
 
     // A phone got in: the card says so under the address, as the window does.
-    app->participantPeers = [](quint16, int) {
+    app->participantPanel->participantPeers = [](quint16, int) {
         return std::optional<QList<QByteArray>>(
             QList<QByteArray>{QByteArray("\xcb\x00\x71\x07", 4)});
     };
-    app->countParticipants();
-    EXPECT_EQ(app->participantCountLine(), "1 deelnemer verbonden");
+    app->participantPanel->countParticipants();
+    EXPECT_EQ(app->participantPanel->participantCountLine(), "1 deelnemer verbonden");
     EXPECT_TRUE(app->qrCount->isVisible());
     EXPECT_EQ(app->qrCount->text(), "1 deelnemer verbonden");
     expectCardWhole();

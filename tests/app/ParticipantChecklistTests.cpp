@@ -147,21 +147,22 @@ class Checklist : public OneNetworkController
         if (IsSkipped() || HasFatalFailure())
             return;
         ASSERT_FALSE(bus.address.isEmpty()) << "dbus-daemon is missing";
-        app->firewalldBus = bus.address;
+        app->participantPanel->firewalldBus = bus.address;
         // No NetworkManager on this bus: no connectivity and no Wi-Fi name.
         app->networkManagerBus = bus.address;
+        app->participantPanel->networkManagerBus = bus.address;
         // The stand-in answers at once; a loaded machine may still take seconds.
-        app->checklistAnswerLimit = std::chrono::milliseconds(scaled(10000));
-        app->checklistRefresh = std::chrono::hours(1);
-        app->ufwConfigurationPath = files.filePath("ufw.conf");
+        app->participantPanel->checklistAnswerLimit = std::chrono::milliseconds(scaled(10000));
+        app->participantPanel->checklistRefresh = std::chrono::hours(1);
+        app->participantPanel->ufwConfigurationPath = files.filePath("ufw.conf");
         writeUfw("ENABLED=no\n");
         showRunningOnNetworks("http://127.0.0.1:3210/join", {{"port", 3210}});
     }
 
     void TearDown() override
     {
-        if (app->checklistPanel)
-            delete app->checklistPanel;
+        if (app->participantPanel->checklistPanel)
+            delete app->participantPanel->checklistPanel;
         if (standIn.isConnected()) {
             standIn.unregisterService("org.fedoraproject.FirewallD1");
             standIn.unregisterObject("/org/fedoraproject/FirewallD1");
@@ -172,7 +173,7 @@ class Checklist : public OneNetworkController
 
     void writeUfw(const QByteArray &text)
     {
-        QFile file(app->ufwConfigurationPath);
+        QFile file(app->participantPanel->ufwConfigurationPath);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         ASSERT_EQ(file.write(text), text.size());
     }
@@ -188,29 +189,37 @@ class Checklist : public OneNetworkController
     // Opens the checklist from the count line's button and waits until it shows its items.
     QList<ChecklistItem> openChecklist()
     {
-        EXPECT_TRUE(app->participantRow && !app->participantRow->isHidden());
-        EXPECT_TRUE(app->whyNobody && !app->whyNobody->isHidden());
-        EXPECT_EQ(app->participantLine->text(), "Nog niemand verbonden");
-        app->participantFacts.reset();
-        if (app->checklistPanel)
-            app->gatherParticipantFacts();
+        EXPECT_TRUE(app->participantPanel->participantRow &&
+                    !app->participantPanel->participantRow->isHidden());
+        EXPECT_TRUE(app->participantPanel->whyNobody &&
+                    !app->participantPanel->whyNobody->isHidden());
+        EXPECT_EQ(app->participantPanel->participantLine->text(), "Nog niemand verbonden");
+        app->participantPanel->participantFacts.reset();
+        if (app->participantPanel->checklistPanel)
+            app->participantPanel->gatherParticipantFacts();
         else
-            app->whyNobody->click();
-        EXPECT_TRUE(app->checklistPanel && app->checklistPanel->isVisible());
-        EXPECT_TRUE(
-            waitFor([&] { return app->participantFacts && !app->checklistGathering; }, 30000))
+            app->participantPanel->whyNobody->click();
+        EXPECT_TRUE(app->participantPanel->checklistPanel &&
+                    app->participantPanel->checklistPanel->isVisible());
+        EXPECT_TRUE(waitFor(
+            [&] {
+                return app->participantPanel->participantFacts &&
+                       !app->participantPanel->checklistGathering;
+            },
+            30000))
             << "the checklist was never filled";
-        return app->checklistShown.value_or(QList<ChecklistItem>());
+        return app->participantPanel->checklistShown.value_or(QList<ChecklistItem>());
     }
 
     // The texts the panel shows.
     QStringList panelTexts() const
     {
         QStringList texts;
-        for (const QLabel *label : app->checklistPanel->findChildren<QLabel *>())
+        for (const QLabel *label : app->participantPanel->checklistPanel->findChildren<QLabel *>())
             if (!label->isHidden())
                 texts << label->text();
-        for (const QPushButton *button : app->checklistPanel->findChildren<QPushButton *>())
+        for (const QPushButton *button :
+             app->participantPanel->checklistPanel->findChildren<QPushButton *>())
             if (!button->isHidden())
                 texts << button->text();
         return texts;
@@ -339,7 +348,8 @@ TEST_F(Checklist, TellsWhatFirewalldDoesWithTheParticipantPort)
         for (const QString &each : c.commands) {
             EXPECT_TRUE(shown.contains(each)) << qPrintable(shown.join('|'));
             QPushButton *copyButton = nullptr;
-            for (QPushButton *button : app->checklistPanel->findChildren<QPushButton *>())
+            for (QPushButton *button :
+                 app->participantPanel->checklistPanel->findChildren<QPushButton *>())
                 if (button->accessibleName() == "Kopieer " + each)
                     copyButton = button;
             ASSERT_TRUE(copyButton);
@@ -358,7 +368,7 @@ TEST_F(Checklist, OpensThePortForTwelveHoursOnlyInTheRuntimeConfiguration)
     serveFirewalld();
     openChecklist();
     QPushButton *open = nullptr;
-    for (QPushButton *button : app->checklistPanel->findChildren<QPushButton *>())
+    for (QPushButton *button : app->participantPanel->checklistPanel->findChildren<QPushButton *>())
         if (button->text() == "Open poort 3210 tot morgen")
             open = button;
     ASSERT_TRUE(open);
@@ -366,15 +376,15 @@ TEST_F(Checklist, OpensThePortForTwelveHoursOnlyInTheRuntimeConfiguration)
     ASSERT_TRUE(waitFor([&] { return !firewalld.added.isEmpty(); }, 20000));
     // addPort(zone, port, protocol, timeout): the runtime call, closed again by firewalld.
     EXPECT_EQ(firewalld.added.constFirst(), (QVariantList{"public", "3210", "tcp", 12 * 60 * 60}));
-    ASSERT_TRUE(waitFor([&] { return app->checklistNote->isVisible(); }));
-    EXPECT_EQ(app->checklistNote->text(), "Poort 3210 is open tot morgen.");
+    ASSERT_TRUE(waitFor([&] { return app->participantPanel->checklistNote->isVisible(); }));
+    EXPECT_EQ(app->participantPanel->checklistNote->text(), "Poort 3210 is open tot morgen.");
 
     // Where the policy refuses, the line says so and points at the command.
     firewalld.refuseChange = true;
-    app->checklistNote->hide();
-    app->openPortUntilTomorrow();
-    ASSERT_TRUE(waitFor([&] { return app->checklistNote->isVisible(); }, 20000));
-    EXPECT_EQ(app->checklistNote->text(),
+    app->participantPanel->checklistNote->hide();
+    app->participantPanel->openPortUntilTomorrow();
+    ASSERT_TRUE(waitFor([&] { return app->participantPanel->checklistNote->isVisible(); }, 20000));
+    EXPECT_EQ(app->participantPanel->checklistNote->text(),
               "firewalld staat dit niet toe; gebruik de opdracht hierboven.");
     EXPECT_EQ(firewalld.added.size(), 1);
 }
@@ -383,7 +393,7 @@ TEST_F(Checklist, ASlowFirewalldIsNotWaitedForPastTheTimeLimit)
 {
     firewalld.silent = true;
     serveFirewalld();
-    app->checklistAnswerLimit = std::chrono::milliseconds(300);
+    app->participantPanel->checklistAnswerLimit = std::chrono::milliseconds(300);
     const QList<ChecklistItem> items = openChecklist();
     ASSERT_EQ(items.size(), 5);
     EXPECT_FALSE(items.at(0).found);
@@ -427,7 +437,7 @@ TEST_F(Checklist, ReadsUfwsSwitchFromARegularFileOnly)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        c.make(app->ufwConfigurationPath);
+        c.make(app->participantPanel->ufwConfigurationPath);
         const QList<ChecklistItem> items = openChecklist();
         ASSERT_EQ(items.size(), 5);
         EXPECT_EQ(items.at(0).commands.contains("sudo ufw allow 3210/tcp"), c.active);

@@ -84,7 +84,7 @@ class ParticipantCounting : public RealServerController
         QSettings().remove("VelkoraShareInterface");
         RealServerController::SetUp();
         app->interface->setCurrentIndex(0); // every network
-        app->participantCount.setHold(hold);
+        app->participantPanel->participantCount.setHold(hold);
     }
 
     void TearDown() override
@@ -100,7 +100,8 @@ class ParticipantCounting : public RealServerController
     // The count line, within two polls (one poll, and the one under way when it changed).
     bool lineSays(const QString &text)
     {
-        return waitFor([&] { return app->participantLine->text() == text; }, 2 * 2000 + 1000);
+        return waitFor([&] { return app->participantPanel->participantLine->text() == text; },
+                       2 * 2000 + 1000);
     }
 
     // Longer than two polls, so that a poll after a phone left still counts it.
@@ -113,10 +114,10 @@ class ParticipantCounting : public RealServerController
 TEST_F(ParticipantCounting, CountsPhonesNotThisComputerAndHoldsThemAfterTheyLeave)
 {
     startAndSeeRunning();
-    ASSERT_TRUE(waitFor([&] { return !app->participantRow->isHidden(); }));
-    EXPECT_EQ(app->participantLine->text(), "Nog niemand verbonden");
-    EXPECT_FALSE(app->whyNobody->isHidden());
-    EXPECT_EQ(app->participantCountLine(), "Nog niemand verbonden");
+    ASSERT_TRUE(waitFor([&] { return !app->participantPanel->participantRow->isHidden(); }));
+    EXPECT_EQ(app->participantPanel->participantLine->text(), "Nog niemand verbonden");
+    EXPECT_FALSE(app->participantPanel->whyNobody->isHidden());
+    EXPECT_EQ(app->participantPanel->participantCountLine(), "Nog niemand verbonden");
 
     // Connections from loopback and from this computer's own address are not participants.
     QTcpSocket loopback, own;
@@ -129,9 +130,10 @@ TEST_F(ParticipantCounting, CountsPhonesNotThisComputerAndHoldsThemAfterTheyLeav
     // A phone: 0 → 1.
     auto first = std::make_unique<Phone>(phones, "192.0.2.5", participantPort(), "192.0.2.20");
     ASSERT_TRUE(first->connected());
-    EXPECT_TRUE(lineSays("1 deelnemer verbonden")) << qPrintable(app->participantLine->text());
-    EXPECT_TRUE(app->whyNobody->isHidden());
-    EXPECT_EQ(app->participantCountLine(), "1 deelnemer verbonden");
+    EXPECT_TRUE(lineSays("1 deelnemer verbonden"))
+        << qPrintable(app->participantPanel->participantLine->text());
+    EXPECT_TRUE(app->participantPanel->whyNobody->isHidden());
+    EXPECT_EQ(app->participantPanel->participantCountLine(), "1 deelnemer verbonden");
     // Loopback and our own address were connected while the phone was counted, and not counted.
     // (The server may close such idle connections later.)
     EXPECT_EQ(loopback.state(), QAbstractSocket::ConnectedState);
@@ -142,7 +144,8 @@ TEST_F(ParticipantCounting, CountsPhonesNotThisComputerAndHoldsThemAfterTheyLeav
     Phone again(phones, "192.0.2.5", participantPort(), "192.0.2.21");
     ASSERT_TRUE(second.connected());
     ASSERT_TRUE(again.connected());
-    EXPECT_TRUE(lineSays("2 deelnemers verbonden")) << qPrintable(app->participantLine->text());
+    EXPECT_TRUE(lineSays("2 deelnemers verbonden"))
+        << qPrintable(app->participantPanel->participantLine->text());
 
     // The first phone leaves: the next poll still counts it, and once its hold ended it drops.
     first->close();
@@ -151,16 +154,18 @@ TEST_F(ParticipantCounting, CountsPhonesNotThisComputerAndHoldsThemAfterTheyLeav
                waitFor([&] { return !app->checking; }, 5000);
     };
     ASSERT_TRUE(polled());
-    EXPECT_EQ(app->participantLine->text(), "2 deelnemers verbonden") << "dropped before its hold";
-    EXPECT_TRUE(waitFor([&] { return app->participantLine->text() == "1 deelnemer verbonden"; },
-                        int(hold.count()) + 2 * 2000 + 1000))
-        << qPrintable(app->participantLine->text());
+    EXPECT_EQ(app->participantPanel->participantLine->text(), "2 deelnemers verbonden")
+        << "dropped before its hold";
+    EXPECT_TRUE(waitFor(
+        [&] { return app->participantPanel->participantLine->text() == "1 deelnemer verbonden"; },
+        int(hold.count()) + 2 * 2000 + 1000))
+        << qPrintable(app->participantPanel->participantLine->text());
 
     // Stopped: the line goes, and the count starts from nothing at the next start.
     app->stopServer();
     ASSERT_TRUE(waitFor([&] { return !app->busy && !app->running; }, 30000));
-    EXPECT_TRUE(app->participantRow->isHidden());
-    EXPECT_EQ(app->participantCountLine(), QString());
+    EXPECT_TRUE(app->participantPanel->participantRow->isHidden());
+    EXPECT_EQ(app->participantPanel->participantCountLine(), QString());
 }
 
 } // namespace

@@ -529,7 +529,7 @@ TEST_F(AcceptingSocket, AFloodedSocketTableIsNeverReadWhole)
     // Polls on the kept-alive connection that was checked ask nothing at all for the identity.
     // The participant count reads its port at every poll by design: it is counted apart here.
     int countReadings = 0;
-    app->participantPeers = [&countReadings](quint16, int) {
+    app->participantPanel->participantPeers = [&countReadings](quint16, int) {
         ++countReadings;
         return std::optional<QList<QByteArray>>(QList<QByteArray>());
     };

@@ -49,7 +49,8 @@ class LaunchedController : public testing::Test
     void stopPolling()
     {
         app->timer->stop();
-        ASSERT_TRUE(waitFor([&] { return !app->checking && !app->participantReading; }, 8000))
+        ASSERT_TRUE(waitFor(
+            [&] { return !app->checking && !app->participantPanel->participantReading; }, 8000))
             << "a poll or a count's reading never ended";
     }
 

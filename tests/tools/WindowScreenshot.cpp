@@ -88,13 +88,16 @@ int main(int argc, char **argv)
         pictured = controller.qrWindow;
     }
     if (wantChecklist) {
-        controller.showParticipantChecklist();
+        controller.participantPanel->showParticipantChecklist();
         if (!QTest::qWaitFor(
-                [&] { return controller.participantFacts && !controller.checklistGathering; },
+                [&] {
+                    return controller.participantPanel->participantFacts &&
+                           !controller.participantPanel->checklistGathering;
+                },
                 10000))
             std::fprintf(stderr, "the checklist was not filled in time\n");
         QTest::qWait(300);
-        pictured = controller.checklistPanel;
+        pictured = controller.participantPanel->checklistPanel;
     }
     if (wantMenu) {
         controller.statusMenu->ensurePolished();
@@ -103,8 +106,8 @@ int main(int argc, char **argv)
     }
     const bool saved = pictured && pictured->grab().save(out);
     controller.closeInternet();
-    if (controller.checklistPanel)
-        controller.checklistPanel->close();
+    if (controller.participantPanel->checklistPanel)
+        controller.participantPanel->checklistPanel->close();
     if (controller.qrWindow)
         controller.qrWindow->close();
     if (controller.running) {

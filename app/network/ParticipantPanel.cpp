@@ -1,11 +1,10 @@
-// VelkoraController: the participant count under the participant link, and the checklist of why
+// The participant panel: the count line under the participant link, and the checklist of why
 // nobody gets in.
-#include "VelkoraController.h"
+#include "network/ParticipantPanel.h"
 #include "core/Logging.h"
 #include "core/network/JoinCard.h"
 #include "core/network/ParticipantChecklist.h"
 #include "core/network/ParticipantCount.h"
-#include "core/network/ServerConfiguration.h"
 #include "platform/Firewalld.h"
 #include "platform/Localisation.h"
 #include "platform/NetworkFacts.h"
@@ -14,13 +13,11 @@
 #include "ui/Look.h"
 
 #include <QClipboard>
-#include <QComboBox>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMainWindow>
 #include <QPushButton>
 #include <QThreadPool>
 #include <QTimer>
@@ -37,6 +34,23 @@ constexpr int panelWidth = 520;
 constexpr int panelMargin = 24;
 // A phone opens a few connections; a flood of them must not push the reading past this.
 constexpr int maximumConnectionsRead = 20000;
+
+QString L(const QString &text)
+{
+    return Localisation::translate(text);
+}
+
+QWidget *row(const QList<QWidget *> &views)
+{
+    auto *stack = new QWidget;
+    auto *layout = new QHBoxLayout(stack);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(10);
+    for (QWidget *view : views)
+        layout->addWidget(view, 0, Qt::AlignVCenter);
+    layout->addStretch();
+    return stack;
+}
 
 QLabel *wrapping(const QString &text, int pixelSize, const QColor &colour)
 {
@@ -69,31 +83,45 @@ void copyText(const QString &text)
 
 } // namespace
 
-QString VelkoraController::participantCountLine() const
+ParticipantPanel::ParticipantPanel(QObject *parent) : QObject(parent) {}
+
+ParticipantPanel::~ParticipantPanel() = default;
+
+void ParticipantPanel::setSituation(const Situation &situation)
 {
-    return participantLine && running ? participantLine->text() : QString();
+    current = situation;
+    showParticipantCount();
 }
 
-void VelkoraController::countParticipants()
+ParticipantPanel::CardLines ParticipantPanel::cardLines() const
 {
-    const std::optional<qint64> participantPort = serverConnection().port;
-    if (!running || !participantPort || *participantPort < 1 || *participantPort > 65535) {
+    return CardLines{participantCountLine()};
+}
+
+QString ParticipantPanel::participantCountLine() const
+{
+    return shownCount ? participantCountText(*shownCount, shownLanguage, L) : QString();
+}
+
+void ParticipantPanel::countParticipants()
+{
+    const std::optional<quint16> participantPort = current.port;
+    if (!current.running || !participantPort) {
         participantCount.clear();
         return showParticipantCount();
     }
     // Filtered by port and state in the kernel, and bounded: a flood of connections gives no
     // reading, and the devices already counted stay until their hold ends.
     if (participantPeers)
-        return takeParticipantPeers(
-            participantPeers(quint16(*participantPort), maximumConnectionsRead));
+        return takeParticipantPeers(participantPeers(*participantPort, maximumConnectionsRead));
     // The kernel walks every connection of the machine for it, however many another user holds:
     // asked on a thread of the pool, through sockets made here in this thread's network.
     if (participantReading)
         return;
     participantReading = true;
-    const auto question = std::make_shared<SocketTable::PeerQuestion>(quint16(*participantPort),
-                                                                      maximumConnectionsRead);
-    const QPointer<VelkoraController> self(this);
+    const auto question =
+        std::make_shared<SocketTable::PeerQuestion>(*participantPort, maximumConnectionsRead);
+    const QPointer<ParticipantPanel> self(this);
     QThreadPool::globalInstance()->start([question, self] {
         const std::optional<QList<QByteArray>> peers = question->read();
         QMetaObject::invokeMethod(
@@ -106,11 +134,11 @@ void VelkoraController::countParticipants()
     });
 }
 
-void VelkoraController::takeParticipantPeers(const std::optional<QList<QByteArray>> &peers)
+void ParticipantPanel::takeParticipantPeers(const std::optional<QList<QByteArray>> &peers)
 {
     participantReading = false;
     const auto now = ParticipantCount::Clock::now();
-    if (!running) {
+    if (!current.running) {
         participantCount.clear();
         return showParticipantCount();
     }
@@ -131,33 +159,32 @@ void VelkoraController::takeParticipantPeers(const std::optional<QList<QByteArra
     showParticipantCount();
 }
 
-void VelkoraController::showParticipantCount()
+void ParticipantPanel::showParticipantCount()
 {
-    if (!participantRow)
-        return;
-    if (!running) {
-        participantRow->setVisible(false);
-        return;
-    }
-    const qsizetype count = participantCount.count(ParticipantCount::Clock::now());
+    const std::optional<qsizetype> count =
+        current.running ? std::optional(participantCount.count(ParticipantCount::Clock::now()))
+                        : std::nullopt;
     // Worded again only when the count or the language changed: most polls change neither.
     const QString language = Localisation::nativeLanguage();
-    if (participantLineShown && participantLineShown->count == count &&
-        participantLineShown->language == language && !participantRow->isHidden())
-        return;
-    participantLineShown = ShownCount{count, language};
-    const QString text = velkora::participantCountText(count, language, &VelkoraController::L);
-    if (participantLine->text() != text) {
-        participantLine->setText(text);
-        // The join card shows the same line.
-        placeCard();
+    const bool changed = count != shownCount || language != shownLanguage;
+    shownCount = count;
+    shownLanguage = language;
+    if (participantRow) {
+        if (count) {
+            if (changed || participantLine->text().isEmpty())
+                participantLine->setText(participantCountLine());
+            whyNobody->setVisible(*count == 0);
+        }
+        participantRow->setVisible(bool(count));
     }
-    whyNobody->setVisible(count == 0);
-    participantRow->setVisible(true);
+    // The join card shows the same line.
+    if (changed)
+        emit cardLinesChanged();
 }
 
-void VelkoraController::showParticipantChecklist()
+void ParticipantPanel::showParticipantChecklist()
 {
+    QWidget *window = participantRow ? participantRow->window() : nullptr;
     if (!window)
         return;
     if (checklistPanel) {
@@ -195,39 +222,27 @@ void VelkoraController::showParticipantChecklist()
     // Looked at again while it is open.
     auto *refresh = new QTimer(panel);
     refresh->setInterval(checklistRefresh);
-    connect(refresh, &QTimer::timeout, this, &VelkoraController::gatherParticipantFacts);
+    connect(refresh, &QTimer::timeout, this, &ParticipantPanel::gatherParticipantFacts);
     refresh->start();
     panel->show();
     gatherParticipantFacts();
 }
 
-void VelkoraController::gatherParticipantFacts()
+void ParticipantPanel::gatherParticipantFacts()
 {
     if (checklistGathering || !checklistPanel)
         return;
     checklistGathering = true;
 
     auto facts = std::make_shared<ParticipantFacts>();
-    const std::optional<qint64> serverPort = serverConnection().port;
-    facts->port =
-        quint16(serverPort && *serverPort > 0 && *serverPort <= 65535 ? *serverPort
-                                                                      : defaultPortText.toUInt());
-    facts->defaultPort = facts->port == defaultPortText.toUInt();
-    // The shared link's interface and address; for a link to this computer, the default route's.
-    const qsizetype chosen = shareInterface ? shareInterface->currentIndex() : -1;
-    const std::optional<ShareEndpoint> endpoint = chosen >= 0 && chosen < shareEndpoints.size()
-                                                      ? std::optional(shareEndpoints.at(chosen))
-                                                      : std::nullopt;
-    const QList<LocalNetwork> &current = localNetworks();
-    const bool onNetwork =
-        endpoint && std::any_of(current.cbegin(), current.cend(),
-                                [&](const LocalNetwork &n) { return n.name == endpoint->name; });
-    const QString interfaceName = onNetwork ? endpoint->name : defaultRoute.value_or(QString());
-    const QString sharedAddress = onNetwork ? endpoint->address : QString();
+    facts->port = current.port.value_or(current.defaultPort);
+    facts->defaultPort = facts->port == current.defaultPort;
+    const QString &interfaceName = current.interfaceName;
+    const QString &sharedAddress = current.sharedAddress;
 
     // Four answers, each with its own time limit; the panel is filled once all are in.
     auto pending = std::make_shared<int>(4);
-    QPointer<VelkoraController> weak(this);
+    QPointer<ParticipantPanel> weak(this);
     const auto oneIn = [weak, facts, pending] {
         if (--*pending > 0 || !weak)
             return;
@@ -284,12 +299,11 @@ void VelkoraController::gatherParticipantFacts()
     });
 }
 
-void VelkoraController::showChecklistItems()
+void ParticipantPanel::showChecklistItems()
 {
     if (!checklistPanel || !checklistList || !participantFacts)
         return;
-    const QList<ChecklistItem> items =
-        participantChecklist(*participantFacts, &VelkoraController::L);
+    const QList<ChecklistItem> items = participantChecklist(*participantFacts, L);
     // Made again only when something changed, so a refresh keeps the keyboard focus.
     if (checklistShown == items)
         return;
@@ -324,7 +338,7 @@ void VelkoraController::showChecklistItems()
         if (!item.openPortButton.isEmpty()) {
             auto *openPort = smallButton(item.openPortButton);
             connect(openPort, &QPushButton::clicked, this,
-                    &VelkoraController::openPortUntilTomorrow);
+                    &ParticipantPanel::openPortUntilTomorrow);
             column->addWidget(openPort, 0, Qt::AlignLeft);
         }
         list->addWidget(block);
@@ -332,12 +346,12 @@ void VelkoraController::showChecklistItems()
     checklistPanel->adjustSize();
 }
 
-void VelkoraController::openPortUntilTomorrow()
+void ParticipantPanel::openPortUntilTomorrow()
 {
     if (!participantFacts || participantFacts->firewalld.state != FirewalldFacts::State::Known)
         return;
     const quint16 openedPort = participantFacts->port;
-    QPointer<VelkoraController> weak(this);
+    QPointer<ParticipantPanel> weak(this);
     Firewalld::openPort(
         this, firewalldBus, participantFacts->firewalld.zone, openedPort,
         [weak, openedPort](Firewalld::Opened opened) {
@@ -359,20 +373,28 @@ void VelkoraController::openPortUntilTomorrow()
         });
 }
 
-QWidget *VelkoraController::buildParticipantRow()
+QWidget *ParticipantPanel::buildRow()
 {
     participantLine = Look::plainLabel(QString());
     participantLine->setFont(Look::font(12, QFont::Medium));
     Look::setTextColour(participantLine, Look::secondary);
-    whyNobody = new QPushButton;
-    setFixedText(whyNobody, QStringLiteral("Waarom komt niemand binnen?"));
+    whyNobody = new QPushButton(L(QStringLiteral("Waarom komt niemand binnen?")));
     whyNobody->setFlat(true);
     whyNobody->setCursor(Qt::PointingHandCursor);
     whyNobody->setAutoDefault(false);
     whyNobody->setFont(Look::font(12));
-    connect(whyNobody, &QPushButton::clicked, this, &VelkoraController::showParticipantChecklist);
+    connect(whyNobody, &QPushButton::clicked, this, &ParticipantPanel::showParticipantChecklist);
     participantRow = row({participantLine, whyNobody});
     participantRow->setVisible(false);
     showParticipantCount();
     return participantRow;
+}
+
+void ParticipantPanel::applyTexts()
+{
+    if (whyNobody)
+        whyNobody->setText(L(QStringLiteral("Waarom komt niemand binnen?")));
+    showParticipantCount();
+    if (checklistPanel)
+        showChecklistItems();
 }

@@ -1,0 +1,115 @@
+// The participant panel: the count line under the participant link, the checklist of why nobody
+// gets in and its firewall opening. It owns its widgets and its state; the controller tells it
+// the server's state and the shared link, and asks it for the join card's lines.
+#pragma once
+
+#include "core/network/ParticipantChecklist.h"
+#include "core/network/ParticipantCount.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+class QDialog;
+class QLabel;
+class QPushButton;
+class QWidget;
+
+class ParticipantPanel : public QObject
+{
+    Q_OBJECT
+
+  public:
+    explicit ParticipantPanel(QObject *parent = nullptr);
+    ~ParticipantPanel() override;
+
+    // What the controller knows of the server and the link it shares.
+    struct Situation
+    {
+        bool running = false;
+        // The participant port the server names, when it names a valid one.
+        std::optional<quint16> port;
+        quint16 defaultPort = 0;
+        // The shared link's interface and address while that interface is on a network now;
+        // otherwise the default route's interface and no address.
+        QString interfaceName;
+        QString sharedAddress;
+        bool operator==(const Situation &) const = default;
+    };
+    // The server's state or the link changed.
+    void setSituation(const Situation &situation);
+    const Situation &situation() const { return current; }
+
+    // The join card's lines that come from the panel; empty lines are not shown.
+    struct CardLines
+    {
+        QString count;
+    };
+    CardLines cardLines() const;
+
+    // The row under the participant link, made with each window.
+    QWidget *buildRow();
+    // Shows the panel's texts in the current language.
+    void applyTexts();
+
+    // The line's text as shown (empty while the server is stopped), worded from the count.
+    QString participantCountLine() const;
+    // Reads who is connected to the participant port; called at the health poll while running.
+    // The system's table is read off the window's thread, one reading at a time, and its answer
+    // taken by takeParticipantPeers().
+    void countParticipants();
+    void takeParticipantPeers(const std::optional<QList<QByteArray>> &peers);
+    void showParticipantChecklist();
+    void gatherParticipantFacts();
+    void openPortUntilTomorrow();
+
+    QPointer<QWidget> participantRow;
+    QPointer<QLabel> participantLine;
+    QPointer<QPushButton> whyNobody;
+    velkora::ParticipantCount participantCount;
+    // The remote addresses (network byte order) with an established connection to a local port,
+    // at most `limit`; nothing when they cannot be read. Empty: the system's socket table
+    // (SocketTable::establishedPeers()).
+    std::function<std::optional<QList<QByteArray>>(quint16 localPort, int limit)> participantPeers;
+    // A reading of the system's table is under way.
+    bool participantReading = false;
+    // The checklist panel while it is open; its items as last shown.
+    QPointer<QDialog> checklistPanel;
+    QPointer<QWidget> checklistList;
+    QPointer<QLabel> checklistNote;
+    std::optional<QList<velkora::ChecklistItem>> checklistShown;
+    std::optional<velkora::ParticipantFacts> participantFacts;
+    bool checklistGathering = false;
+    // Where firewalld and NetworkManager are asked and where ufw's switch is read; tests put
+    // stand-ins there. Empty bus: the system bus.
+    QString firewalldBus;
+    QString networkManagerBus;
+    QString ufwConfigurationPath = QStringLiteral("/etc/ufw/ufw.conf");
+    // How long each fact may take, and how often an open checklist looks again.
+    std::chrono::milliseconds checklistAnswerLimit{1500};
+    std::chrono::milliseconds checklistRefresh{5000};
+
+  signals:
+    // A line of cardLines() changed.
+    void cardLinesChanged();
+
+  private:
+    void showParticipantCount();
+    void showChecklistItems();
+
+    Situation current;
+    // This computer's own addresses (network byte order), read again when a reading of the
+    // participant port shows an address that is neither counted nor known to be ours.
+    QSet<QByteArray> ownAddresses;
+    // The count as last shown (nothing while the server is stopped), and the language the line
+    // was worded in.
+    std::optional<qsizetype> shownCount;
+    QString shownLanguage;
+};
