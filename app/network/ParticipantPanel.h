@@ -15,10 +15,17 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
+namespace SocketTable {
+class PeerQuestion;
+}
+
 class QDialog;
+class QEvent;
 class QLabel;
+class QThreadPool;
 class QPushButton;
 class QWidget;
 
@@ -41,6 +48,9 @@ class ParticipantPanel : public QObject
         // otherwise the default route's interface and no address.
         QString interfaceName;
         QString sharedAddress;
+        // The address the server listens on (4 bytes; 0.0.0.0 for every address): only its
+        // listener's connections are counted.
+        QByteArray serverAddress = QByteArray(4, '\0');
         bool operator==(const Situation &) const = default;
     };
     // The server's state or the link changed.
@@ -63,8 +73,15 @@ class ParticipantPanel : public QObject
     QString participantCountLine() const;
     // Reads who is connected to the participant port; called at the health poll while running.
     // The system's table is read off the window's thread, one reading at a time, and its answer
-    // taken by takeParticipantPeers().
+    // taken by takeParticipantPeers(). While nobody can see the count, a reading is made only
+    // once in `unseenPace`; when it can be seen again, at once.
     void countParticipants();
+    // The count can be seen while one of these widgets is (the status window, the join card),
+    // or while the tray menu is open.
+    void watchSeen(QWidget *widget);
+    void setMenuOpen(bool open);
+    bool countSeen() const;
+    static constexpr std::chrono::seconds unseenPace{60};
     void takeParticipantPeers(const std::optional<QList<QByteArray>> &peers);
     void showParticipantChecklist();
     void gatherParticipantFacts();
@@ -100,8 +117,13 @@ class ParticipantPanel : public QObject
     // A line of cardLines() changed.
     void cardLinesChanged();
 
+  protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
   private:
     void showParticipantCount();
+    // Counts at once when the count has just come into sight.
+    void seenChanged();
     void showChecklistItems();
 
     Situation current;
@@ -112,4 +134,12 @@ class ParticipantPanel : public QObject
     // was worded in.
     std::optional<qsizetype> shownCount;
     QString shownLanguage;
+    // The reading's own thread, so that nothing else in the program waits behind it or it
+    // behind anything; and the kernel's socket it asks through, kept from reading to reading.
+    std::unique_ptr<QThreadPool> countThread;
+    std::shared_ptr<SocketTable::PeerQuestion> question;
+    std::optional<velkora::ParticipantCount::Clock::time_point> lastReading;
+    QList<QPointer<QWidget>> seenWith;
+    bool menuOpen = false;
+    bool wasSeen = false;
 };

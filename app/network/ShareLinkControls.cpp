@@ -10,6 +10,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QGuiApplication>
+#include <QHostAddress>
 #include <QMenu>
 #include <QPushButton>
 #include <QSettings>
@@ -154,6 +155,15 @@ void VelkoraController::showShare()
     if (serverPort && *serverPort > 0 && *serverPort <= 65535)
         situation.port = quint16(*serverPort);
     situation.defaultPort = quint16(defaultPortText.toUInt());
+    // The address the server listens on; one that is not IPv4 (or none) counts as every address.
+    bool isIpv4 = false;
+    const quint32 listening =
+        QHostAddress(serverConnection().host.value_or(QString())).toIPv4Address(&isIpv4);
+    if (isIpv4) {
+        const char bytes[4] = {char(listening >> 24), char(listening >> 16), char(listening >> 8),
+                               char(listening)};
+        situation.serverAddress = QByteArray(bytes, 4);
+    }
     const qsizetype chosen = shareInterface->currentIndex();
     const ShareEndpoint *endpoint =
         chosen >= 0 && chosen < shareEndpoints.size() ? &shareEndpoints.at(chosen) : nullptr;

@@ -1,6 +1,7 @@
 // VelkoraController: the tray item, the status menu and the application's menus.
 #include "VelkoraController.h"
 #include "core/localisation/PlatformWording.h"
+#include "network/ParticipantPanel.h"
 #include "platform/StatusNotifierTray.h"
 #include "ui/LinkLabel.h"
 #include "ui/Look.h"
@@ -216,6 +217,11 @@ void VelkoraController::buildMenu()
     for (std::size_t i = 1; i < std::size(statusMenuEntries); ++i)
         setFixedText(statusMenuItems.at(int(i)), QString::fromUtf8(statusMenuEntries[i].source));
     statusItem->setContextMenu(statusMenu);
+    // The menu open is a look at the server, and its count, too.
+    connect(statusMenu, &QMenu::aboutToShow, participantPanel,
+            [this] { participantPanel->setMenuOpen(true); });
+    connect(statusMenu, &QMenu::aboutToHide, participantPanel,
+            [this] { participantPanel->setMenuOpen(false); });
     // A left click shows the same menu.
     const auto showMenuOnClick = [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger && statusMenu)
@@ -228,6 +234,8 @@ void VelkoraController::buildMenu()
         lateTray->setIcon(statusItem->icon());
         lateTray->setToolTip(statusItem->toolTip());
         connect(lateTray, &StatusNotifierTray::activated, this, showMenuOnClick);
+        connect(lateTray, &StatusNotifierTray::menuShown, participantPanel,
+                &ParticipantPanel::setMenuOpen);
         connect(lateTray, &StatusNotifierTray::watcherChanged, this,
                 &VelkoraController::trayAvailabilityChanged);
     }
