@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
 #include <QNetworkProxy>
 #include <QNetworkProxyFactory>
 #include <QTest>
@@ -350,6 +352,49 @@ TEST_F(HealthPolls, AServerThatGoesAwayAfterItsAnswerWasOursAndThenIsGone)
     EXPECT_FALSE(app->running);
     EXPECT_FALSE(app->unresponsive);
     EXPECT_EQ(app->status->text(), "● Server gestopt");
+}
+
+// The count's reading of the socket table comes with every poll only while the count can be
+// seen (the window, the join card, the tray menu), seldom otherwise, and at once when the count
+// comes into sight again.
+TEST_F(HealthPolls, TheCountIsReadAtEveryPollOnlyWhileItCanBeSeen)
+{
+    stopPolling();
+    stub.answer(200, ownPidBody);
+    data.writeJson("connection.json", connectionFile(stub.port()));
+    int readings = 0;
+    app->participantPanel->participantPeers = [&readings](quint16, int) {
+        ++readings;
+        return std::optional<QList<QByteArray>>(QList<QByteArray>());
+    };
+    app->window->show();
+    ASSERT_TRUE(waitFor([&] { return app->window->isVisible(); }));
+    poll();
+    ASSERT_TRUE(app->running);
+    const auto readingsOver = [&](int polls) {
+        const int before = readings;
+        for (int i = 0; i < polls; ++i)
+            poll();
+        return readings - before;
+    };
+    EXPECT_EQ(readingsOver(3), 3) << "the window shown";
+
+    app->window->hide();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(readingsOver(3), 0) << "the window hidden";
+    app->window->show();
+    EXPECT_TRUE(waitFor([&] { return readings == 5; })) << "not read as the window came back";
+    EXPECT_EQ(readingsOver(1), 1);
+
+    app->window->hide();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(readingsOver(1), 0);
+    app->statusMenu->popup(QPoint(20, 20));
+    EXPECT_TRUE(waitFor([&] { return readings == 7; })) << "not read as the menu opened";
+    EXPECT_EQ(readingsOver(2), 2) << "the menu open";
+    app->statusMenu->hide();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(readingsOver(2), 0) << "the menu closed";
 }
 
 TEST_F(HealthPolls, TimerPollsEveryTwoSeconds)
