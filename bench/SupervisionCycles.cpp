@@ -26,6 +26,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QLabel>
 #include <QMap>
@@ -35,6 +36,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <cerrno>
@@ -364,7 +366,10 @@ int main(int argc, char **argv)
         const double cpu = processCpuMilliseconds();
         const double ticks = statCpuMilliseconds();
         const quint64 questions = SocketTable::usage().questions;
-        QTest::qWait(idleCost * 1000);
+        // The program's own event loop, as it idles (QTest::qWait() would wake every 10 ms).
+        QEventLoop idling;
+        QTimer::singleShot(idleCost * 1000, &idling, &QEventLoop::quit);
+        idling.exec();
         const double perMinute = 60.0 / idleCost;
         std::printf("idle-cost count %-3s window %-6s flood %6d: %8.2f ms a minute of CPU, all "
                     "threads (/proc/self/stat: %6.0f ms), %5.1f kernel questions a minute\n",

@@ -81,7 +81,7 @@ class ParticipantPanel : public QObject
     void watchSeen(QWidget *widget);
     void setMenuOpen(bool open);
     bool countSeen() const;
-    static constexpr std::chrono::seconds unseenPace{60};
+    static constexpr std::chrono::seconds unseenPace{300};
     void takeParticipantPeers(const std::optional<QList<QByteArray>> &peers);
     void showParticipantChecklist();
     void gatherParticipantFacts();

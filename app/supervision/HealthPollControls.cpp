@@ -53,6 +53,7 @@ const std::optional<HealthTarget> &VelkoraController::connectionTarget()
     const std::optional<QByteArray> bytes =
         readRegularFile(QFile::decodeName(path), maximumServerDataSize);
     connectionFileTarget = bytes ? healthTarget(*bytes) : std::nullopt;
+    ++connectionFileReading;
     const bool settled =
         identity && (readAt.tv_sec - identity->modified.tv_sec > uncertainSeconds &&
                      readAt.tv_sec - identity->changed.tv_sec > uncertainSeconds);
@@ -84,9 +85,10 @@ void VelkoraController::checkServer()
     QPointer<VelkoraController> weak(this);
     health->get(
         quint16(target->url.port()),
-        [weak, polled = *target](const HealthConnection::Answer &answer) {
+        [weak, polled = *target,
+         reading = connectionFileReading](const HealthConnection::Answer &answer) {
             if (weak)
-                weak->finishPoll(polled, answer);
+                weak->finishPoll(polled, answer, reading);
         },
         [weak,
          file = target->file](const HealthConnection::Endpoints &endpoints) -> std::optional<bool> {
@@ -102,15 +104,24 @@ void VelkoraController::checkServer()
 }
 
 void VelkoraController::finishPoll(const HealthTarget &target,
-                                   const HealthConnection::Answer &answer)
+                                   const HealthConnection::Answer &answer, quint64 reading)
 {
+    // Contents of one reading of the file are the same; only others are compared.
+    const auto sameFile = [&](quint64 otherReading, const QJsonObject &other) {
+        return (reading != 0 && otherReading == reading) || other == target.file;
+    };
     // The same file and the same answer make the same verdict and the same connection.
-    if (!lastAnswer || lastAnswer->file != target.file ||
-        lastAnswer->statusCode != answer.statusCode || lastAnswer->body != answer.body) {
+    if (!lastAnswer || lastAnswer->statusCode != answer.statusCode ||
+        lastAnswer->body != answer.body || !sameFile(lastAnswer->reading, lastAnswer->file)) {
         const HealthVerdict verdict = healthVerdict(answer.statusCode, answer.body, target.pid);
-        lastAnswer = AnsweredPoll{target.file, answer.statusCode, answer.body, verdict.running,
-                                  connectionAfterPoll(target.file, verdict.answer)};
+        lastAnswer = AnsweredPoll{target.file,
+                                  answer.statusCode,
+                                  answer.body,
+                                  verdict.running,
+                                  connectionAfterPoll(target.file, verdict.answer),
+                                  reading};
     }
+    lastAnswer->reading = reading;
     const AnsweredPoll &last = *lastAnswer;
     checking = false;
     bool verdict = last.running;
@@ -120,7 +131,8 @@ void VelkoraController::finishPoll(const HealthTarget &target,
         std::exchange(vouchedOnOpening, std::nullopt);
     const bool vouchedAsItOpened =
         opened && carrier && opened->first == target.file && opened->second == *carrier;
-    if (verdict && (!running || vouchedFile != target.file || vouchedConnection != carrier)) {
+    if (verdict && (!running || !vouchedFile || vouchedConnection != carrier ||
+                    !sameFile(vouchedReading, *vouchedFile))) {
         // The answer repeats the pid, but anyone who listens on the port can say it: the socket
         // that accepted this connection tells who answered. It was asked as the connection
         // opened, before the request went out (a server may close after its answer); a
@@ -130,6 +142,7 @@ void VelkoraController::finishPoll(const HealthTarget &target,
         if (verdict) {
             vouchedFile = target.file;
             vouchedConnection = carrier;
+            vouchedReading = reading;
         } else if (refusedFile != target.file) {
             refusedFile = target.file;
             qCWarning(lcSupervision, "the health answer does not come from our server");
@@ -138,6 +151,8 @@ void VelkoraController::finishPoll(const HealthTarget &target,
     if (!verdict) {
         vouchedFile.reset();
         vouchedConnection.reset();
+    } else {
+        vouchedReading = reading; // the file vouched for is this reading's
     }
     // An answer that is not our server's says nothing about the internet state.
     connection = verdict || !last.running ? last.connection : target.file;

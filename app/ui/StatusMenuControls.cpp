@@ -194,6 +194,7 @@ QAction *VelkoraController::applicationMenuItem(ApplicationMenuItem item) const
 void VelkoraController::buildMenu()
 {
     statusItem = new QSystemTrayIcon(this);
+    shownPresentation.reset();
     statusItemTitle.clear();
     statusItemTint = Look::label;
     statusItem->setIcon(statusIcon(QString(), Look::label));

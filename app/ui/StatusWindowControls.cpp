@@ -118,6 +118,7 @@ void VelkoraController::buildWindow()
     setFixedText(internetButton, QStringLiteral("Internet instellen…"));
 
     window = new QMainWindow;
+    shownPresentation.reset();
     participantPanel->watchSeen(window);
     window->setWindowTitle(QStringLiteral("Velkora Server"));
     window->setAttribute(Qt::WA_DeleteOnClose, false);
