@@ -547,6 +547,8 @@ class VelkoraController : public QObject
     // The file and connection found ours as the connection opened, before its request went out;
     // taken by the poll that the connection answers.
     std::optional<std::pair<QJsonObject, quint64>> vouchedOnOpening;
+    // The server's listening address as the connection names it, and its IPv4 bytes.
+    std::optional<std::pair<QString, QByteArray>> listeningAddress;
     // What showState() last put on the widgets: a poll that changes nothing sets nothing again.
     // Forgotten when the window or the menu is made anew.
     std::optional<velkora::StatusPresentation> shownPresentation;

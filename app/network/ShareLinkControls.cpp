@@ -144,7 +144,8 @@ void VelkoraController::showShare()
     if (QAction *copyItem = statusMenuItem(StatusMenuItem::CopyLink))
         copyItem->setEnabled(shown.copy);
     qrButton->setEnabled(shown.qrCode);
-    qrButton->setToolTip(shown.qrToolTip);
+    if (qrButton->toolTip() != shown.qrToolTip) // setToolTip() does not compare
+        qrButton->setToolTip(shown.qrToolTip);
     updateQrCode();
 
     // The participant panel looks at the shared link's interface; for a link to this computer, or
@@ -156,14 +157,16 @@ void VelkoraController::showShare()
         situation.port = quint16(*serverPort);
     situation.defaultPort = quint16(defaultPortText.toUInt());
     // The address the server listens on; one that is not IPv4 (or none) counts as every address.
-    bool isIpv4 = false;
-    const quint32 listening =
-        QHostAddress(serverConnection().host.value_or(QString())).toIPv4Address(&isIpv4);
-    if (isIpv4) {
+    // Parsed again only when it changed: most polls bring the same.
+    const QString host = serverConnection().host.value_or(QString());
+    if (!listeningAddress || listeningAddress->first != host) {
+        bool isIpv4 = false;
+        const quint32 listening = QHostAddress(host).toIPv4Address(&isIpv4);
         const char bytes[4] = {char(listening >> 24), char(listening >> 16), char(listening >> 8),
                                char(listening)};
-        situation.serverAddress = QByteArray(bytes, 4);
+        listeningAddress = std::pair{host, isIpv4 ? QByteArray(bytes, 4) : QByteArray(4, '\0')};
     }
+    situation.serverAddress = listeningAddress->second;
     const qsizetype chosen = shareInterface->currentIndex();
     const ShareEndpoint *endpoint =
         chosen >= 0 && chosen < shareEndpoints.size() ? &shareEndpoints.at(chosen) : nullptr;
