@@ -18,6 +18,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <QUrlQuery>
 
@@ -596,6 +597,45 @@ TEST_F(AcceptingSocket, AnImpostorAfterAKillIsNoServerOfOursWithinTwoPolls)
 }
 
 // ---- the system's side, on real processes ----
+
+// Asked before anything is sent: a connection still in the listener's queue is not yet
+// accepted, then it is ours while we hold it, and once closed on the server's side it is no
+// longer anybody's.
+TEST(ProcessTable, AConnectionIsAskedBeforeItsServerCouldCloseIt)
+{
+    QTcpServer listener;
+    ASSERT_TRUE(listener.listen(QHostAddress::LocalHost, 0));
+    listener.pauseAccepting(); // it stays in the queue until taken
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, listener.serverPort());
+    ASSERT_TRUE(client.waitForConnected(scaled(5000)));
+    const QByteArray loopback("\x7f\x00\x00\x01", 4);
+    const SocketAddress local{loopback, client.localPort()};
+    const SocketAddress remote{loopback, listener.serverPort()};
+    const QString start = QString::number(startTimeOf(ownPid));
+    EXPECT_EQ(ProcessTable::acceptedBy(ownPid, start, local, remote),
+              ProcessTable::Acceptance::NotYetAccepted);
+
+    listener.resumeAccepting();
+    ASSERT_TRUE(listener.waitForNewConnection(scaled(5000)));
+    std::unique_ptr<QTcpSocket> accepted(listener.nextPendingConnection());
+    ASSERT_TRUE(accepted);
+    EXPECT_EQ(ProcessTable::acceptedBy(ownPid, start, local, remote),
+              ProcessTable::Acceptance::OurServer);
+    EXPECT_EQ(
+        ProcessTable::acceptedBy(ownPid, QString::number(start.toULongLong() + 1), local, remote),
+        ProcessTable::Acceptance::Other)
+        << "another start";
+    EXPECT_EQ(ProcessTable::acceptedBy(ownPid, start, local, {loopback, freePort()}),
+              ProcessTable::Acceptance::Other)
+        << "no such connection";
+
+    accepted->close();
+    EXPECT_TRUE(waitFor([&] {
+        return ProcessTable::acceptedBy(ownPid, start, local, remote) ==
+               ProcessTable::Acceptance::Other;
+    }));
+}
 
 TEST(ProcessTable, TheRuleOnRealProcessesAndListeners)
 {
