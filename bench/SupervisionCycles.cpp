@@ -10,8 +10,9 @@
 // process's CPU time over SECONDS (all threads, as /proc/<pid>/stat counts it, read at full
 // precision from CLOCK_PROCESS_CPUTIME_ID), with the participant count's reading on or
 // switched off. --flood N (root) first enters a network namespace of its own where another
-// user (65534) holds N unaccepted loopback connections (2N entries in the socket table).
-// bench/idle_cost.sh runs the kinds side by side.
+// user (65534) holds N unaccepted loopback connections (2N entries in the socket table);
+// --flood-only N makes that flood in the current namespace and holds it until killed.
+// bench/idle_cost.sh runs the kinds side by side, in one flooded namespace when asked.
 // --idle keeps the server running and the controller polling for that long, then stops: run it
 // under heaptrack twice with different lengths to count the allocations of one poll.
 // --poll-cost measures N steady polls of each kind, alternating, stopped and then running with
@@ -208,6 +209,22 @@ double statCpuMilliseconds()
            double(sysconf(_SC_CLK_TCK));
 }
 
+// The voluntary context switches of all the process's threads so far: each a sleep that a
+// wakeup ended.
+long long wakeups()
+{
+    long long total = 0;
+    for (const QString &task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs)) {
+        QFile status(QStringLiteral("/proc/self/task/%1/status").arg(task));
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &line : status.readAll().split('\n'))
+            if (line.startsWith("voluntary_ctxt_switches:"))
+                total += line.mid(24).trimmed().toLongLong();
+    }
+    return total;
+}
+
 // The value of `--name` among the arguments, or `otherwise`.
 QString option(const QStringList &arguments, const char *name, const QString &otherwise)
 {
@@ -225,6 +242,13 @@ int main(int argc, char **argv)
         if (qstrcmp(argv[i], "--flood") == 0)
             flood = atoi(argv[i + 1]);
     std::unique_ptr<testing_support::SecondUserFlood> flooding;
+    if (argc == 3 && qstrcmp(argv[1], "--flood-only") == 0) {
+        flooding = std::make_unique<testing_support::SecondUserFlood>(atoi(argv[2]));
+        std::printf(flooding->flooded() ? "flooded\n" : "not flooded\n");
+        std::fflush(stdout);
+        for (;;)
+            ::pause();
+    }
     if (flood > 0) {
         if (::unshare(CLONE_NEWNET) != 0 || std::system("ip link set lo up") != 0) {
             std::fprintf(stderr, "--flood needs root: %s\n", std::strerror(errno));
@@ -366,17 +390,20 @@ int main(int argc, char **argv)
         const double cpu = processCpuMilliseconds();
         const double ticks = statCpuMilliseconds();
         const quint64 questions = SocketTable::usage().questions;
+        const long long woken = wakeups();
         // The program's own event loop, as it idles (QTest::qWait() would wake every 10 ms).
         QEventLoop idling;
         QTimer::singleShot(idleCost * 1000, &idling, &QEventLoop::quit);
         idling.exec();
         const double perMinute = 60.0 / idleCost;
         std::printf("idle-cost count %-3s window %-6s flood %6d: %8.2f ms a minute of CPU, all "
-                    "threads (/proc/self/stat: %6.0f ms), %5.1f kernel questions a minute\n",
+                    "threads (/proc/self/stat: %6.0f ms), %5.1f kernel questions a minute, "
+                    "%6.1f wakeups a minute\n",
                     counting ? "on" : "off", hidden ? "hidden" : "shown", flood,
                     (processCpuMilliseconds() - cpu) * perMinute,
                     (statCpuMilliseconds() - ticks) * perMinute,
-                    double(SocketTable::usage().questions - questions) * perMinute);
+                    double(SocketTable::usage().questions - questions) * perMinute,
+                    double(wakeups() - woken) * perMinute);
         std::fflush(stdout);
         controller.stopServer();
         waitForStatus(controller, QStringLiteral("● Server gestopt"), 15000);

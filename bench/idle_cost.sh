@@ -4,9 +4,10 @@
 # with the participant count's reading on and switched off, the window hidden and shown: four
 # processes a build, all at once, for --seconds (default 120). Prints each one's CPU time a
 # minute (all threads, as /proc/<pid>/stat counts it, at full precision) and the ratios count on
-# / count off and, for a second build, against the first. With --flood N (root) each process
-# first enters a network namespace of its own where another user holds N unaccepted loopback
-# connections (2N entries in the socket table).
+# / count off and, for a second build, against the first. With --flood N (root) they all run in
+# one network namespace of their own, where another user first makes N unaccepted loopback
+# connections (2N entries in the socket table: the kernel's table of connections is one for all
+# namespaces, so one flood is what each process walks).
 #
 #   bench/idle_cost.sh [--seconds S] [--flood N] [NAME=]BUILD_FOLDER [NAME=BUILD_FOLDER ...]
 #
@@ -29,7 +30,29 @@ done
 ((${#builds[@]})) || { echo "usage: $0 [--seconds S] [--flood N] [NAME=]BUILD_FOLDER ..." >&2; exit 2; }
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+namespace=""
+flooder=""
+cleanup() {
+    [ -n "$flooder" ] && kill "$flooder" 2>/dev/null
+    [ -n "$flooder" ] && wait "$flooder" 2>/dev/null
+    [ -n "$namespace" ] && ip netns del "$namespace"
+    rm -rf "$work"
+}
+trap cleanup EXIT
+inside=()
+if ((flood)); then
+    namespace=velkora-idle-$$
+    ip netns add "$namespace"
+    ip -n "$namespace" link set lo up
+    first=$(realpath "${builds[0]#*=}")/velkora-supervision-cycles
+    mkfifo "$work/flooded"
+    ip netns exec "$namespace" "$first" --flood-only "$flood" >"$work/flooded" &
+    flooder=$!
+    read -r word <"$work/flooded"
+    [ "$word" = flooded ] || { echo "the other user could not flood the table" >&2; exit 1; }
+    echo "flood: $flood connections of uid 65534 in $namespace"
+    inside=(ip netns exec "$namespace")
+fi
 kinds=("on hidden" "off hidden" "on shown" "off shown")
 pids=()
 for entry in "${builds[@]}"; do
@@ -41,8 +64,7 @@ for entry in "${builds[@]}"; do
         run="$work/$name-$count-$window"
         mkdir -p "$run"
         args=(--idle-cost "$seconds" --count "$count" --window "$window")
-        ((flood)) && args+=(--flood "$flood")
-        env -u DBUS_SESSION_BUS_ADDRESS QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}" \
+        "${inside[@]}" env -u DBUS_SESSION_BUS_ADDRESS QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}" \
             HOME="$run" XDG_RUNTIME_DIR="$run" "$tool" "${args[@]}" >"$run.out" 2>"$run.err" &
         pids+=($!)
     done
