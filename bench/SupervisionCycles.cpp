@@ -41,6 +41,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -243,11 +244,19 @@ int main(int argc, char **argv)
             flood = atoi(argv[i + 1]);
     std::unique_ptr<testing_support::SecondUserFlood> flooding;
     if (argc == 3 && qstrcmp(argv[1], "--flood-only") == 0) {
+        // Until SIGTERM or SIGINT, after which the flood's processes are ended with it.
+        sigset_t ending;
+        sigemptyset(&ending);
+        sigaddset(&ending, SIGTERM);
+        sigaddset(&ending, SIGINT);
+        sigprocmask(SIG_BLOCK, &ending, nullptr);
         flooding = std::make_unique<testing_support::SecondUserFlood>(atoi(argv[2]));
         std::printf(flooding->flooded() ? "flooded\n" : "not flooded\n");
         std::fflush(stdout);
-        for (;;)
-            ::pause();
+        int signal = 0;
+        sigwait(&ending, &signal);
+        flooding.reset();
+        return 0;
     }
     if (flood > 0) {
         if (::unshare(CLONE_NEWNET) != 0 || std::system("ip link set lo up") != 0) {
