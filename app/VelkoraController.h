@@ -26,6 +26,7 @@
 #include "core/supervision/ServerConnection.h"
 #include "core/supervision/StopWatch.h"
 #include "core/ui/SharePresentation.h"
+#include "core/ui/StatusPresentation.h"
 #include "network/ParticipantPanel.h"
 #include "platform/WifiNetworkName.h"
 #include "supervision/HealthConnection.h"
@@ -437,7 +438,8 @@ class VelkoraController : public QObject
 
     // "connection.json"'s health target, read again only when the file changed.
     const std::optional<velkora::HealthTarget> &connectionTarget();
-    void finishPoll(const velkora::HealthTarget &target, const HealthConnection::Answer &answer);
+    void finishPoll(const velkora::HealthTarget &target, const HealthConnection::Answer &answer,
+                    quint64 reading = 0);
     // Shows a health verdict, then carries out a request to quit that waited for it.
     void takeHealthVerdict(bool running);
     // What `connection` says, read again only when it changed.
@@ -480,6 +482,8 @@ class VelkoraController : public QObject
     // last change for its times to tell; no identity means: read it at the next poll.
     std::optional<velkora::FileIdentity> connectionFileIdentity;
     std::optional<velkora::HealthTarget> connectionFileTarget;
+    // Counts the readings of the file: what one reading gave needs no comparing with itself.
+    quint64 connectionFileReading = 0;
 
     // The last health answer and what it made of the file that named the server: the same file
     // and the same answer make the same verdict and the same connection.
@@ -490,6 +494,7 @@ class VelkoraController : public QObject
         QByteArray body;
         bool running = false;
         QJsonObject connection;
+        quint64 reading = 0;
     };
     std::optional<AnsweredPoll> lastAnswer;
 
@@ -557,6 +562,15 @@ class VelkoraController : public QObject
     // connection it was checked on.
     std::optional<QJsonObject> vouchedFile;
     std::optional<quint64> vouchedConnection;
+    quint64 vouchedReading = 0;
+    // The file and connection found ours as the connection opened, before its request went out;
+    // taken by the poll that the connection answers.
+    std::optional<std::pair<QJsonObject, quint64>> vouchedOnOpening;
+    // The server's listening address as the connection names it, and its IPv4 bytes.
+    std::optional<std::pair<QString, QByteArray>> listeningAddress;
+    // What showState() last put on the widgets: a poll that changes nothing sets nothing again.
+    // Forgotten when the window or the menu is made anew.
+    std::optional<velkora::StatusPresentation> shownPresentation;
     // The contents whose answer was last refused as not our server's: said once in the log.
     std::optional<QJsonObject> refusedFile;
     // What the last verdict made of `unresponsive`: a server that does not answer counts as not

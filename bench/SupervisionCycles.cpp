@@ -4,7 +4,15 @@
 // resident memory along the way.
 //
 //   velkora-supervision-cycles [--cycles N] [--languages N] [--idle SECONDS] [--poll-cost N]
+//       [--idle-cost SECONDS [--count on|off] [--window shown|hidden] [--flood N]]
 //
+// --idle-cost keeps the server running with the window shown or hidden and prints the whole
+// process's CPU time over SECONDS (all threads, as /proc/<pid>/stat counts it, read at full
+// precision from CLOCK_PROCESS_CPUTIME_ID), with the participant count's reading on or
+// switched off. --flood N (root) first enters a network namespace of its own where another
+// user (65534) holds N unaccepted loopback connections (2N entries in the socket table);
+// --flood-only N makes that flood in the current namespace and holds it until killed.
+// bench/idle_cost.sh runs the kinds side by side, in one flooded namespace when asked.
 // --idle keeps the server running and the controller polling for that long, then stops: run it
 // under heaptrack twice with different lengths to count the allocations of one poll.
 // --poll-cost measures N steady polls of each kind, alternating, stopped and then running with
@@ -19,6 +27,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QLabel>
 #include <QMap>
@@ -28,14 +37,25 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <malloc.h>
 #include <memory>
 
+#include "SocketFlood.h"
+#include "network/ParticipantPanel.h"
 #include "platform/SocketTable.h"
+
+#include <QMainWindow>
+
+#include <sched.h>
 
 using namespace velkora;
 
@@ -170,10 +190,86 @@ void comparePolls(VelkoraController &controller, const char *what, int n)
     std::fflush(stdout);
 }
 
+double processCpuMilliseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
+// utime + stime of /proc/self/stat, in milliseconds (the kernel's ticks).
+double statCpuMilliseconds()
+{
+    QFile stat(QStringLiteral("/proc/self/stat"));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    // Fields 14 and 15 of the line; the list starts at field 3.
+    return (fields.value(11).toDouble() + fields.value(12).toDouble()) * 1000.0 /
+           double(sysconf(_SC_CLK_TCK));
+}
+
+// The voluntary context switches of all the process's threads so far: each a sleep that a
+// wakeup ended.
+long long wakeups()
+{
+    long long total = 0;
+    for (const QString &task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs)) {
+        QFile status(QStringLiteral("/proc/self/task/%1/status").arg(task));
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &line : status.readAll().split('\n'))
+            if (line.startsWith("voluntary_ctxt_switches:"))
+                total += line.mid(24).trimmed().toLongLong();
+    }
+    return total;
+}
+
+// The value of `--name` among the arguments, or `otherwise`.
+QString option(const QStringList &arguments, const char *name, const QString &otherwise)
+{
+    const qsizetype at = arguments.indexOf(QLatin1String(name));
+    return at >= 0 && at + 1 < arguments.size() ? arguments.at(at + 1) : otherwise;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    // Before any thread exists: every thread and child then shares the namespace.
+    int flood = 0;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (qstrcmp(argv[i], "--flood") == 0)
+            flood = atoi(argv[i + 1]);
+    std::unique_ptr<testing_support::SecondUserFlood> flooding;
+    if (argc == 3 && qstrcmp(argv[1], "--flood-only") == 0) {
+        // Until SIGTERM or SIGINT, after which the flood's processes are ended with it.
+        sigset_t ending;
+        sigemptyset(&ending);
+        sigaddset(&ending, SIGTERM);
+        sigaddset(&ending, SIGINT);
+        sigprocmask(SIG_BLOCK, &ending, nullptr);
+        flooding = std::make_unique<testing_support::SecondUserFlood>(atoi(argv[2]));
+        std::printf(flooding->flooded() ? "flooded\n" : "not flooded\n");
+        std::fflush(stdout);
+        int signal = 0;
+        sigwait(&ending, &signal);
+        flooding.reset();
+        return 0;
+    }
+    if (flood > 0) {
+        if (::unshare(CLONE_NEWNET) != 0 || std::system("ip link set lo up") != 0) {
+            std::fprintf(stderr, "--flood needs root: %s\n", std::strerror(errno));
+            return 1;
+        }
+        flooding = std::make_unique<testing_support::SecondUserFlood>(flood);
+        if (!flooding->flooded()) {
+            std::fprintf(stderr, "the other user could not flood the table\n");
+            return 1;
+        }
+    }
+
     QTemporaryDir data;
     QTemporaryDir settings;
     qputenv("VELKORA_DATA_DIR", data.path().toUtf8());
@@ -198,6 +294,11 @@ int main(int argc, char **argv)
         else if (arguments[i] == QLatin1String("--poll-cost"))
             pollCost = arguments[i + 1].toInt();
     }
+    const int idleCost = option(arguments, "--idle-cost", QStringLiteral("0")).toInt();
+    const bool counting =
+        option(arguments, "--count", QStringLiteral("on")) != QLatin1String("off");
+    const bool hidden =
+        option(arguments, "--window", QStringLiteral("hidden")) == QLatin1String("hidden");
 
     QSettings().setValue(QStringLiteral("VelkoraLanguage"), QStringLiteral("nl"));
     QFile config(QDir(data.path()).filePath(QStringLiteral("server-config.json")));
@@ -273,6 +374,46 @@ int main(int argc, char **argv)
                          shortReadings, pollCost);
         std::printf("socket table read alone, median of %d: %.1f us\n", pollCost, median(reads));
         clients.clear();
+        controller.stopServer();
+        waitForStatus(controller, QStringLiteral("● Server gestopt"), 15000);
+        return 0;
+    }
+
+    if (idleCost > 0) {
+        controller.startServer();
+        if (!waitForStatus(controller, QStringLiteral("● Server actief"), 15000)) {
+            std::fprintf(stderr, "the server did not come up: %s\n",
+                         qPrintable(controller.error->text()));
+            return 1;
+        }
+        if (!counting)
+            controller.participantPanel->participantPeers = [](quint16, int) {
+                return std::optional<QList<QByteArray>>();
+            };
+        if (hidden)
+            controller.window->hide();
+        else
+            controller.window->show();
+        // Past the start and its first readings.
+        settle(5000);
+        const double cpu = processCpuMilliseconds();
+        const double ticks = statCpuMilliseconds();
+        const quint64 questions = SocketTable::usage().questions;
+        const long long woken = wakeups();
+        // The program's own event loop, as it idles (QTest::qWait() would wake every 10 ms).
+        QEventLoop idling;
+        QTimer::singleShot(idleCost * 1000, &idling, &QEventLoop::quit);
+        idling.exec();
+        const double perMinute = 60.0 / idleCost;
+        std::printf("idle-cost count %-3s window %-6s flood %6d: %8.2f ms a minute of CPU, all "
+                    "threads (/proc/self/stat: %6.0f ms), %5.1f kernel questions a minute, "
+                    "%6.1f wakeups a minute\n",
+                    counting ? "on" : "off", hidden ? "hidden" : "shown", flood,
+                    (processCpuMilliseconds() - cpu) * perMinute,
+                    (statCpuMilliseconds() - ticks) * perMinute,
+                    double(SocketTable::usage().questions - questions) * perMinute,
+                    double(wakeups() - woken) * perMinute);
+        std::fflush(stdout);
         controller.stopServer();
         waitForStatus(controller, QStringLiteral("● Server gestopt"), 15000);
         return 0;

@@ -60,13 +60,34 @@ function send(response, status, type, body, extraHeaders = {}) {
   response.end(response.req.method === 'HEAD' ? undefined : payload);
 }
 
+// How the health answer leaves its connection, for trying a supervisor against the servers and
+// proxies that do not keep one: VELKORA_HEALTH_CONNECTION "close" answers with
+// `Connection: close`, "http1.0" as HTTP/1.0 with a body that ends with the connection,
+// "alternate" keeps and closes in turn; anything else keeps it.
+const HEALTH_CONNECTION = process.env.VELKORA_HEALTH_CONNECTION ?? 'keep';
+let healthAnswers = 0;
+
+function healthConnectionNow() {
+  if (HEALTH_CONNECTION === 'alternate') return healthAnswers++ % 2 === 0 ? 'keep' : 'close';
+  return HEALTH_CONNECTION;
+}
+
 // The health answer is asked for every two seconds over a kept-alive connection: it carries only
 // the headers a client needs to read it (Node adds those of the connection).
 function sendHealth(response, value) {
   const payload = Buffer.from(JSON.stringify(value), 'utf8');
+  const head = response.req.method === 'HEAD';
+  const how = healthConnectionNow();
+  if (how === 'http1.0') {
+    const start = 'HTTP/1.0 200 OK\r\nContent-Type: application/json; charset=utf-8\r\n\r\n';
+    response.socket.end(head ? start : Buffer.concat([Buffer.from(start, 'latin1'), payload]));
+    return;
+  }
   response.sendDate = false;
-  response.writeHead(200, { 'Content-Type': 'application/json; charset=utf-8', 'Content-Length': payload.length });
-  response.end(response.req.method === 'HEAD' ? undefined : payload);
+  const headers = { 'Content-Type': 'application/json; charset=utf-8', 'Content-Length': payload.length };
+  if (how === 'close') headers.Connection = 'close';
+  response.writeHead(200, headers);
+  response.end(head ? undefined : payload);
 }
 
 const sendJson = (response, status, value) => send(response, status, 'application/json; charset=utf-8', JSON.stringify(value));

@@ -20,6 +20,7 @@
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -30,6 +31,8 @@
 
 #include <algorithm>
 #include <memory>
+
+#include <unistd.h>
 
 using namespace velkora;
 
@@ -88,8 +91,12 @@ void copyText(const QString &text)
 
 } // namespace
 
-ParticipantPanel::ParticipantPanel(QObject *parent) : QObject(parent)
+ParticipantPanel::ParticipantPanel(QObject *parent)
+    : QObject(parent), countThread(std::make_unique<QThreadPool>())
 {
+    countThread->setMaxThreadCount(1);
+    // Kept between readings, however far apart: no thread is made again for each.
+    countThread->setExpiryTimeout(-1);
 #ifdef VELKORA_OWN_WIFI
     // NetworkManager makes the own Wi-Fi; without it (macOS) there is no such action.
     ownWifi = new OwnWifi(this);
@@ -105,7 +112,54 @@ ParticipantPanel::ParticipantPanel(QObject *parent) : QObject(parent)
 #endif
 }
 
-ParticipantPanel::~ParticipantPanel() = default;
+ParticipantPanel::~ParticipantPanel()
+{
+    // A reading under way ends within its time limit; its answer then finds no panel.
+    countThread->waitForDone();
+}
+
+void ParticipantPanel::watchSeen(QWidget *widget)
+{
+    if (!widget)
+        return;
+    seenWith.removeIf([](const QPointer<QWidget> &each) { return each.isNull(); });
+    seenWith << widget;
+    widget->installEventFilter(this);
+    seenChanged();
+}
+
+void ParticipantPanel::setMenuOpen(bool open)
+{
+    menuOpen = open;
+    seenChanged();
+}
+
+bool ParticipantPanel::countSeen() const
+{
+    return menuOpen || std::any_of(seenWith.cbegin(), seenWith.cend(), [](const auto &widget) {
+               return widget && widget->isVisible();
+           });
+}
+
+bool ParticipantPanel::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Show || event->type() == QEvent::Hide)
+        // After the event the widget's visibility is what it shows.
+        QMetaObject::invokeMethod(this, &ParticipantPanel::seenChanged, Qt::QueuedConnection);
+    return QObject::eventFilter(watched, event);
+}
+
+void ParticipantPanel::seenChanged()
+{
+    const bool seen = countSeen();
+    if (seen && !wasSeen) {
+        // What was counted while nobody looked may be late: looked at again now.
+        lastReading.reset();
+        if (current.running)
+            countParticipants();
+    }
+    wasSeen = seen;
+}
 
 void ParticipantPanel::setSituation(const Situation &situation)
 {
@@ -186,21 +240,31 @@ void ParticipantPanel::countParticipants()
     const std::optional<quint16> participantPort = current.port;
     if (!current.running || !participantPort) {
         participantCount.clear();
+        lastReading.reset();
         return showParticipantCount();
     }
+    // A late count harms nobody who cannot see it: then the table is read seldom.
+    const auto now = ParticipantCount::Clock::now();
+    if (!countSeen() && lastReading && now - *lastReading < unseenPace)
+        return;
     // Filtered by port and state in the kernel, and bounded: a flood of connections gives no
     // reading, and the devices already counted stay until their hold ends.
-    if (participantPeers)
+    if (participantPeers) {
+        lastReading = now;
         return takeParticipantPeers(participantPeers(*participantPort, maximumConnectionsRead));
+    }
     // The kernel walks every connection of the machine for it, however many another user holds:
-    // asked on a thread of the pool, through sockets made here in this thread's network.
+    // asked on the count's own thread, through a socket made here in this thread's network.
     if (participantReading)
         return;
+    if (!question || question->port() != *participantPort ||
+        question->address() != current.serverAddress)
+        question = std::make_shared<SocketTable::PeerQuestion>(
+            *participantPort, maximumConnectionsRead, current.serverAddress, ::geteuid());
     participantReading = true;
-    const auto question =
-        std::make_shared<SocketTable::PeerQuestion>(*participantPort, maximumConnectionsRead);
+    lastReading = now;
     const QPointer<ParticipantPanel> self(this);
-    QThreadPool::globalInstance()->start([question, self] {
+    countThread->start([question = question, self] {
         const std::optional<QList<QByteArray>> peers = question->read();
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),

@@ -15,13 +15,20 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
+
+namespace SocketTable {
+class PeerQuestion;
+}
 
 class OwnWifi;
 class QAction;
 class QDialog;
+class QEvent;
 class QRect;
 class QLabel;
+class QThreadPool;
 class QPushButton;
 class QWidget;
 
@@ -51,6 +58,9 @@ class ParticipantPanel : public QObject
         bool listensHereOnly = false;
         bool sharesHereOnly = false;
         bool networkLinkOffered = false;
+        // The address the server listens on (4 bytes; 0.0.0.0 for every address): only its
+        // listener's connections are counted.
+        QByteArray serverAddress = QByteArray(4, '\0');
         bool operator==(const Situation &) const = default;
     };
     // The server's state or the link changed.
@@ -79,8 +89,15 @@ class ParticipantPanel : public QObject
     QString participantCountLine() const;
     // Reads who is connected to the participant port; called at the health poll while running.
     // The system's table is read off the window's thread, one reading at a time, and its answer
-    // taken by takeParticipantPeers().
+    // taken by takeParticipantPeers(). While nobody can see the count, a reading is made only
+    // once in `unseenPace`; when it can be seen again, at once.
     void countParticipants();
+    // The count can be seen while one of these widgets is (the status window, the join card),
+    // or while the tray menu is open.
+    void watchSeen(QWidget *widget);
+    void setMenuOpen(bool open);
+    bool countSeen() const;
+    static constexpr std::chrono::seconds unseenPace{300};
     void takeParticipantPeers(const std::optional<QList<QByteArray>> &peers);
     void showParticipantChecklist();
     void gatherParticipantFacts();
@@ -134,8 +151,13 @@ class ParticipantPanel : public QObject
     void listenOnEveryNetworkRequested();
     void shareOnANetworkRequested();
 
+  protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
   private:
     void showParticipantCount();
+    // Counts at once when the count has just come into sight.
+    void seenChanged();
     void showChecklistItems();
     // Under the guest-network item: the start of the own Wi-Fi, or why there is none.
     QWidget *hotspotOffer();
@@ -169,4 +191,12 @@ class ParticipantPanel : public QObject
         quint64 after;
     };
     std::optional<Opening> opening;
+    // The reading's own thread, so that nothing else in the program waits behind it or it
+    // behind anything; and the kernel's socket it asks through, kept from reading to reading.
+    std::unique_ptr<QThreadPool> countThread;
+    std::shared_ptr<SocketTable::PeerQuestion> question;
+    std::optional<velkora::ParticipantCount::Clock::time_point> lastReading;
+    QList<QPointer<QWidget>> seenWith;
+    bool menuOpen = false;
+    bool wasSeen = false;
 };

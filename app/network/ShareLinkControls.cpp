@@ -11,6 +11,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QGuiApplication>
+#include <QHostAddress>
 #include <QMenu>
 #include <QPushButton>
 #include <QSettings>
@@ -149,7 +150,8 @@ void VelkoraController::showShare()
     if (QAction *copyItem = statusMenuItem(StatusMenuItem::CopyLink))
         copyItem->setEnabled(shown.copy);
     qrButton->setEnabled(shown.qrCode);
-    qrButton->setToolTip(shown.qrToolTip);
+    if (qrButton->toolTip() != shown.qrToolTip) // setToolTip() does not compare
+        qrButton->setToolTip(shown.qrToolTip);
     updateQrCode();
 
     // The participant panel looks at the shared link's interface; for a link to this computer, or
@@ -160,6 +162,18 @@ void VelkoraController::showShare()
     if (serverPort && *serverPort > 0 && *serverPort <= 65535)
         situation.port = quint16(*serverPort);
     situation.defaultPort = quint16(defaultPortText.toUInt());
+    // The address the server listens on; one that is not IPv4 (or none) counts as every address.
+    // Parsed again only when it changed: most polls bring the same.
+    const std::optional<QString> serverHost = serverConnection().host;
+    const QString host = serverHost.value_or(QString());
+    if (!listeningAddress || listeningAddress->first != host) {
+        bool isIpv4 = false;
+        const quint32 listening = QHostAddress(host).toIPv4Address(&isIpv4);
+        const char bytes[4] = {char(listening >> 24), char(listening >> 16), char(listening >> 8),
+                               char(listening)};
+        listeningAddress = std::pair{host, isIpv4 ? QByteArray(bytes, 4) : QByteArray(4, '\0')};
+    }
+    situation.serverAddress = listeningAddress->second;
     const qsizetype chosen = shareInterface->currentIndex();
     const ShareEndpoint *endpoint =
         chosen >= 0 && chosen < shareEndpoints.size() ? &shareEndpoints.at(chosen) : nullptr;
@@ -169,9 +183,8 @@ void VelkoraController::showShare()
                                 [&](const LocalNetwork &n) { return n.name == endpoint->name; });
     situation.interfaceName = onNetwork ? endpoint->name : defaultRoute.value_or(QString());
     situation.sharedAddress = onNetwork ? endpoint->address : QString();
-    const std::optional<QString> host = serverConnection().host;
-    situation.host = host.value_or(everyNetworkHost);
-    situation.listensHereOnly = running && host && reachesThisComputerOnly(*host);
+    situation.host = serverHost.value_or(everyNetworkHost);
+    situation.listensHereOnly = running && serverHost && reachesThisComputerOnly(*serverHost);
     situation.sharesHereOnly = running && endpoint && reachesThisComputerOnly(endpoint->address);
     situation.networkLinkOffered =
         std::any_of(shareEndpoints.cbegin(), shareEndpoints.cend(),

@@ -23,6 +23,13 @@ namespace ProcessTable {
 bool answeredByOurServer(qint64 pid, const std::optional<QString> &recordedStart,
                          const velkora::SocketAddress &local, const velkora::SocketAddress &remote);
 
+// The same rule, asked of a connection before anything was sent on it, when the server may not
+// have taken it from its listener yet: NotYetAccepted while the connection waits there, held
+// by no process. A server that closes after each answer can only be asked then.
+enum class Acceptance { OurServer, Other, NotYetAccepted };
+Acceptance acceptedBy(qint64 pid, const std::optional<QString> &recordedStart,
+                      const velkora::SocketAddress &local, const velkora::SocketAddress &remote);
+
 // The same rule for a server that does not answer: its process holds a listener that takes
 // connections to 127.0.0.1 at `adminPort`.
 bool serverIsOurs(qint64 pid, const std::optional<QString> &recordedStart, quint16 adminPort);

@@ -210,15 +210,28 @@ bool ourProcessHolds(qint64 pid, const std::optional<QString> &recordedStart,
 
 } // namespace
 
-bool answeredByOurServer(qint64 pid, const std::optional<QString> &recordedStart,
-                         const SocketAddress &local, const SocketAddress &remote)
+Acceptance acceptedBy(qint64 pid, const std::optional<QString> &recordedStart,
+                      const SocketAddress &local, const SocketAddress &remote)
 {
     // The socket that accepted us sees our connection the other way round.
     const std::optional<DiagnosedSocket> accepted = SocketTable::connection(remote, local);
-    // Inode 0: nobody holds it (not yet accepted, or closed).
-    if (!accepted || accepted->uid != currentUser() || accepted->inode == 0)
-        return false;
-    return ourProcessHolds(pid, recordedStart, {accepted->inode});
+    if (!accepted)
+        return Acceptance::Other;
+    // Inode 0: nobody holds it. Established, it still waits in its listener's queue; in any
+    // other state it was closed.
+    if (accepted->inode == 0)
+        return accepted->state == int(TcpState::Established) ? Acceptance::NotYetAccepted
+                                                             : Acceptance::Other;
+    if (accepted->uid != currentUser())
+        return Acceptance::Other;
+    return ourProcessHolds(pid, recordedStart, {accepted->inode}) ? Acceptance::OurServer
+                                                                  : Acceptance::Other;
+}
+
+bool answeredByOurServer(qint64 pid, const std::optional<QString> &recordedStart,
+                         const SocketAddress &local, const SocketAddress &remote)
+{
+    return acceptedBy(pid, recordedStart, local, remote) == Acceptance::OurServer;
 }
 
 bool serverIsOurs(qint64 pid, const std::optional<QString> &recordedStart, quint16 adminPort)

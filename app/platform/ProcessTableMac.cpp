@@ -25,6 +25,13 @@ bool answeredByOurServer(qint64 pid, const std::optional<QString> &recordedStart
     return serverIsOurs(pid, recordedStart, 0);
 }
 
+Acceptance acceptedBy(qint64 pid, const std::optional<QString> &recordedStart,
+                      const SocketAddress &local, const SocketAddress &remote)
+{
+    return answeredByOurServer(pid, recordedStart, local, remote) ? Acceptance::OurServer
+                                                                  : Acceptance::Other;
+}
+
 PortState portState(const QString &host, quint16 port)
 {
     in_addr address{};

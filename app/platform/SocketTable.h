@@ -25,23 +25,32 @@ constexpr int timeLimitMs = 500;
 // than `limit` such connections.
 std::optional<QList<QByteArray>> establishedPeers(quint16 localPort, int limit);
 
-// establishedPeers() in two steps, for a caller that must not wait on the kernel (its walk of
-// the connections takes as long as the whole table, which other users fill): the sockets are
-// made when the question is, in the calling thread's network namespace, and read() asks through
-// them once, on any thread.
+// The remote addresses of the connections that one server's IPv4 listener accepted, for a
+// caller that must not wait on the kernel (its walk of the connections takes as long as the
+// whole table, which other users fill): the ESTABLISHED IPv4 connections to `localPort` at
+// `serverAddress` (4 bytes; 0.0.0.0 for every address) whose sockets belong to `owner`. The
+// kernel keeps only that port and, for one address, that address; so no other user's sockets
+// (an IPv6 listener on the port, connections to it, however many) change the answer or push it
+// past `limit`. The kernel's socket is made with the question, in the calling thread's network
+// namespace, and kept: read() asks through it, once at a time, on any thread.
 class PeerQuestion
 {
   public:
-    PeerQuestion(quint16 localPort, int limit);
+    PeerQuestion(quint16 localPort, int limit, const QByteArray &serverAddress, quint32 owner);
     ~PeerQuestion();
     PeerQuestion(const PeerQuestion &) = delete;
     PeerQuestion &operator=(const PeerQuestion &) = delete;
     std::optional<QList<QByteArray>> read();
 
+    quint16 port() const { return localPort; }
+    const QByteArray &address() const { return serverAddress; }
+
   private:
-    quint16 port;
+    quint16 localPort;
     int limit;
-    int sockets[2] = {-1, -1}; // IPv4, IPv6
+    QByteArray serverAddress;
+    quint32 owner;
+    int socket = -1;
 };
 
 // The listening TCP sockets on `port`, IPv4 and IPv6, at most `limit` of them; nothing when the

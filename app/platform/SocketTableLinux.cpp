@@ -62,6 +62,12 @@ Answer ask(SocketQuery query, const QDeadlineTimer &deadline, int given = -1)
     const int fd = given >= 0 ? given : own.get();
     if (fd < 0)
         return {Outcome::Unavailable, {}};
+    if (given >= 0) {
+        // What an earlier question left unread (its time ran out) belongs to no answer now.
+        char stale[256];
+        while (::recv(fd, stale, sizeof stale, MSG_DONTWAIT | MSG_TRUNC) >= 0) {
+        }
+    }
     query.sequence = nextSequence();
     questionsAsked.fetch_add(1, std::memory_order_relaxed);
     const QByteArray request = socketRequest(query);
@@ -230,26 +236,41 @@ std::optional<QList<QByteArray>> establishedPeers(quint16 localPort, int limit)
     return peerAddresses(*sockets);
 }
 
-PeerQuestion::PeerQuestion(quint16 localPort, int most) : port(localPort), limit(most)
+PeerQuestion::PeerQuestion(quint16 port, int most, const QByteArray &address, quint32 user)
+    : localPort(port), limit(most), serverAddress(address), owner(user), socket(diagnosticsSocket())
 {
-    sockets[0] = diagnosticsSocket();
-    sockets[1] = sockets[0] < 0 ? -1 : diagnosticsSocket();
 }
 
 PeerQuestion::~PeerQuestion()
 {
-    for (const int socket : sockets)
-        if (socket >= 0)
-            ::close(socket);
+    if (socket >= 0)
+        ::close(socket);
 }
 
 std::optional<QList<QByteArray>> PeerQuestion::read()
 {
-    // Without the kernel's sockets the fallback reads the tables, as establishedPeers() does.
-    const bool made = sockets[0] >= 0 && sockets[1] >= 0;
-    const std::optional<QList<DiagnosedSocket>> found =
-        portSockets(port, tcpStateBit(TcpState::Established), limit, made ? sockets : nullptr);
+    if (serverAddress.size() != 4)
+        return std::nullopt;
+    const bool anyAddress = serverAddress == QByteArray(4, '\0');
+    const QDeadlineTimer deadline(timeLimitMs);
+    SocketQuery query;
+    query.local = {serverAddress, localPort};
+    query.matchLocalAddress = !anyAddress;
+    query.stateMask = tcpStateBit(TcpState::Established);
+    query.limit = limit;
+    Answer answer = ask(query, deadline, socket);
+    std::optional<QList<DiagnosedSocket>> found;
+    if (answer.outcome == Outcome::Unavailable)
+        found = tableSockets(localPort, deadline); // without the kernel's sockets: the tables
+    else if (answer.outcome == Outcome::Answered)
+        found = std::move(answer.sockets);
     if (!found)
+        return std::nullopt;
+    found->removeIf([&](const DiagnosedSocket &each) {
+        return each.ipv6 || each.state != int(TcpState::Established) || each.uid != owner ||
+               (!anyAddress && each.local.address != serverAddress);
+    });
+    if (found->size() > limit)
         return std::nullopt;
     return peerAddresses(*found);
 }

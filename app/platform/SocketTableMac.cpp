@@ -11,7 +11,10 @@ std::optional<QList<QByteArray>> establishedPeers(quint16, int)
     return std::nullopt;
 }
 
-PeerQuestion::PeerQuestion(quint16 localPort, int most) : port(localPort), limit(most) {}
+PeerQuestion::PeerQuestion(quint16 port, int most, const QByteArray &address, quint32 user)
+    : localPort(port), limit(most), serverAddress(address), owner(user)
+{
+}
 
 PeerQuestion::~PeerQuestion() = default;
 

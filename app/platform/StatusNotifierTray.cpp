@@ -263,6 +263,8 @@ class MenuObject : public QObject, protected QDBusContext
     {
         if (id != 0 && !actionOf(id))
             unknownId(id);
+        else if (id == 0)
+            emit tray()->menuShown(true);
         return false;
     }
 
@@ -283,6 +285,8 @@ class MenuObject : public QObject, protected QDBusContext
     void ItemActivationRequested(int id, uint timestamp);
 
   private:
+    StatusNotifierTray *tray() const { return static_cast<StatusNotifierTray *>(parent()); }
+
     QAction *actionOf(int id) const
     {
         if (!menu || id < 1 || id > menu->actions().size())
@@ -298,6 +302,10 @@ class MenuObject : public QObject, protected QDBusContext
 
     void handle(int id, const QString &eventId)
     {
+        if (id == 0 && (eventId == QLatin1String("opened") || eventId == QLatin1String("closed"))) {
+            emit tray()->menuShown(eventId == QLatin1String("opened"));
+            return;
+        }
         if (eventId != QLatin1String("clicked"))
             return;
         // Triggered from the event loop, not from inside the bus call.

@@ -59,6 +59,8 @@ class StatusNotifierTray : public QObject
     void watcherChanged();
     void iconChanged();
     void toolTipChanged();
+    // The tray host opened or closed the menu it shows for the item.
+    void menuShown(bool open);
 
   private:
     StatusNotifierTray(QMenu *menu, const QString &connection, QObject *parent);

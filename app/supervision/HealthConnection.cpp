@@ -75,6 +75,8 @@ HealthConnection::HealthConnection(QObject *parent)
     deadline.setInterval(deadlineMs);
     connect(&transferTimer, &QTimer::timeout, this, &HealthConnection::fail);
     connect(&deadline, &QTimer::timeout, this, &HealthConnection::fail);
+    vouchTimer.setSingleShot(true);
+    connect(&vouchTimer, &QTimer::timeout, this, &HealthConnection::sendWhenVouched);
 }
 
 HealthConnection::~HealthConnection()
@@ -82,11 +84,13 @@ HealthConnection::~HealthConnection()
     closeSocket();
 }
 
-void HealthConnection::get(quint16 serverPort, Completion done)
+void HealthConnection::get(quint16 serverPort, Completion done, Vouch vouching)
 {
     if (inFlight)
         closeSocket(); // the answer to the dropped request may still be on its way
     completion = std::move(done);
+    vouch = std::move(vouching);
+    vouchTimer.stop();
     inFlight = true;
     // Nothing of an earlier answer may decide this one, even when no byte of it ever comes.
     answerStarted = false;
@@ -143,8 +147,9 @@ void HealthConnection::connectSocket()
         endpoints = Endpoints{{addressBytes(current->localAddress()), current->localPort()},
                               {addressBytes(current->peerAddress()), current->peerPort()},
                               ++connectionNumber};
+        vouchDelayMs = 0;
         if (inFlight)
-            send();
+            sendWhenVouched();
     });
     connect(current, &QTcpSocket::readyRead, this, [this, current] {
         if (current == socket)
@@ -163,6 +168,20 @@ void HealthConnection::connectSocket()
     // each switch wakes the event loop.
     socket->connectToHost(QHostAddress(QHostAddress::LocalHost), port,
                           QIODevice::ReadWrite | QIODevice::Unbuffered);
+}
+
+void HealthConnection::sendWhenVouched()
+{
+    if (!socket || !endpoints || !inFlight || socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    if (vouch && !vouch(*endpoints)) {
+        // The server takes a new connection from its queue at once; a loaded machine may make
+        // it wait a few milliseconds. The deadline ends the waiting.
+        vouchDelayMs = qBound(1, vouchDelayMs * 2, 50);
+        vouchTimer.start(vouchDelayMs);
+        return;
+    }
+    send();
 }
 
 void HealthConnection::send()
@@ -263,6 +282,7 @@ void HealthConnection::closeSocket()
         return;
     QTcpSocket *const closing = socket;
     socket = nullptr; // its signals from here on are ignored
+    vouchTimer.stop();
     endpoints.reset();
     connectionAnswered = false;
     closing->abort();

@@ -36,6 +36,11 @@ class HealthConnection : public QObject
         std::optional<Endpoints> endpoints;
     };
     using Completion = std::function<void(const Answer &)>;
+    // Asked of every new connection once it is open and before its request goes out, while the
+    // server cannot have closed it yet (a server may close after every answer): whether the
+    // socket that accepted it is held by the server expected. Nothing while the connection
+    // still waits to be accepted: it is asked again shortly, within the request's deadline.
+    using Vouch = std::function<std::optional<bool>(const Endpoints &)>;
 
     // Bounds of one request: 1.5 s without data, 2.0 s in all, 1 MiB of body.
     static constexpr int transferTimeoutMs = 1500;
@@ -50,7 +55,7 @@ class HealthConnection : public QObject
     // GET /api/health on 127.0.0.1:`serverPort`, never through a proxy. The completion runs later,
     // on this thread, exactly once, unless another get() comes first: one request is under way at a
     // time, and a new one drops the one before without completing it.
-    void get(quint16 serverPort, Completion done);
+    void get(quint16 serverPort, Completion done, Vouch vouch = {});
 
     // The endpoints of the kept-alive connection while it is open and has carried an answer.
     std::optional<Endpoints> answeredConnection() const;
@@ -59,6 +64,8 @@ class HealthConnection : public QObject
     struct Parser;
 
     void connectSocket();
+    // Sends the request on a new connection once `vouch` has had its answer.
+    void sendWhenVouched();
     void send();
     void readAnswer();
     void connectionEnded();
@@ -73,6 +80,10 @@ class HealthConnection : public QObject
     quint16 port = 0;
     QByteArray request;
     Completion completion;
+    Vouch vouch;
+    // Asks `vouch` again while the connection waits to be accepted, each time a little later.
+    QTimer vouchTimer;
+    int vouchDelayMs = 0;
     bool inFlight = false;
     // A request on a connection that served an earlier one may meet the server closing it; such
     // a request is sent once more on a new connection.

@@ -20,6 +20,26 @@ namespace {
 // carry the same time as the version read, so it is read again.
 constexpr time_t uncertainSeconds = 1;
 
+// The pid and admin port of a file that names a server, or nothing.
+std::optional<std::pair<qint64, quint16>> namedServer(const QJsonObject &connectionFile)
+{
+    const ServerConnection named = readConnection(connectionFile);
+    if (!named.pid || !named.adminPort || *named.adminPort < 1 || *named.adminPort > 65535)
+        return std::nullopt;
+    return std::pair{*named.pid, quint16(*named.adminPort)};
+}
+
+ProcessTable::Acceptance acceptedByNamedServer(const QJsonObject &connectionFile,
+                                               const HealthConnection::Endpoints &endpoints)
+{
+    const auto named = namedServer(connectionFile);
+    if (!named || endpoints.remote.port != named->second)
+        return ProcessTable::Acceptance::Other;
+    return ProcessTable::acceptedBy(named->first,
+                                    textMember(connectionFile, QStringLiteral("processStart")),
+                                    endpoints.local, endpoints.remote);
+}
+
 } // namespace
 
 const std::optional<HealthTarget> &VelkoraController::connectionTarget()
@@ -33,6 +53,7 @@ const std::optional<HealthTarget> &VelkoraController::connectionTarget()
     const std::optional<QByteArray> bytes =
         readRegularFile(QFile::decodeName(path), maximumServerDataSize);
     connectionFileTarget = bytes ? healthTarget(*bytes) : std::nullopt;
+    ++connectionFileReading;
     const bool settled =
         identity && (readAt.tv_sec - identity->modified.tv_sec > uncertainSeconds &&
                      readAt.tv_sec - identity->changed.tv_sec > uncertainSeconds);
@@ -62,36 +83,66 @@ void VelkoraController::checkServer()
     }
 
     QPointer<VelkoraController> weak(this);
-    health->get(quint16(target->url.port()),
-                [weak, polled = *target](const HealthConnection::Answer &answer) {
-                    if (weak)
-                        weak->finishPoll(polled, answer);
-                });
+    health->get(
+        quint16(target->url.port()),
+        [weak, polled = *target,
+         reading = connectionFileReading](const HealthConnection::Answer &answer) {
+            if (weak)
+                weak->finishPoll(polled, answer, reading);
+        },
+        [weak,
+         file = target->file](const HealthConnection::Endpoints &endpoints) -> std::optional<bool> {
+            if (!weak)
+                return false;
+            const ProcessTable::Acceptance accepted = acceptedByNamedServer(file, endpoints);
+            if (accepted == ProcessTable::Acceptance::NotYetAccepted)
+                return std::nullopt;
+            if (accepted == ProcessTable::Acceptance::OurServer)
+                weak->vouchedOnOpening = std::pair{file, endpoints.connection};
+            return accepted == ProcessTable::Acceptance::OurServer;
+        });
 }
 
 void VelkoraController::finishPoll(const HealthTarget &target,
-                                   const HealthConnection::Answer &answer)
+                                   const HealthConnection::Answer &answer, quint64 reading)
 {
+    // Contents of one reading of the file are the same; only others are compared.
+    const auto sameFile = [&](quint64 otherReading, const QJsonObject &other) {
+        return (reading != 0 && otherReading == reading) || other == target.file;
+    };
     // The same file and the same answer make the same verdict and the same connection.
-    if (!lastAnswer || lastAnswer->file != target.file ||
-        lastAnswer->statusCode != answer.statusCode || lastAnswer->body != answer.body) {
+    if (!lastAnswer || lastAnswer->statusCode != answer.statusCode ||
+        lastAnswer->body != answer.body || !sameFile(lastAnswer->reading, lastAnswer->file)) {
         const HealthVerdict verdict = healthVerdict(answer.statusCode, answer.body, target.pid);
-        lastAnswer = AnsweredPoll{target.file, answer.statusCode, answer.body, verdict.running,
-                                  connectionAfterPoll(target.file, verdict.answer)};
+        lastAnswer = AnsweredPoll{target.file,
+                                  answer.statusCode,
+                                  answer.body,
+                                  verdict.running,
+                                  connectionAfterPoll(target.file, verdict.answer),
+                                  reading};
     }
+    lastAnswer->reading = reading;
     const AnsweredPoll &last = *lastAnswer;
     checking = false;
     bool verdict = last.running;
     const std::optional<quint64> carrier =
         answer.endpoints ? std::optional(answer.endpoints->connection) : std::nullopt;
-    if (verdict && (!running || vouchedFile != target.file || vouchedConnection != carrier)) {
+    const std::optional<std::pair<QJsonObject, quint64>> opened =
+        std::exchange(vouchedOnOpening, std::nullopt);
+    const bool vouchedAsItOpened =
+        opened && carrier && opened->first == target.file && opened->second == *carrier;
+    if (verdict && (!running || !vouchedFile || vouchedConnection != carrier ||
+                    !sameFile(vouchedReading, *vouchedFile))) {
         // The answer repeats the pid, but anyone who listens on the port can say it: the socket
-        // that accepted this connection tells who answered. A kept-alive connection that was
-        // checked needs no second look.
-        verdict = answer.endpoints && namedServerAnswered(target.file, *answer.endpoints);
+        // that accepted this connection tells who answered. It was asked as the connection
+        // opened, before the request went out (a server may close after its answer); a
+        // kept-alive connection that was checked needs no second look.
+        verdict = vouchedAsItOpened ||
+                  (answer.endpoints && namedServerAnswered(target.file, *answer.endpoints));
         if (verdict) {
             vouchedFile = target.file;
             vouchedConnection = carrier;
+            vouchedReading = reading;
         } else if (refusedFile != target.file) {
             refusedFile = target.file;
             qCWarning(lcSupervision, "the health answer does not come from our server");
@@ -100,6 +151,8 @@ void VelkoraController::finishPoll(const HealthTarget &target,
     if (!verdict) {
         vouchedFile.reset();
         vouchedConnection.reset();
+    } else {
+        vouchedReading = reading; // the file vouched for is this reading's
     }
     // An answer that is not our server's says nothing about the internet state.
     connection = verdict || !last.running ? last.connection : target.file;
@@ -133,19 +186,6 @@ void VelkoraController::takeHealthVerdict(bool nowRunning)
     }
 }
 
-namespace {
-
-// The pid and admin port of a file that names a server, or nothing.
-std::optional<std::pair<qint64, quint16>> namedServer(const QJsonObject &connectionFile)
-{
-    const ServerConnection named = readConnection(connectionFile);
-    if (!named.pid || !named.adminPort || *named.adminPort < 1 || *named.adminPort > 65535)
-        return std::nullopt;
-    return std::pair{*named.pid, quint16(*named.adminPort)};
-}
-
-} // namespace
-
 bool VelkoraController::namedServerAnswered(const QJsonObject &connectionFile,
                                             const HealthConnection::Endpoints &endpoints)
 {
@@ -162,7 +202,12 @@ bool VelkoraController::namedServerIsOurs(const QJsonObject &connectionFile) con
 {
     const std::optional<HealthConnection::Endpoints> kept =
         health ? health->answeredConnection() : std::nullopt;
-    return kept && namedServerAnswered(connectionFile, *kept);
+    if (kept)
+        return namedServerAnswered(connectionFile, *kept);
+    // A server that closes after each answer leaves no connection to ask: then its process must
+    // hold a listener that takes 127.0.0.1 on the port. While it does, no other user can bind
+    // one that takes it too, so every new connection there reaches our server.
+    return namedServerListens(connectionFile);
 }
 
 bool VelkoraController::namedServerListens(const QJsonObject &connectionFile)

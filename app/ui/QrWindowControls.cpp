@@ -52,6 +52,8 @@ void VelkoraController::showQrCode()
         qrWindow = new QWidget(nullptr, Qt::Window | Qt::WindowTitleHint |
                                             Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint);
         qrWindow->setAttribute(Qt::WA_DeleteOnClose, false);
+        // The card shows the count too.
+        participantPanel->watchSeen(qrWindow);
         Look::applyDarkLook(qrWindow);
         qrTitle = Look::plainLabel(QString());
         qrTitle->setAlignment(Qt::AlignCenter);

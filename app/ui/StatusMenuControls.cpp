@@ -1,6 +1,7 @@
 // VelkoraController: the tray item, the status menu and the application's menus.
 #include "VelkoraController.h"
 #include "core/localisation/PlatformWording.h"
+#include "network/ParticipantPanel.h"
 #include "platform/StatusNotifierTray.h"
 #include "supervision/KeepAwake.h"
 #include "ui/LinkLabel.h"
@@ -196,6 +197,7 @@ QAction *VelkoraController::applicationMenuItem(ApplicationMenuItem item) const
 void VelkoraController::buildMenu()
 {
     statusItem = new QSystemTrayIcon(this);
+    shownPresentation.reset();
     statusItemTitle.clear();
     statusItemTint = Look::label;
     statusItem->setIcon(statusIcon(QString(), Look::label));
@@ -225,6 +227,11 @@ void VelkoraController::buildMenu()
     statusMenu->insertAction(quitItem, keepAwake->setting);
     statusMenu->insertSeparator(quitItem);
     statusItem->setContextMenu(statusMenu);
+    // The menu open is a look at the server, and its count, too.
+    connect(statusMenu, &QMenu::aboutToShow, participantPanel,
+            [this] { participantPanel->setMenuOpen(true); });
+    connect(statusMenu, &QMenu::aboutToHide, participantPanel,
+            [this] { participantPanel->setMenuOpen(false); });
     // A left click shows the same menu.
     const auto showMenuOnClick = [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger && statusMenu)
@@ -237,6 +244,8 @@ void VelkoraController::buildMenu()
         lateTray->setIcon(statusItem->icon());
         lateTray->setToolTip(statusItem->toolTip());
         connect(lateTray, &StatusNotifierTray::activated, this, showMenuOnClick);
+        connect(lateTray, &StatusNotifierTray::menuShown, participantPanel,
+                &ParticipantPanel::setMenuOpen);
         connect(lateTray, &StatusNotifierTray::watcherChanged, this,
                 &VelkoraController::trayAvailabilityChanged);
     }

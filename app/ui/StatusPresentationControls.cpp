@@ -91,6 +91,15 @@ void VelkoraController::showState()
     const StatusPresentation shown =
         statusPresentation(running, busy, serverConnection(), &VelkoraController::L,
                            shownUnresponsive, bool(restartTimer), restartSecondsLeft());
+    // Most polls change nothing: the window, the tray item and the menu show it already (only
+    // showState() sets these, and a new window or menu forgets what was shown), and only the
+    // share line may have moved with the networks.
+    if (!buttonFocusWaits && shownPresentation == shown) {
+        placeShareItems();
+        showShare();
+        return;
+    }
+    shownPresentation = shown;
 
     status->setText(shown.status);
     tellKeepAwake();

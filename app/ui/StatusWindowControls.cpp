@@ -119,6 +119,8 @@ void VelkoraController::buildWindow()
     setFixedText(internetButton, QStringLiteral("Internet instellen…"));
 
     window = new QMainWindow;
+    shownPresentation.reset();
+    participantPanel->watchSeen(window);
     window->setWindowTitle(QStringLiteral("Velkora Server"));
     window->setAttribute(Qt::WA_DeleteOnClose, false);
     window->setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |

@@ -7,11 +7,15 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
 #include <QNetworkProxy>
 #include <QNetworkProxyFactory>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace velkora;
 
@@ -247,6 +251,150 @@ TEST_F(HealthPolls, EveryChangeOfTheFileAndTheAnswerIsSeen)
     other.answer(503, withOwnPid(R"({"pid":PID})"));
     poll();
     EXPECT_FALSE(app->running);
+}
+
+// ---- how an answer leaves its connection ----
+
+struct ClosingCase
+{
+    const char *name;
+    // Sets up the stub, which answers with the file's pid (the test process's own).
+    std::function<void(HttpStub &)> serve;
+    bool running;
+    // Not running: our server (the test process holds the listener) that gave no whole answer.
+    bool unresponsive;
+};
+
+class ClosingAnswers : public HealthPolls, public testing::WithParamInterface<ClosingCase>
+{
+};
+
+// The socket that accepted the connection tells who answered, whether or not the server keeps
+// the connection after its answer: ours is never taken for a stranger, and an answer that is
+// not whole is no answer, from a server that is still ours.
+TEST_P(ClosingAnswers, AreJudgedByWhoAcceptedTheConnection)
+{
+    const ClosingCase &c = GetParam();
+    app->timer->stop();
+    c.serve(stub);
+    data.writeJson("connection.json", connectionFile(stub.port()));
+    for (int i = 0; i < 4; ++i) {
+        poll();
+        EXPECT_EQ(app->running, c.running) << "poll " << i;
+        EXPECT_EQ(app->unresponsive, c.unresponsive) << "poll " << i;
+        EXPECT_EQ(app->status->text(), c.running        ? "● Server actief"
+                                       : c.unresponsive ? "De server reageert niet."
+                                                        : "● Server gestopt")
+            << "poll " << i;
+    }
+    EXPECT_EQ(stub.count("GET /api/health"), 4);
+    // The server is ours for what is sent to it as well, with or without a kept connection.
+    EXPECT_TRUE(app->namedServerIsOurs(app->connection));
+}
+
+const QByteArray ownPidBody = withOwnPid(R"({"pid":PID})");
+
+INSTANTIATE_TEST_SUITE_P(
+    Connections, ClosingAnswers,
+    testing::Values(
+        ClosingCase{"keptAlive", [](HttpStub &s) { s.answer(200, ownPidBody); }, true, false},
+        ClosingCase{"closedAfterEachAnswer",
+                    [](HttpStub &s) {
+                        s.answer(200, ownPidBody);
+                        s.closeConnections();
+                    },
+                    true, false},
+        ClosingCase{"keptAndClosedInTurn",
+                    [](HttpStub &s) {
+                        s.answer(200, ownPidBody);
+                        s.alternateConnections();
+                    },
+                    true, false},
+        ClosingCase{"http10WithItsLength",
+                    [](HttpStub &s) {
+                        s.answerRaw("HTTP/1.0 200 OK\r\nContent-Type: application/json\r\n"
+                                    "Content-Length: " +
+                                    QByteArray::number(ownPidBody.size()) + "\r\n\r\n" +
+                                    ownPidBody);
+                    },
+                    true, false},
+        ClosingCase{"http10EndedByTheConnection",
+                    [](HttpStub &s) {
+                        s.answerRaw("HTTP/1.0 200 OK\r\nContent-Type: application/json\r\n\r\n" +
+                                    ownPidBody);
+                    },
+                    true, false},
+        ClosingCase{"closedBeforeItsBodyEnds",
+                    [](HttpStub &s) {
+                        s.answerRaw("HTTP/1.1 200 OK\r\nContent-Length: 64\r\n\r\n" + ownPidBody);
+                    },
+                    false, true},
+        ClosingCase{"closedInItsHeaders",
+                    [](HttpStub &s) { s.answerRaw("HTTP/1.1 200 OK\r\nContent-Le"); }, false,
+                    true}),
+    [](const testing::TestParamInfo<ClosingCase> &testCase) {
+        return std::string(testCase.param.name);
+    });
+
+// The listener goes away right after its answer, before anything could be asked of the kernel
+// after it: the answer was still our server's, and the next poll finds nobody.
+TEST_F(HealthPolls, AServerThatGoesAwayAfterItsAnswerWasOursAndThenIsGone)
+{
+    app->timer->stop();
+    stub.answer(200, ownPidBody);
+    stub.closeConnections();
+    stub.stopListeningAfterAnswer();
+    data.writeJson("connection.json", connectionFile(stub.port()));
+    poll();
+    EXPECT_TRUE(app->running);
+    EXPECT_FALSE(app->namedServerIsOurs(app->connection)) << "nobody listens any more";
+    poll();
+    EXPECT_FALSE(app->running);
+    EXPECT_FALSE(app->unresponsive);
+    EXPECT_EQ(app->status->text(), "● Server gestopt");
+}
+
+// The count's reading of the socket table comes with every poll only while the count can be
+// seen (the window, the join card, the tray menu), seldom otherwise, and at once when the count
+// comes into sight again.
+TEST_F(HealthPolls, TheCountIsReadAtEveryPollOnlyWhileItCanBeSeen)
+{
+    stopPolling();
+    stub.answer(200, ownPidBody);
+    data.writeJson("connection.json", connectionFile(stub.port()));
+    int readings = 0;
+    app->participantPanel->participantPeers = [&readings](quint16, int) {
+        ++readings;
+        return std::optional<QList<QByteArray>>(QList<QByteArray>());
+    };
+    app->window->show();
+    ASSERT_TRUE(waitFor([&] { return app->window->isVisible(); }));
+    poll();
+    ASSERT_TRUE(app->running);
+    const auto readingsOver = [&](int polls) {
+        const int before = readings;
+        for (int i = 0; i < polls; ++i)
+            poll();
+        return readings - before;
+    };
+    EXPECT_EQ(readingsOver(3), 3) << "the window shown";
+
+    app->window->hide();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(readingsOver(3), 0) << "the window hidden";
+    app->window->show();
+    EXPECT_TRUE(waitFor([&] { return readings == 5; })) << "not read as the window came back";
+    EXPECT_EQ(readingsOver(1), 1);
+
+    app->window->hide();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(readingsOver(1), 0);
+    app->statusMenu->popup(QPoint(20, 20));
+    EXPECT_TRUE(waitFor([&] { return readings == 7; })) << "not read as the menu opened";
+    EXPECT_EQ(readingsOver(2), 2) << "the menu open";
+    app->statusMenu->hide();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(readingsOver(2), 0) << "the menu closed";
 }
 
 TEST_F(HealthPolls, TimerPollsEveryTwoSeconds)

@@ -18,6 +18,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <QUrlQuery>
 
@@ -59,15 +60,22 @@ class SecondUserListener
 {
   public:
     enum class Where { Loopback, Ipv6Only };
+    // Its answer closes the connection: as HTTP/1.1 with `Connection: close`, or as HTTP/1.0
+    // whose body ends with the connection.
+    enum class Answer { Closing, Http10 };
 
-    SecondUserListener(quint16 port, const QByteArray &body, Where where = Where::Loopback)
+    SecondUserListener(quint16 port, const QByteArray &body, Where where = Where::Loopback,
+                       Answer form = Answer::Closing)
     {
         int ready[2];
         if (::pipe(ready) != 0 || ::pipe(record_) != 0)
             return;
-        const QByteArray answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
-                                  "Connection: close\r\nContent-Length: " +
-                                  QByteArray::number(body.size()) + "\r\n\r\n" + body;
+        const QByteArray answer =
+            form == Answer::Http10
+                ? "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\n\r\n" + body
+                : "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                  "Connection: close\r\nContent-Length: " +
+                      QByteArray::number(body.size()) + "\r\n\r\n" + body;
         child_ = ::fork();
         if (child_ == 0) {
             ::close(ready[0]);
@@ -191,6 +199,7 @@ struct SecondUserCase
     // The file names a server that crashed (its pid is free), or a live process of ours with its
     // right start: then only the listener's owner tells.
     bool namedProcessLives;
+    SecondUserListener::Answer form = SecondUserListener::Answer::Closing;
 };
 
 class AnotherUser : public ServerIdentity, public testing::WithParamInterface<SecondUserCase>
@@ -214,7 +223,8 @@ TEST_P(AnotherUser, AnsweringWithTheFilesPidIsNotOurServer)
                     {"pid", named},
                     {"processStart", QString::number(startTimeOf(ownPid))},
                     {"adminUrl", QString("http://127.0.0.1:%1/?key=geheim").arg(adminPort)}});
-    SecondUserListener attacker(adminPort, pidAnswer(named));
+    SecondUserListener attacker(adminPort, pidAnswer(named), SecondUserListener::Where::Loopback,
+                                GetParam().form);
     ASSERT_TRUE(attacker.listening());
 
     ASSERT_TRUE(pollUntilAsked(attacker)) << "the other user's listener was never asked";
@@ -229,7 +239,11 @@ TEST_P(AnotherUser, AnsweringWithTheFilesPidIsNotOurServer)
 
 INSTANTIATE_TEST_SUITE_P(ServerIdentity, AnotherUser,
                          testing::Values(SecondUserCase{"afterACrash", false},
-                                         SecondUserCase{"namingALiveProcessOfOurs", true}),
+                                         SecondUserCase{"namingALiveProcessOfOurs", true},
+                                         SecondUserCase{"afterACrashAsHttp10", false,
+                                                        SecondUserListener::Answer::Http10},
+                                         SecondUserCase{"namingALiveProcessOfOursAsHttp10", true,
+                                                        SecondUserListener::Answer::Http10}),
                          [](const auto &testCase) { return std::string(testCase.param.name); });
 
 TEST_F(ServerIdentity, AfterTheServerWasReplacedASubmissionSendsNothing)
@@ -435,6 +449,61 @@ TEST_F(AcceptingSocket, AnIpv6OnlyListenerOfAnotherUserLeavesOurServerOursAndQui
     EXPECT_TRUE(waitFor([&] { return processHasEnded(pid); }, 5000)) << "the server still runs";
 }
 
+// The development server made to leave its health connections as many servers and proxies do.
+class ClosingServer : public AcceptingSocket, public testing::WithParamInterface<const char *>
+{
+  protected:
+    void SetUp() override
+    {
+        qputenv("VELKORA_HEALTH_CONNECTION", GetParam());
+        AcceptingSocket::SetUp();
+    }
+    void TearDown() override
+    {
+        AcceptingSocket::TearDown();
+        qunsetenv("VELKORA_HEALTH_CONNECTION");
+    }
+
+    // A few of the timer's polls, each showing our server running.
+    void seeRunningOverPolls()
+    {
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(waitFor([&] { return app->checking; }, 5000)) << "no poll came";
+            ASSERT_TRUE(waitFor([&] { return !app->checking; }, 5000)) << "the poll never ended";
+            EXPECT_TRUE(app->running) << "poll " << i;
+            EXPECT_FALSE(app->unresponsive) << "poll " << i;
+            EXPECT_EQ(app->status->text(), "● Server actief") << "poll " << i;
+            EXPECT_TRUE(app->namedServerIsOurs(app->connection)) << "poll " << i;
+        }
+    }
+};
+
+TEST_P(ClosingServer, IsShownRunningAndStoppedByStopAndByQuit)
+{
+    startAndSeeRunning();
+    seeRunningOverPolls();
+    stopAndSeeEnded();
+    EXPECT_EQ(app->status->text(), "● Server gestopt");
+    EXPECT_FALSE(app->running);
+
+    startAndSeeRunning();
+    seeRunningOverPolls();
+    const qint64 pid = serverPid();
+    ASSERT_GT(pid, 0);
+    app->quit();
+    ASSERT_TRUE(waitFor([&] { return app.terminations == 1; }, 40000))
+        << "the quit never ended: " << app->error->text().toStdString();
+    EXPECT_TRUE(waitFor([&] { return processHasEnded(pid); }, 5000)) << "quit left it running";
+}
+
+INSTANTIATE_TEST_SUITE_P(ServerIdentity, ClosingServer,
+                         testing::Values("close", "http1.0", "alternate"),
+                         [](const auto &testCase) {
+                             return std::string(testCase.param) == "http1.0"
+                                        ? std::string("http10")
+                                        : std::string(testCase.param);
+                         });
+
 TEST_F(AcceptingSocket, AFloodedSocketTableIsNeverReadWhole)
 {
     if (::geteuid() != 0)
@@ -449,8 +518,9 @@ TEST_F(AcceptingSocket, AFloodedSocketTableIsNeverReadWhole)
     const SocketTable::Usage before = SocketTable::usage();
     startAndSeeRunning();
     EXPECT_EQ(app->status->text(), "● Server actief");
-    // The participant count reads on a thread of its own: its reading of the start is over.
-    ASSERT_TRUE(waitFor([&] { return !app->participantPanel->participantReading; }, 5000));
+    // The timer's polls end here, with the count's reading of the last of them: what is asked
+    // from here on is the test's polls' alone.
+    stopPolling();
     const SocketTable::Usage started = SocketTable::usage();
     EXPECT_EQ(started.tableReadings, before.tableReadings) << "the tables were read";
     // Asked of the kernel by port and by connection: a few short answers.
@@ -459,7 +529,6 @@ TEST_F(AcceptingSocket, AFloodedSocketTableIsNeverReadWhole)
 
     // Polls on the kept-alive connection that was checked ask nothing at all for the identity.
     // The participant count reads its port at every poll by design: it is counted apart here.
-    app->timer->stop();
     int countReadings = 0;
     app->participantPanel->participantPeers = [&countReadings](quint16, int) {
         ++countReadings;
@@ -481,7 +550,7 @@ TEST_F(AcceptingSocket, AnImpostorAfterAKillIsNoServerOfOursWithinTwoPolls)
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to listen as a second user (65534)";
     startAndSeeRunning();
-    app->timer->stop();
+    stopPolling();
     const qint64 pid = serverPid();
     ASSERT_GT(pid, 0);
     const QString adminUrl = app->connection.value("adminUrl").toString();
@@ -528,6 +597,45 @@ TEST_F(AcceptingSocket, AnImpostorAfterAKillIsNoServerOfOursWithinTwoPolls)
 }
 
 // ---- the system's side, on real processes ----
+
+// Asked before anything is sent: a connection still in the listener's queue is not yet
+// accepted, then it is ours while we hold it, and once closed on the server's side it is no
+// longer anybody's.
+TEST(ProcessTable, AConnectionIsAskedBeforeItsServerCouldCloseIt)
+{
+    QTcpServer listener;
+    ASSERT_TRUE(listener.listen(QHostAddress::LocalHost, 0));
+    listener.pauseAccepting(); // it stays in the queue until taken
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, listener.serverPort());
+    ASSERT_TRUE(client.waitForConnected(scaled(5000)));
+    const QByteArray loopback("\x7f\x00\x00\x01", 4);
+    const SocketAddress local{loopback, client.localPort()};
+    const SocketAddress remote{loopback, listener.serverPort()};
+    const QString start = QString::number(startTimeOf(ownPid));
+    EXPECT_EQ(ProcessTable::acceptedBy(ownPid, start, local, remote),
+              ProcessTable::Acceptance::NotYetAccepted);
+
+    listener.resumeAccepting();
+    ASSERT_TRUE(listener.waitForNewConnection(scaled(5000)));
+    std::unique_ptr<QTcpSocket> accepted(listener.nextPendingConnection());
+    ASSERT_TRUE(accepted);
+    EXPECT_EQ(ProcessTable::acceptedBy(ownPid, start, local, remote),
+              ProcessTable::Acceptance::OurServer);
+    EXPECT_EQ(
+        ProcessTable::acceptedBy(ownPid, QString::number(start.toULongLong() + 1), local, remote),
+        ProcessTable::Acceptance::Other)
+        << "another start";
+    EXPECT_EQ(ProcessTable::acceptedBy(ownPid, start, local, {loopback, freePort()}),
+              ProcessTable::Acceptance::Other)
+        << "no such connection";
+
+    accepted->close();
+    EXPECT_TRUE(waitFor([&] {
+        return ProcessTable::acceptedBy(ownPid, start, local, remote) ==
+               ProcessTable::Acceptance::Other;
+    }));
+}
 
 TEST(ProcessTable, TheRuleOnRealProcessesAndListeners)
 {

@@ -4,6 +4,7 @@
 // that no other test program sees this one's trays.
 #include "LaunchedController.h"
 #include "core/network/ServerConfiguration.h"
+#include "network/ParticipantPanel.h"
 #include "platform/StatusNotifierTray.h"
 #include "platform/StatusNotifierWireTypes.h"
 #include "ui/LinkLabel.h"
@@ -302,6 +303,25 @@ TEST_F(LateTray, ATrayThatComesLaterGetsTheItemWithIconToolTipAndMenu)
                 {entries.at(2).id, "clicked", QVariant::fromValue(QDBusVariant(0)), 0u});
     EXPECT_TRUE(waitFor([&] { return app->window->isVisible(); }));
     EXPECT_EQ(app.terminations, 0);
+}
+
+// The tray host's menu open is a look at the count too: the participant panel reads at every
+// poll while it is open, as while the window is shown.
+TEST_F(LateTray, TheMenuOpenInTheTrayShowsTheCount)
+{
+    ASSERT_TRUE(app->lateTray);
+    ASSERT_TRUE(watcher.start());
+    ASSERT_TRUE(waitFor([&] { return watcher.registered.size() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return app->lateTray->watcherPresent(); }));
+    ASSERT_TRUE(app->window->close());
+    ASSERT_FALSE(app->window->isVisible());
+    EXPECT_TRUE(waitFor([&] { return !app->participantPanel->countSeen(); }));
+    watcher.ask("/MenuBar", "com.canonical.dbusmenu", "Event",
+                {0, "opened", QVariant::fromValue(QDBusVariant(0)), 0u});
+    EXPECT_TRUE(waitFor([&] { return app->participantPanel->countSeen(); }));
+    watcher.ask("/MenuBar", "com.canonical.dbusmenu", "Event",
+                {0, "closed", QVariant::fromValue(QDBusVariant(0)), 0u});
+    EXPECT_TRUE(waitFor([&] { return !app->participantPanel->countSeen(); }));
 }
 
 // A server that does not answer has an icon of its own, a tooltip that says so and a hint that

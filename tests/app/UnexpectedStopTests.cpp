@@ -209,8 +209,7 @@ class UnexpectedStop : public RealServerController
     // Kills the server while no poll runs, and waits until it is gone.
     void killServerUnseen()
     {
-        app->timer->stop();
-        ASSERT_TRUE(waitFor([&] { return !app->checking; }));
+        stopPolling();
         const qint64 pid = app->connection.value("pid").toInteger();
         ASSERT_GT(pid, 0);
         ASSERT_EQ(::kill(pid_t(pid), SIGKILL), 0);

@@ -163,6 +163,37 @@ TEST(SocketDiagnostics, ADumpAsksTheKernelToKeepOnlyThePortAndTheStates)
     EXPECT_EQ(at<quint16>(code, 14), 3211);
 }
 
+TEST(SocketDiagnostics, ADumpByAddressKeepsOnlyThatAddressAndPortAndBelievesNothingElse)
+{
+    SocketQuery query = dump(3210, established, 10);
+    query.local.address = QByteArray("\xc0\x00\x02\x05", 4); // 192.0.2.5
+    query.matchLocalAddress = true;
+    const QByteArray request = socketRequest(query);
+    ASSERT_EQ(request.size(), 16 + 56 + 4 + 16);
+    EXPECT_EQ(request[16], char(2)) << "IPv4";
+    EXPECT_EQ(at<quint16>(request, 72), 20);
+    EXPECT_EQ(at<quint16>(request, 74), 1) << "INET_DIAG_REQ_BYTECODE";
+    const QByteArray code = request.mid(76);
+    // INET_DIAG_BC_S_COND, on to the end when it holds, past it when not.
+    EXPECT_EQ(code.mid(0, 4), QByteArray("\x07\x10\x14\x00", 4));
+    EXPECT_EQ(code[4], char(2)) << "AF_INET";
+    EXPECT_EQ(code[5], char(32)) << "the whole address";
+    EXPECT_EQ(at<qint32>(code, 8), 3210);
+    EXPECT_EQ(code.mid(12, 4), query.local.address);
+
+    // An answer with a socket at another address is not believed.
+    DiagnosedSocket elsewhere = socketOn(3210, 1, 1000, 503);
+    QList<DiagnosedSocket> sockets;
+    EXPECT_EQ(readSocketAnswer(query, message(sockDiagByFamily, diagnosis(elsewhere)), sockets),
+              AnswerProgress::Failed);
+    DiagnosedSocket there = elsewhere;
+    there.local.address = query.local.address;
+    sockets.clear();
+    EXPECT_EQ(readSocketAnswer(query, message(sockDiagByFamily, diagnosis(there)), sockets),
+              AnswerProgress::More);
+    EXPECT_EQ(sockets, QList<DiagnosedSocket>{there});
+}
+
 TEST(SocketDiagnostics, ALookupNamesTheSocketByItsFourAddresses)
 {
     const QByteArray request = socketRequest(lookup(accepted));

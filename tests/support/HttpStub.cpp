@@ -37,6 +37,23 @@ void HttpStub::closeConnections()
     keepAlive_ = false;
 }
 
+void HttpStub::alternateConnections()
+{
+    alternate_ = true;
+}
+
+void HttpStub::answerRaw(const QByteArray &bytes)
+{
+    raw_ = bytes;
+    answers_ = true;
+    endless_ = false;
+}
+
+void HttpStub::stopListeningAfterAnswer()
+{
+    stopListening_ = true;
+}
+
 void HttpStub::dropLaterRequestsOnAConnection()
 {
     dropLater_ = true;
@@ -116,14 +133,21 @@ void HttpStub::serve(QTcpSocket *socket)
             pour(socket);
             return;
         }
-        QByteArray response = "HTTP/1.1 " + QByteArray::number(status_) + " Stub\r\n";
-        response += "Content-Type: application/json\r\n";
-        response += "Content-Length: " + QByteArray::number(body_.size()) + "\r\n";
-        response += keepAlive_ ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
-        response += body_;
+        const bool keep = !raw_ && (alternate_ ? answered_ % 2 == 0 : keepAlive_);
+        ++answered_;
+        QByteArray response = raw_.value_or(QByteArray());
+        if (!raw_) {
+            response = "HTTP/1.1 " + QByteArray::number(status_) + " Stub\r\n";
+            response += "Content-Type: application/json\r\n";
+            response += "Content-Length: " + QByteArray::number(body_.size()) + "\r\n";
+            response += keep ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
+            response += body_;
+        }
         socket->write(response);
-        if (!keepAlive_)
+        if (!keep)
             socket->disconnectFromHost();
+        if (stopListening_)
+            server_.close();
     });
 }
 

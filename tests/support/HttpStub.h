@@ -5,6 +5,8 @@
 #include <QList>
 #include <QTcpServer>
 
+#include <optional>
+
 namespace testing_support {
 
 class HttpStub : public QObject
@@ -23,6 +25,13 @@ class HttpStub : public QObject
     void keepConnectionsAlive();
     // Each answer closes its connection.
     void closeConnections();
+    // Answers keep and close their connections in turn, the first keeping it.
+    void alternateConnections();
+    // Answers every later request with exactly `bytes` and closes the connection, whatever they
+    // say: an answer as HTTP/1.0, or one cut off in its headers or body.
+    void answerRaw(const QByteArray &bytes);
+    // After its next answer the stub stops listening, as a server that goes away.
+    void stopListeningAfterAnswer();
     // A request that is not the first on its connection ends that connection unanswered, as a
     // server does that closes an idle connection just as a request arrives.
     void dropLaterRequestsOnAConnection();
@@ -55,6 +64,10 @@ class HttpStub : public QObject
     bool answers_ = true;
     bool keepAlive_ = true;
     bool dropLater_ = false;
+    bool alternate_ = false;
+    int answered_ = 0;
+    std::optional<QByteArray> raw_;
+    bool stopListening_ = false;
     int connections_ = 0;
     bool endless_ = false;
     qint64 endlessLimit_ = 0;

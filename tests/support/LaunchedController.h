@@ -44,6 +44,16 @@ class LaunchedController : public testing::Test
         app->adminPort->setText(QString::number(administration));
     }
 
+    // Stops the timer and waits until the poll and the count's reading that it may have started
+    // just before are over: nothing of the timer's reaches the test after this.
+    void stopPolling()
+    {
+        app->timer->stop();
+        ASSERT_TRUE(waitFor(
+            [&] { return !app->checking && !app->participantPanel->participantReading; }, 8000))
+            << "a poll or a count's reading never ended";
+    }
+
     // One poll, waited for: after the one under way, if any (a poll does not start while another
     // is out).
     void poll()

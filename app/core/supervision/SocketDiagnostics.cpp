@@ -21,6 +21,7 @@ constexpr quint16 inetDiagReqBytecode = 1;
 constexpr quint16 inetDiagSkv6only = 11;
 constexpr quint8 bcSourceAtLeast = 2; // INET_DIAG_BC_S_GE
 constexpr quint8 bcSourceAtMost = 3;  // INET_DIAG_BC_S_LE
+constexpr quint8 bcSourceIs = 7;      // INET_DIAG_BC_S_COND
 
 constexpr qsizetype headerSize = 16;         // struct nlmsghdr
 constexpr qsizetype requestSize = 56;        // struct inet_diag_req_v2
@@ -87,7 +88,12 @@ QByteArray socketRequest(const SocketQuery &query)
 {
     // The bytecode of a dump: local port >= P, then local port <= P. A test that fails jumps
     // past the end (its length + 4), which rejects the socket; one that passes goes on.
-    const qsizetype bytecodeSize = query.lookup ? 0 : 16;
+    const qsizetype addressSize = query.ipv6 ? 16 : 4;
+    const bool byAddress =
+        !query.lookup && query.matchLocalAddress && query.local.address.size() == addressSize;
+    // One condition on address and port: the op, struct inet_diag_hostcond, the address.
+    const qsizetype conditionSize = 4 + 8 + addressSize;
+    const qsizetype bytecodeSize = query.lookup ? 0 : byAddress ? conditionSize : 16;
     const qsizetype attributeSize = bytecodeSize ? attributeHeaderSize + bytecodeSize : 0;
     const qsizetype total = headerSize + requestSize + aligned(attributeSize);
     QByteArray bytes(total, '\0');
@@ -117,8 +123,19 @@ QByteArray socketRequest(const SocketQuery &query)
             put(bytes, at + 2, quint16(remaining + 4));
             put(bytes, at + 6, query.local.port);
         };
-        comparison(code, bcSourceAtLeast, 16);
-        comparison(code + 8, bcSourceAtMost, 8);
+        if (byAddress) {
+            bytes[code] = char(bcSourceIs);
+            bytes[code + 1] = char(conditionSize);
+            put(bytes, code + 2, quint16(conditionSize + 4));
+            bytes[code + 4] = char(query.ipv6 ? afInet6 : afInet);
+            bytes[code + 5] = char(addressSize * 8); // the whole address
+            put(bytes, code + 8, qint32(query.local.port));
+            std::memcpy(bytes.data() + code + 12, query.local.address.constData(),
+                        size_t(addressSize));
+        } else {
+            comparison(code, bcSourceAtLeast, 16);
+            comparison(code + 8, bcSourceAtMost, 8);
+        }
     }
     return bytes;
 }
@@ -126,6 +143,8 @@ QByteArray socketRequest(const SocketQuery &query)
 AnswerProgress readSocketAnswer(const SocketQuery &query, QByteArrayView datagram,
                                 QList<DiagnosedSocket> &sockets)
 {
+    const bool byAddress = !query.lookup && query.matchLocalAddress &&
+                           query.local.address.size() == (query.ipv6 ? 16 : 4);
     if (datagram.isEmpty())
         return AnswerProgress::Failed;
     qsizetype at = 0;
@@ -200,7 +219,8 @@ AnswerProgress readSocketAnswer(const SocketQuery &query, QByteArrayView datagra
             return AnswerProgress::Done;
         }
         if (socket.local.port != query.local.port || socket.state < 0 || socket.state > 31 ||
-            !(query.stateMask & (1u << socket.state)))
+            !(query.stateMask & (1u << socket.state)) ||
+            (byAddress && socket.local.address != query.local.address))
             return AnswerProgress::Failed;
         sockets << socket;
     }

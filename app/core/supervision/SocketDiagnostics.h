@@ -47,10 +47,14 @@ struct SocketQuery
     quint32 stateMask = 0;
     int limit = 1;
     quint32 sequence = 1;
+    // Dumps only: the kernel keeps only sockets whose local address is `local.address` too (of
+    // the query's family).
+    bool matchLocalAddress = false;
 };
 
 // The request to send to the kernel for `query`: a netlink message of type SOCK_DIAG_BY_FAMILY
-// holding an inet_diag_req_v2 and, for dumps, a bytecode that keeps only `local.port`.
+// holding an inet_diag_req_v2 and, for dumps, a bytecode that keeps only `local.port` (and with
+// `matchLocalAddress`, only `local` as a whole).
 QByteArray socketRequest(const SocketQuery &query);
 
 // One socket of an answer.
