@@ -508,7 +508,14 @@ void ParticipantPanel::showChecklistItems()
             if (QWidget *offer = hotspotOffer())
                 column->addWidget(offer, 0, Qt::AlignLeft);
         list->addWidget(block);
+        // A layout shows a widget added to a visible panel only at the next turn of the event
+        // loop; shown now, it counts in the size the panel is fitted to below.
+        block->show();
     }
+    // So that a list grown shorter or longer leaves no room behind and wants none.
+    list->activate();
+    if (QLayout *column = checklistPanel->layout())
+        column->activate();
     checklistPanel->adjustSize();
 }
 

@@ -683,6 +683,9 @@ TEST_F(ChecklistOnThisComputer, NamesItFirstAndItsFixListensOnEveryNetwork)
     EXPECT_TRUE(items.first().found);
     QPushButton *fix = panelButton("Luister op alle lokale netwerken");
     ASSERT_NE(fix, nullptr);
+    QDialog *panel = app->participantPanel->checklistPanel;
+    ASSERT_TRUE(waitFor([&] { return panel->height() >= panel->sizeHint().height(); }));
+    const int heightWithTheItem = panel->height();
 
     // By keyboard, as a user of a screen reader takes it.
     app->participantPanel->checklistPanel->activateWindow();
@@ -722,4 +725,7 @@ TEST_F(ChecklistOnThisComputer, NamesItFirstAndItsFixListensOnEveryNetwork)
         << qPrintable(QApplication::focusWidget()
                           ? QApplication::focusWidget()->metaObject()->className()
                           : QString("nothing"));
+    // The panel fits the shorter list: no room is left where the item was.
+    EXPECT_TRUE(waitFor([&] { return panel->height() < heightWithTheItem; }, 3000))
+        << panel->height() << " high, " << heightWithTheItem << " with the item";
 }
