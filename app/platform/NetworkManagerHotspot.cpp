@@ -179,7 +179,8 @@ void NetworkManagerHotspot::findDevices(
                  if (!path.path().isEmpty() && path.path().size() <= maximumPathLength)
                      paths << path.path();
              }
-             // The rest of a huge list is not read.
+             // The rest of a huge list is not read; ending the array frees what reading it took.
+             list.endArray();
              if (paths.isEmpty())
                  return answer(QList<HotspotDevice>(), Failure::None);
 

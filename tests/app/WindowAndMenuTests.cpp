@@ -102,6 +102,8 @@ TEST_F(WindowAndMenus, WithoutATrayClosingMinimisesTheSameWindowAndShowWindowBri
 
 TEST_F(WindowAndMenus, ReturnStartsTheServerWhenStartIsEnabled)
 {
+    // Ports no other test can hold, so that only the key decides whether a start runs.
+    useReservedPorts();
     EXPECT_TRUE(app->start->isDefault());
     ASSERT_TRUE(app->start->isEnabled());
     app->window->activateWindow();
@@ -115,6 +117,8 @@ TEST_F(WindowAndMenus, ReturnStartsTheServerWhenStartIsEnabled)
 // and Return then opens its list.
 TEST_F(WindowAndMenus, DownThenReturnOnAPickerStartsNothing)
 {
+    // Ports no other test can hold, so that only the key decides whether a start runs.
+    useReservedPorts();
     app->window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(app->window));
     EXPECT_EQ(QApplication::focusWidget(), app->start.data()) << "the window opens on Start";
@@ -137,6 +141,8 @@ TEST_F(WindowAndMenus, DownThenReturnOnAPickerStartsNothing)
 // to Stop, not down the window.
 TEST_F(WindowAndMenus, ReturnInAPortFieldStartsTheServer)
 {
+    // Ports no other test can hold, so that only the key decides whether a start runs.
+    useReservedPorts();
     app->window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(app->window));
     app->port->setFocus();
