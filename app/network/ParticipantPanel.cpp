@@ -48,18 +48,6 @@ QString L(const QString &text)
     return Localisation::translate(text);
 }
 
-QWidget *row(const QList<QWidget *> &views)
-{
-    auto *stack = new QWidget;
-    auto *layout = new QHBoxLayout(stack);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(10);
-    for (QWidget *view : views)
-        layout->addWidget(view, 0, Qt::AlignVCenter);
-    layout->addStretch();
-    return stack;
-}
-
 QLabel *wrapping(const QString &text, int pixelSize, const QColor &colour)
 {
     auto *label = Look::plainLabel(text);
@@ -479,7 +467,7 @@ void ParticipantPanel::showChecklistItems()
         Look::setTextColour(mark, item.found ? Look::orange : Look::secondary);
         auto *title = Look::plainLabel(item.title);
         title->setFont(Look::font(14, QFont::DemiBold));
-        column->addWidget(row({title, mark}));
+        column->addWidget(Look::row({title, mark}));
         column->addWidget(wrapping(item.advice, 12, Look::label));
         for (const QString &command : item.commands) {
             auto *text = Look::plainLabel(command);
@@ -488,7 +476,7 @@ void ParticipantPanel::showChecklistItems()
             auto *copyButton = smallButton(L(QStringLiteral("Kopieer")));
             copyButton->setAccessibleName(L(QStringLiteral("Kopieer %1")).arg(command));
             connect(copyButton, &QPushButton::clicked, this, [command] { copyText(command); });
-            column->addWidget(row({text, copyButton}));
+            column->addWidget(Look::row({text, copyButton}));
         }
         if (!item.fixButton.isEmpty()) {
             auto *fix = smallButton(item.fixButton);
@@ -576,7 +564,7 @@ QWidget *ParticipantPanel::buildRow()
     whyNobody->setAutoDefault(false);
     whyNobody->setFont(Look::font(12));
     connect(whyNobody, &QPushButton::clicked, this, &ParticipantPanel::showParticipantChecklist);
-    participantRow = row({participantLine, whyNobody});
+    participantRow = Look::row({participantLine, whyNobody});
     participantRow->setVisible(false);
     rows = new QWidget;
     auto *column = new QVBoxLayout(rows);

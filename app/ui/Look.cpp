@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFontDatabase>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPalette>
 #include <QWidget>
@@ -24,6 +25,18 @@ QLabel *plainLabel(const QString &text)
     // make the label load images or links.
     made->setTextFormat(Qt::PlainText);
     return made;
+}
+
+QWidget *row(const QList<QWidget *> &views)
+{
+    auto *stack = new QWidget;
+    auto *layout = new QHBoxLayout(stack);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(10);
+    for (QWidget *view : views)
+        layout->addWidget(view, 0, Qt::AlignVCenter);
+    layout->addStretch();
+    return stack;
 }
 
 void setTextColour(QWidget *widget, const QColor &colour)

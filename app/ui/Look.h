@@ -3,6 +3,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QList>
 #include <QPalette>
 
 class QLabel;
@@ -25,6 +26,9 @@ QColor textColour(const QWidget *widget);
 
 // A label that shows its text as it stands: never as rich text, whatever the text holds.
 QLabel *plainLabel(const QString &text);
+
+// Views side by side, 10 px apart, centred on one line and kept to the left.
+QWidget *row(const QList<QWidget *> &views);
 
 // The dark palette of the window and the sheet (the application runs the Fusion style).
 QPalette darkPalette();

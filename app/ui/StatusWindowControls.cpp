@@ -83,14 +83,7 @@ QLabel *VelkoraController::label(const QString &text)
 
 QWidget *VelkoraController::row(const QList<QWidget *> &views)
 {
-    auto *stack = new QWidget;
-    auto *layout = new QHBoxLayout(stack);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(10);
-    for (QWidget *view : views)
-        layout->addWidget(view, 0, Qt::AlignVCenter);
-    layout->addStretch();
-    return stack;
+    return Look::row(views);
 }
 
 QWidget *VelkoraController::fieldRow(const QString &text, QWidget *view)

@@ -2,6 +2,7 @@
 // a stand-in NetworkManager on a private bus that answers every message itself: what it is sent,
 // what it tells, and what it does wrong.
 #include "LaunchedController.h"
+#include "NamespacePhone.h"
 #include "PrivateBus.h"
 #include "PrivateNetwork.h"
 #include "QrDecoder.h"
@@ -840,21 +841,6 @@ TEST_F(OwnWifiTest, TheChecklistLooksAtTheZoneWhereThePhonesComeIn)
     QDBusConnection::disconnectFromBus("firewalld-stand-in");
 }
 
-namespace {
-
-// A phone's browser: one TCP connection from `from` to the laptop's participant port, held open
-// until the phone is closed.
-const char phoneScript[] = R"js(
-const net = require('net');
-const [host, port, localAddress] = process.argv.slice(1);
-const socket = net.connect({host, port: Number(port), localAddress}, () => console.log('connected'));
-socket.on('error', (error) => { console.error(error.message); process.exit(1); });
-process.stdin.on('end', () => { socket.destroy(); process.exit(0); });
-process.stdin.resume();
-)js";
-
-} // namespace
-
 // The real server in a network namespace of the test's own, a phone in a second one: when the
 // stand-in "activates", the hotspot's interface with 10.42.0.1/24 appears as NetworkManager's
 // would, and the phone joins through it.
@@ -939,20 +925,13 @@ TEST_F(OwnWifiNetwork, TheLinkMovesToItsAddressAPhoneJoinsThroughItAndTheLinkCom
     EXPECT_TRUE(app->participantPanel->cardLines().wifiCode.startsWith("WIFI:T:WPA;S:Velkora-"));
 
     // A phone on the own Wi-Fi reaches the participant port and is counted.
-    QProcess phone;
-    phone.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    phone.start("ip", {"netns", "exec", phones, VELKORA_NODE, "-e", phoneScript, "10.42.0.1",
-                       QString::number(port), "10.42.0.50"});
-    ASSERT_TRUE(waitFor(
-        [&] { return phone.canReadLine() || phone.state() == QProcess::NotRunning; }, 15000));
-    ASSERT_EQ(phone.readLine().trimmed(), "connected");
+    NamespacePhone phone(phones, "10.42.0.1", port, "10.42.0.50");
+    ASSERT_TRUE(phone.connected());
     EXPECT_TRUE(waitFor(
         [&] { return app->participantPanel->participantCountLine() == "1 deelnemer verbonden"; },
         2 * 2000 + 1000))
         << app->participantPanel->participantCountLine().toStdString();
-    phone.closeWriteChannel();
-    if (!phone.waitForFinished(scaled(10000)))
-        phone.kill();
+    phone.close();
 
     // Stopped: the link goes back to the venue's network.
     wifi->stopButton->click();

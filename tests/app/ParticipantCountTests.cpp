@@ -1,6 +1,7 @@
 // The participant count against the real launcher and development server in a network namespace
 // of the test's own, with "phones" in a second namespace joined to it by a veth pair.
 #include "LaunchedController.h"
+#include "NamespacePhone.h"
 
 #include <QElapsedTimer>
 #include <QHostAddress>
@@ -26,47 +27,7 @@ using namespace testing_support;
 
 namespace {
 
-// A phone's browser: one TCP connection from `from` to the laptop's participant port, held
-// open until the phone is closed.
-const char phoneScript[] = R"js(
-const net = require('net');
-const [host, port, localAddress] = process.argv.slice(1);
-const socket = net.connect({host, port: Number(port), localAddress}, () => console.log('connected'));
-socket.on('error', (error) => { console.error(error.message); process.exit(1); });
-process.stdin.on('end', () => { socket.destroy(); process.exit(0); });
-process.stdin.resume();
-)js";
-
-class Phone
-{
-  public:
-    Phone(const QString &space, const QString &host, quint16 port, const QString &from)
-    {
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start("ip", {"netns", "exec", space, VELKORA_NODE, "-e", phoneScript, host,
-                             QString::number(port), from});
-    }
-
-    bool connected()
-    {
-        return waitFor(
-                   [&] { return process.canReadLine() || process.state() == QProcess::NotRunning; },
-                   15000) &&
-               process.readLine().trimmed() == "connected";
-    }
-
-    void close()
-    {
-        process.closeWriteChannel();
-        if (!process.waitForFinished(scaled(10000)))
-            process.kill();
-        process.waitForFinished(scaled(5000));
-    }
-
-    ~Phone() { close(); }
-
-    QProcess process;
-};
+using Phone = NamespacePhone;
 
 // Another user (65534) on the participant port where the server does not listen: IPv6, which
 // the server leaves free. It listens on [::]:`port` for IPv6 only (several listeners sharing
