@@ -14,7 +14,6 @@ import json
 import os
 import re
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -343,17 +342,7 @@ def main(program):
                 check(bool(state), "after Return on Stop the new state is heard: %r" % state)
         print("Orca said, from the start:\n  " + "\n  ".join(orca.said()))
     finally:
-        for child in reversed(children):
-            if child and child.poll() is None:
-                child.send_signal(signal.SIGTERM)
-                try:
-                    child.wait(30)
-                except subprocess.TimeoutExpired:
-                    child.kill()
-                    child.wait()
-        for s in held:
-            s.close()
-        shutil.rmtree(home, ignore_errors=True)
+        tree.clean_up(children, held, home)
 
 
 if __name__ == "__main__":

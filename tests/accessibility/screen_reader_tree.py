@@ -187,6 +187,21 @@ def seen_on_the_bus():
         return False
 
 
+
+def clean_up(children, held, home):
+    """Ends the processes a run started (the last first), frees its ports, removes its home."""
+    for child in reversed(children):
+        if child and child.poll() is None:
+            child.send_signal(signal.SIGTERM)
+            try:
+                child.wait(30)
+            except subprocess.TimeoutExpired:
+                child.kill()
+                child.wait()
+    for s in held:
+        s.close()
+    shutil.rmtree(home, ignore_errors=True)
+
 def main():
     global pyatspi
     parser = argparse.ArgumentParser()
@@ -367,17 +382,7 @@ def main():
             check(bool(wait_for(lambda: named(window, "label", "● Server stopped"), 60)),
                   "stopped again through the screen reader's action")
     finally:
-        for child in reversed(children):
-            if child.poll() is None:
-                child.send_signal(signal.SIGTERM)
-                try:
-                    child.wait(30)
-                except subprocess.TimeoutExpired:
-                    child.kill()
-                    child.wait()
-        for s in held:
-            s.close()
-        shutil.rmtree(home, ignore_errors=True)
+        clean_up(children, held, home)
 
 
 if __name__ == "__main__":
