@@ -4,9 +4,9 @@
 namespace ApplicationSetup {
 
 // Before the QApplication is made: Qt's own event loop instead of GLib's. An idle Velkora wakes
-// twice a poll and does little else; GLib's loop costs about a tenth of that again in every
-// wakeup (its sources checked, prepared and dispatched around Qt's). Velkora uses no GLib
-// source of its own and no native GTK dialog. A QT_NO_GLIB already set is left as it is.
+// twice a poll and does little else, and GLib's loop prepares, checks and dispatches its sources
+// around Qt's at every wakeup. Velkora uses no GLib source of its own and no native GTK dialog.
+// A QT_NO_GLIB already set is left as it is.
 void chooseEventLoop();
 
 // The names that settings and the version are filed under; a QCoreApplication is enough.
