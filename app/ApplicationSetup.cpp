@@ -6,7 +6,21 @@
 
 #include <QApplication>
 
+#include <utility>
+
 namespace ApplicationSetup {
+
+namespace {
+bool eventLoopChosen = false;
+} // namespace
+
+void chooseEventLoop()
+{
+    if (qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        return;
+    qputenv("QT_NO_GLIB", "1");
+    eventLoopChosen = true;
+}
 
 void nameApplication()
 {
@@ -18,6 +32,9 @@ void nameApplication()
 void setUpApplication()
 {
     nameApplication();
+    // The application's event loop exists by now.
+    if (std::exchange(eventLoopChosen, false))
+        qunsetenv("QT_NO_GLIB");
     QGuiApplication::setDesktopFileName(QStringLiteral(VELKORA_APPLICATION_ID));
     QApplication::setWindowIcon(ApplicationIcon::icon());
     QApplication::setQuitOnLastWindowClosed(false);

@@ -115,6 +115,7 @@ int VelkoraMain::main(int argc, char **argv)
 
     // A quit signal waits (main() holds the signals from its first line) until the controller
     // takes it: only the controller can tell whether a server must be stopped first.
+    ApplicationSetup::chooseEventLoop();
     QApplication application(argc, argv);
     ApplicationSetup::nameApplication();
     // What Qt did not take after all (an X11 option on another platform) is refused too, before

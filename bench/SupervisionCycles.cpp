@@ -276,6 +276,7 @@ int main(int argc, char **argv)
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings.path());
 
+    ApplicationSetup::chooseEventLoop();
     QApplication application(argc, argv);
     ApplicationSetup::setUpApplication();
 

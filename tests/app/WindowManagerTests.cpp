@@ -5,6 +5,7 @@
 #include "QrDecoder.h"
 #include "ui/LinkLabel.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -18,6 +19,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
@@ -322,6 +324,30 @@ TEST_F(QrWindowOnADisplay, TheCardFillsTheScreenAndTheWindowComesBackWhereItWas)
     EXPECT_TRUE(area.contains(app->qrWindow->frameGeometry()));
 }
 
+// Whether the test's own environment chose an event loop before the program's set-up could.
+bool eventLoopGiven = false;
+
+// The program's set-up, as the program makes its application here: Qt's own event loop on the
+// real platform, and nothing of that choice left in the environment that children inherit.
+TEST(EventLoop, QtsOwnLoopRunsAndNoChildInheritsTheChoice)
+{
+    if (eventLoopGiven)
+        GTEST_SKIP() << "QT_NO_GLIB was set before the test started";
+    const QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
+    ASSERT_NE(dispatcher, nullptr);
+    EXPECT_FALSE(QByteArray(dispatcher->metaObject()->className()).contains("Glib"))
+        << dispatcher->metaObject()->className();
+    EXPECT_FALSE(qEnvironmentVariableIsSet("QT_NO_GLIB"));
+    QProcess child;
+    child.start(QStringLiteral("/usr/bin/env"), {});
+    ASSERT_TRUE(child.waitForFinished(10000));
+    EXPECT_FALSE(child.readAllStandardOutput().contains("QT_NO_GLIB="));
+    // The loop still runs what it is given.
+    bool fired = false;
+    QTimer::singleShot(0, [&] { fired = true; });
+    EXPECT_TRUE(waitFor([&] { return fired; }, 5000));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -344,6 +370,8 @@ int main(int argc, char **argv)
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings.path());
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
 
+    eventLoopGiven = qEnvironmentVariableIsSet("QT_NO_GLIB");
+    ApplicationSetup::chooseEventLoop();
     QApplication application(argc, argv);
     ApplicationSetup::setUpApplication();
     useDutchWithoutTable();
