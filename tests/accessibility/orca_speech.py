@@ -220,16 +220,7 @@ def main(program):
         children.append(subprocess.Popen([tree.BUS_LAUNCHER, "--launch-immediately"],
                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
 
-        def bus_answers():
-            try:
-                return subprocess.run(
-                    ["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus",
-                     "/org/a11y/bus", "org.a11y.Bus.GetAddress"], stdout=subprocess.DEVNULL,
-                    stderr=subprocess.DEVNULL, timeout=30).returncode == 0
-            except subprocess.TimeoutExpired:
-                return False
-
-        if not check(bool(wait_for(bus_answers, 60)), "the accessibility bus answers"):
+        if not check(bool(wait_for(tree.accessibility_bus_answers, 60)), "the accessibility bus answers"):
             return
 
         data = os.path.join(home, "velkora")

@@ -188,6 +188,17 @@ def seen_on_the_bus():
 
 
 
+
+def accessibility_bus_answers():
+    """Whether the session's accessibility bus tells its address."""
+    try:
+        return subprocess.run(
+            ["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus",
+             "/org/a11y/bus", "org.a11y.Bus.GetAddress"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30).returncode == 0
+    except subprocess.TimeoutExpired:
+        return False
+
 def clean_up(children, held, home):
     """Ends the processes a run started (the last first), frees its ports, removes its home."""
     for child in reversed(children):
@@ -248,17 +259,7 @@ def main():
         children.append(bus)
 
         # The program looks for the accessibility bus once, as it starts: the bus is there first.
-        def bus_answers():
-            try:
-                return subprocess.run(
-                    ["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus",
-                     "/org/a11y/bus", "org.a11y.Bus.GetAddress"],
-                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                    timeout=30).returncode == 0
-            except subprocess.TimeoutExpired:
-                return False
-
-        if not check(bool(wait_for(bus_answers, 60)), "the accessibility bus answers"):
+        if not check(bool(wait_for(accessibility_bus_answers, 60)), "the accessibility bus answers"):
             return
         data = os.path.join(home, "velkora")
         os.makedirs(data)
